@@ -1,0 +1,104 @@
+// A small command-line parser: nested commands, flags, argument validators, flag groups,
+// generated help, suggestions and shell completion. It knows nothing about any one program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace odx::cli {
+
+class Command;
+using Args = std::vector<std::string>;
+using RunFunc = std::function<Result<>(Command&, const Args&)>;
+using PositionalArgs = std::function<Result<>(const Command&, const Args&)>;
+
+// Validators of the number of positional arguments, with the parser's messages.
+PositionalArgs noArgs();                 // unknown command %q for %q
+PositionalArgs exactArgs(int n);         // accepts %d arg(s), received %d
+PositionalArgs minimumNArgs(int n);      // requires at least %d arg(s), only received %d
+PositionalArgs maximumNArgs(int n);      // accepts at most %d arg(s), received %d
+PositionalArgs rangeArgs(int min, int max);  // accepts between %d and %d arg(s), received %d
+
+// The flags a command declares. Values are bound to variables the caller owns; the
+// variable holds the default until the flag is given.
+class FlagSet {
+ public:
+  FlagSet();
+  ~FlagSet();
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  // shorthand is '\0' for none.
+  void stringVar(std::string* target, std::string name, char shorthand, std::string value,
+                 std::string usage);
+  void boolVar(bool* target, std::string name, char shorthand, bool value, std::string usage);
+  void intVar(int64_t* target, std::string name, char shorthand, int64_t value, std::string usage);
+  // Each occurrence adds one value exactly as written; commas do not split.
+  void stringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                      std::string usage);
+
+  struct Flag;
+  const Flag* lookup(std::string_view name) const;
+  const Flag* lookupShorthand(char shorthand) const;
+  const std::vector<std::unique_ptr<Flag>>& all() const;
+
+ private:
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+class Command {
+ public:
+  Command();
+  ~Command();
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string use;        // "name <arg>..."; the first word is the command's name
+  std::string shortText;  // one line, shown in lists of commands
+  std::string longText;   // shown at the top of the command's help; shortText when empty
+  std::string example;    // shown under "Examples:" as written
+  std::string version;    // on the root: enables -v/--version
+  bool hidden = false;    // left out of help and completion
+
+  PositionalArgs args;        // none: any arguments
+  RunFunc run;                // none: the command shows its help
+  RunFunc persistentPreRun;   // runs before this command and every command below it
+
+  Command& addCommand(std::unique_ptr<Command> child);
+
+  FlagSet& flags();            // this command's own flags
+  FlagSet& persistentFlags();  // flags this command and every command below it accept
+
+  void markFlagRequired(std::string name);
+  // Flag groups, each named by its flags without dashes in the order given.
+  void markFlagsMutuallyExclusive(std::vector<std::string> names);  // at most one present
+  void markFlagsOneRequired(std::vector<std::string> names);        // at least one present
+
+  // Whether the flag was on the command line, even with its default value.
+  bool changed(std::string_view name) const;
+
+  std::string name() const;
+  std::string commandPath() const;  // names from the root down, joined by blanks
+  Command* parent() const;
+  const std::vector<std::unique_ptr<Command>>& commands() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Finds the command that args name, parses its flags, shows help or the version when asked
+// (to out, with success), checks arguments, runs the persistent pre-run hook, checks required
+// flags and flag groups, then calls the command's run function. Every failure is returned,
+// never printed. Adds the "help" and "completion" commands to the root when missing.
+Result<> execute(Command& root, const Args& args, std::ostream& out);
+
+}  // namespace odx::cli

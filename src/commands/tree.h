@@ -1,0 +1,27 @@
+// The command tree and the one place where errors become the exit status.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/io.h"
+#include "support/error.h"
+#include "terminal/terminal.h"
+
+namespace odx::commands {
+
+// Builds the tree, runs the command the arguments name and returns the exit status: 0 on
+// success, help and the version; 1 after printing the error.
+int Run(const std::vector<std::string>& args, IO& io);
+
+std::unique_ptr<cli::Command> newRootCmd(IO& io);
+
+// "Error: %s\n" with describeError.
+void printError(std::ostream& err, const Error& error);
+
+// The error's text, then "\n  field: detail" for each field error of the service's Problem.
+std::string describeError(const Error& error);
+
+}  // namespace odx::commands

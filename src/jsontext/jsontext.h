@@ -1,0 +1,36 @@
+// JSON as text: validate, re-indent and compact a document without changing any of its
+// tokens, and reach the raw members of an object or elements of an array.
+// Error texts follow one family: "unexpected end of JSON input",
+// "invalid character 'x' looking for beginning of value", and so on.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace odx::jsontext {
+
+// Exactly one JSON value, with optional white space around it.
+std::expected<void, std::string> validate(std::string_view text);
+
+// Every token copied byte for byte; a line break and the indentation after '{', '[' and ',',
+// one blank after ':', empty {} and [] kept on one line. White space before the value is
+// dropped; white space after it is kept as it was. Nothing is returned on failure.
+std::expected<std::string, std::string> indent(std::string_view text, std::string_view prefix,
+                                               std::string_view indentUnit);
+
+// White space outside strings removed. With escapeHTML, '<', '>' and '&' in strings become
+// \u003c, \u003e and \u0026, and U+2028 and U+2029 become \u2028 and \u2029.
+std::expected<std::string, std::string> compact(std::string_view text, bool escapeHTML);
+
+// The members of a JSON object: each key decoded, and its value as raw text (a view into text).
+// Fails when text is not one valid JSON object.
+using Member = std::pair<std::string, std::string_view>;
+std::expected<std::vector<Member>, std::string> objectMembers(std::string_view text);
+
+// The elements of a JSON array as raw texts (views into text).
+std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text);
+
+}  // namespace odx::jsontext

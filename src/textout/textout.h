@@ -1,0 +1,56 @@
+// Output helpers shared by every command: OK lines, tables and JSON.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.h"
+
+namespace odx::textout {
+
+// Set once by the root command's output check, before any command runs: --output json.
+inline bool jsonOutput = false;
+
+// "OK: " + text + "\n", nothing in JSON mode. The text is printed as it is, never as a format.
+void OK(std::ostream& out, std::string_view text);
+
+template <class A0, class... A>
+void OK(std::ostream& out, fmt::format_string<A0, A...> format, A0&& a0, A&&... rest) {
+  OK(out, std::string_view(fmt::format(format, std::forward<A0>(a0), std::forward<A>(rest)...)));
+}
+
+class ColumnWriter;
+
+// A table being written: rows are buffered and aligned by Flush.
+class Grid {
+ public:
+  explicit Grid(std::ostream& out);
+  ~Grid();
+  Grid(Grid&&) noexcept;
+  Grid& operator=(Grid&&) noexcept;
+
+  void Row(const std::vector<std::string>& cells);
+  void Flush();
+
+ private:
+  std::unique_ptr<ColumnWriter> writer_;
+};
+
+// Starts a table with its header row.
+Grid Columns(std::ostream& out, const std::vector<std::string>& header);
+
+// A list of raw JSON texts from the service as one JSON array, indented by two blanks per
+// level, then a line feed. "[]" for none. Fails with "failed to format output: %w".
+Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems);
+
+// A value the program built, keys sorted, indented by two blanks, then a line feed.
+Result<> Indented(std::ostream& out, const nlohmann::json& value);
+
+}  // namespace odx::textout
