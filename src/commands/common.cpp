@@ -1,0 +1,173 @@
+#include "commands/common.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <ctime>
+#include <optional>
+#include <ostream>
+
+#include "jsontext/jsontext.h"
+#include "keyfile/keyfile.h"
+#include "support/gotext.h"
+
+namespace odx::commands {
+
+Result<Session> openSession() {
+  keyfile::LoadedKey loaded = keyfile::Load();
+  if (loaded.key.empty()) {
+    return fail("No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.");
+  }
+  if (auto ok = keyfile::checkKey(loaded.key, loaded.source); !ok) return fail(ok.error());
+  return Session::Open(std::move(loaded.key));
+}
+
+std::string domainPath(std::string_view domain) {
+  return "/domains/" + httpapi::escapePathSegment(domain);
+}
+
+void field(std::ostream& out, std::string_view label, std::string_view value) {
+  constexpr size_t width = 16;
+  size_t runes = runeCount(label);
+  out << label;
+  if (runes < width) out << std::string(width - runes, ' ');
+  out << value << '\n';
+}
+
+std::string textOrDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }
+
+namespace {
+
+std::optional<int> digits(std::string_view text, size_t pos, size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysIn(int year, int month) {
+  static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Seconds since the epoch of an RFC 3339 date and time ("2026-12-31T09:05:07.5+01:00").
+std::optional<time_t> parseRFC3339(std::string_view text) {
+  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysIn(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  size_t pos = 19;
+  if (pos < text.size() && text[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+  }
+  if (pos >= text.size()) return std::nullopt;
+  int offset = 0;
+  if (text[pos] == 'Z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    auto offHour = digits(text, pos + 1, 2), offMinute = digits(text, pos + 4, 2);
+    if (!offHour || !offMinute || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        *offHour > 23 || *offMinute > 59) {
+      return std::nullopt;
+    }
+    offset = (*offHour * 60 + *offMinute) * 60 * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  std::tm utc{};
+  utc.tm_year = *year - 1900;
+  utc.tm_mon = *month - 1;
+  utc.tm_mday = *day;
+  utc.tm_hour = *hour;
+  utc.tm_min = *minute;
+  utc.tm_sec = *second;
+  return timegm(&utc) - offset;
+}
+
+const char* strftimeLayout(TimeLayout layout) {
+  switch (layout) {
+    case TimeLayout::Date: return "%Y-%m-%d";
+    case TimeLayout::DateMinute: return "%Y-%m-%d %H:%M";
+    case TimeLayout::DateSecond: return "%Y-%m-%d %H:%M:%S";
+    case TimeLayout::DateMinuteZone: return "%Y-%m-%d %H:%M %Z";
+    case TimeLayout::MinuteOnDate: return "%H:%M on %Y-%m-%d";
+  }
+  return "%Y-%m-%d";
+}
+
+}  // namespace
+
+std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
+  std::optional<time_t> when = parseRFC3339(rfc3339);
+  if (!when) return "-";
+  tzset();
+  std::tm local{};
+  if (localtime_r(&*when, &local) == nullptr) return "-";
+  std::array<char, 64> buffer{};
+  size_t length = std::strftime(buffer.data(), buffer.size(), strftimeLayout(layout), &local);
+  if (length == 0) return "-";
+  return std::string(buffer.data(), length);
+}
+
+Result<> printRaw(std::ostream& out, std::string_view answer) {
+  auto indented = jsontext::indent(answer, "", "  ");
+  if (!indented) return fail("failed to format output: " + indented.error());
+  out << *indented << '\n';
+  return {};
+}
+
+namespace {
+
+// Length of the white-space code point at the start of text, 0 when there is none.
+size_t leadingSpace(std::string_view text) {
+  if (text.empty()) return 0;
+  unsigned char c = text[0];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  static constexpr std::array<std::string_view, 18> wide{
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+      "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f"};
+  for (std::string_view space : wide) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return text.starts_with("\u3000") ? 3 : 0;
+}
+
+size_t trailingSpace(std::string_view text) {
+  if (text.empty()) return 0;
+  unsigned char c = text.back();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (size_t length : {2, 3}) {
+    if (text.size() >= length && leadingSpace(text.substr(text.size() - length)) == length) {
+      return length;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  while (size_t n = leadingSpace(text)) text.remove_prefix(n);
+  while (size_t n = trailingSpace(text)) text.remove_suffix(n);
+  return text;
+}
+
+}  // namespace odx::commands

@@ -1,0 +1,47 @@
+// Helpers that several commands share: the session, paths, field lines, times and raw JSON.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "httpapi/records.h"
+#include "httpapi/session.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+using httpapi::decode;
+using httpapi::decodeEach;
+using httpapi::Session;
+
+// A session with the key in force (ODX_API_KEY, else the key file). No request is made.
+Result<Session> openSession();
+
+// "/domains/" + the domain escaped as one URL path segment.
+std::string domainPath(std::string_view domain);
+
+// The label padded with blanks to 16 characters, the value, a line feed.
+void field(std::ostream& out, std::string_view label, std::string_view value);
+
+// The text, or "-" when it is empty.
+std::string textOrDash(std::string_view text);
+
+enum class TimeLayout {
+  Date,            // 2026-12-31
+  DateMinute,      // 2026-12-31 09:05
+  DateSecond,      // 2026-12-31 09:05:07
+  DateMinuteZone,  // 2026-12-31 09:05 CET
+  MinuteOnDate,    // 09:05 on 2026-12-31
+};
+
+// An RFC 3339 time from the service in the computer's local zone, or "-" when it does not parse.
+std::string formatTime(std::string_view rfc3339, TimeLayout layout);
+
+// The service's answer re-indented by two blanks, then a line feed; nothing on failure.
+Result<> printRaw(std::ostream& out, std::string_view answer);
+
+// The text without Unicode white space at either end.
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace odx::commands

@@ -1,0 +1,198 @@
+#include "commands/key_plan_dashboard.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "commands/prompt.h"
+#include "keyfile/keyfile.h"
+#include "textout/textout.h"
+
+namespace odx::commands {
+
+namespace {
+
+constexpr std::string_view dashboardAccountPage = "https://app.ondrix.com/account";
+
+}  // namespace
+
+// key
+
+Result<> runKeySave(IO& io);
+Result<> runKeyShow(IO& io);
+Result<> runKeyForget(IO& io);
+
+std::unique_ptr<cli::Command> newKeySaveCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "save";
+  cmd->shortText = "Check an API key and save it for later commands";
+  cmd->longText = fmt::format(
+      "Check an API key and save it for later commands.\n\n"
+      "Create a key under API keys at {}, then paste it here, or pipe it in:\n"
+      "  ondrix key save < key.txt\n\n"
+      "ODX_API_KEY, when set, is used instead of the saved key.",
+      dashboardAccountPage);
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeySave(io); };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newKeyShowCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "show";
+  cmd->shortText = "Show which key is in use, where it comes from and whose account it opens";
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyShow(io); };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "forget";
+  cmd->shortText = "Delete the saved key from this computer";
+  cmd->longText = fmt::format(
+      "Delete the saved key from this computer.\n\n"
+      "The key itself keeps working until you revoke it under API keys at {}.",
+      dashboardAccountPage);
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyForget(io); };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newKeyCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "key";
+  cmd->shortText = "Save, show or forget the API key this command line uses";
+  cmd->addCommand(newKeySaveCmd(io));
+  cmd->addCommand(newKeyShowCmd(io));
+  cmd->addCommand(newKeyForgetCmd(io));
+  return cmd;
+}
+
+Result<std::pair<std::string, httpapi::Account>> fetchAccount(const Session& session) {
+  auto answer = session.Read("/account");
+  if (!answer) return std::unexpected(answer.error());
+  auto envelope = decode<httpapi::AccountEnvelope>(*answer);
+  if (!envelope) return std::unexpected(envelope.error());
+  return std::pair{std::move(*answer), std::move(envelope->account)};
+}
+
+std::string maskKey(std::string_view key) {
+  if (key.size() <= 8) return "…";
+  return fmt::format("{}…{}", key.substr(0, 4), key.substr(key.size() - 4));
+}
+
+Result<> runKeySave(IO& io) {
+  io.err << "Paste the API key: " << std::flush;
+  auto typed = readSecret(io);
+  if (!typed) return std::unexpected(typed.error());
+  std::string key(trimSpace(*typed));
+  if (key.empty()) return fail("Paste a key, then press Enter.");
+  if (auto ok = keyfile::checkKey(key, "the input"); !ok) return ok;
+
+  // Only a key that opens an account is stored.
+  Session session = Session::Open(key);
+  auto account = fetchAccount(session);
+  if (!account) return std::unexpected(account.error());
+  if (auto stored = keyfile::Store(key); !stored) {
+    return fail(stored.error().wrapped("Couldn't save the key: "));
+  }
+  textout::OK(io.out, "saved the key for {} in {}", account->second.Email, keyfile::Path());
+  return {};
+}
+
+Result<> runKeyShow(IO& io) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto account = fetchAccount(*session);
+  if (!account) return std::unexpected(account.error());
+  if (textout::jsonOutput) return printRaw(io.out, account->first);
+
+  keyfile::LoadedKey loaded = keyfile::Load();
+  field(io.out, "Key", maskKey(loaded.key));
+  field(io.out, "From", loaded.source);
+  field(io.out, "Account", account->second.Email);
+  return {};
+}
+
+Result<> runKeyForget(IO& io) {
+  if (auto forgotten = keyfile::Forget(); !forgotten) {
+    return fail(forgotten.error().wrapped("Couldn't delete the key: "));
+  }
+  textout::OK(io.out, "forgot the saved key");
+  return {};
+}
+
+// plan
+
+std::string limitText(int64_t limit, std::string_view unit) {
+  if (limit == 0) return "none";
+  return fmt::format("{}{}", limit, unit);
+}
+
+Result<> runPlan(IO& io) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto fetched = fetchAccount(*session);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (textout::jsonOutput) return printRaw(io.out, fetched->first);
+
+  const httpapi::Account& account = fetched->second;
+  const httpapi::AccountPlan& plan = account.Plan;
+  field(io.out, "Plan", plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
+  if (!account.Subscription.EndsAt.empty()) {
+    field(io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
+  } else if (!account.Subscription.RenewsAt.empty()) {
+    field(io.out, "Renews on", formatTime(account.Subscription.RenewsAt, TimeLayout::Date));
+  }
+  field(io.out, "Account", account.Email);
+  io.out << '\n';
+  const httpapi::PlanLimits& limits = plan.Limits;
+  field(io.out, "Domains", limitText(limits.Domains, ""));
+  field(io.out, "Aliases", limitText(limits.AliasesPerDomain, " per domain"));
+  field(io.out, "Rules", limitText(limits.RulesPerDomain, " per domain"));
+  field(io.out, "Forwarded", limitText(limits.ForwardsAMonth, " a month"));
+  field(io.out, "Sent", limitText(limits.SendsAMonth, " a month"));
+  field(io.out, "Log history", limitText(limits.LogDays, " days"));
+  return {};
+}
+
+std::unique_ptr<cli::Command> newPlanCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "plan";
+  cmd->shortText = "Show your plan and its limits";
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runPlan(io); };
+  return cmd;
+}
+
+// dashboard
+
+Result<> runDashboard(IO& io) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto answer = session->Write("POST", "/account/sign-in-links");
+  if (!answer) return std::unexpected(answer.error());
+  if (textout::jsonOutput) return printRaw(io.out, *answer);
+
+  auto link = decode<httpapi::SignInLink>(*answer);
+  if (!link) return std::unexpected(link.error());
+  io.out << fmt::format("This link works once, until {}:\n  {}\n",
+                        formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate), link->URL);
+  return {};
+}
+
+std::unique_ptr<cli::Command> newDashboardCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "dashboard";
+  cmd->shortText = "Print a link that opens the dashboard signed in";
+  cmd->longText =
+      "Print a link that opens the dashboard signed in.\n\n"
+      "The link works once and expires soon after. With two-step sign-in on, the dashboard still "
+      "asks for your code.";
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runDashboard(io); };
+  return cmd;
+}
+
+}  // namespace odx::commands

@@ -1,0 +1,87 @@
+#include "commands/tree.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <ostream>
+
+#include "commands/addresses.h"
+#include "commands/domains.h"
+#include "commands/key_plan_dashboard.h"
+#include "support/gotext.h"
+#include "support/version.h"
+#include "textout/textout.h"
+
+namespace odx::commands {
+
+namespace {
+
+// Sets the output mode before any command runs; anything but exactly "text" or "json" is refused.
+Result<> checkOutput(std::string_view value) {
+  if (value != "text" && value != "json") {
+    return fail(fmt::format("--output takes text or json, not {}.", quote(value)));
+  }
+  textout::jsonOutput = value == "json";
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newRootCmd(IO& io) {
+  auto root = std::make_unique<cli::Command>();
+  root->use = "ondrix";
+  root->shortText = "Run your Ondrix domains, aliases and sending from a terminal";
+  root->longText =
+      "Ondrix forwards the email sent to your domains and sends from your own addresses.\n"
+      "This command line does what the dashboard does, from a terminal or a script.\n\n"
+      "Start by saving an API key:\n"
+      "  ondrix key save\n\n"
+      "Then connect a domain and see which DNS records it still needs:\n"
+      "  ondrix connect example.com\n"
+      "  ondrix dns example.com";
+  root->version = std::string(Version);
+
+  auto output = std::make_shared<std::string>();
+  root->persistentFlags().stringVar(output.get(), "output", 'o', "text",
+                                    "text, or json for the API's answer");
+  root->persistentPreRun = [output](cli::Command&, const cli::Args&) {
+    return checkOutput(*output);
+  };
+
+  root->addCommand(newKeyCmd(io));
+  root->addCommand(newPlanCmd(io));
+  root->addCommand(newDashboardCmd(io));
+  root->addCommand(newOverviewCmd(io));
+  root->addCommand(newConnectCmd(io));
+  root->addCommand(newDNSCmd(io));
+  root->addCommand(newSettingsCmd(io));
+  root->addCommand(newDisconnectCmd(io));
+  root->addCommand(newAddressesCmd(io));
+  return root;
+}
+
+std::string describeError(const Error& error) {
+  std::string text = error.text();
+  if (const Problem* problem = error.problem()) {
+    for (const FieldError& fieldError : problem->Errors) {
+      text += fmt::format("\n  {}: {}", fieldError.Field, fieldError.Detail);
+    }
+  }
+  return text;
+}
+
+void printError(std::ostream& err, const Error& error) {
+  err << "Error: " << describeError(error) << '\n';
+}
+
+int Run(const std::vector<std::string>& args, IO& io) {
+  auto root = newRootCmd(io);
+  if (auto ran = cli::execute(*root, args, io.out); !ran) {
+    io.out.flush();
+    printError(io.err, ran.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace odx::commands
