@@ -20,10 +20,10 @@ using RunFunc = std::function<Result<>(Command&, const Args&)>;
 using PositionalArgs = std::function<Result<>(const Command&, const Args&)>;
 
 // Validators of the number of positional arguments, with the parser's messages.
-PositionalArgs noArgs();                 // unknown command %q for %q
-PositionalArgs exactArgs(int n);         // accepts %d arg(s), received %d
-PositionalArgs minimumNArgs(int n);      // requires at least %d arg(s), only received %d
-PositionalArgs maximumNArgs(int n);      // accepts at most %d arg(s), received %d
+PositionalArgs noArgs();                     // unknown command %q for %q
+PositionalArgs exactArgs(int n);             // accepts %d arg(s), received %d
+PositionalArgs minimumNArgs(int n);          // requires at least %d arg(s), only received %d
+PositionalArgs maximumNArgs(int n);          // accepts at most %d arg(s), received %d
 PositionalArgs rangeArgs(int min, int max);  // accepts between %d and %d arg(s), received %d
 
 // The flags a command declares. Values are bound to variables the caller owns; the
@@ -67,9 +67,9 @@ class Command {
   std::string version;    // on the root: enables -v/--version
   bool hidden = false;    // left out of help and completion
 
-  PositionalArgs args;        // none: any arguments
-  RunFunc run;                // none: the command shows its help
-  RunFunc persistentPreRun;   // runs before this command and every command below it
+  PositionalArgs args;       // none: any arguments
+  RunFunc run;               // none: the command shows its help
+  RunFunc persistentPreRun;  // runs before this command and every command below it
 
   Command& addCommand(std::unique_ptr<Command> child);
 
@@ -89,7 +89,10 @@ class Command {
   Command* parent() const;
   const std::vector<std::unique_ptr<Command>>& commands() const;
 
+  // The parser's bookkeeping, defined and used only inside the parser's own files.
   struct State;
+  State& state() { return *state_; }
+  const State& state() const { return *state_; }
 
  private:
   std::unique_ptr<State> state_;

@@ -18,6 +18,10 @@ std::string quote(std::string_view text);
 // One character in single quotes, escaped the same way ('\'' for the quote itself).
 std::string quoteRune(char32_t rune);
 
+// A text in back quotes when it can stand there unchanged (valid UTF-8 without back quotes
+// or control characters other than tab), else as quote() writes it.
+std::string quoteRaw(std::string_view text);
+
 // A list of texts as "[a b c]".
 std::string listText(const std::vector<std::string>& items);
 

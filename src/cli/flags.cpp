@@ -1,0 +1,143 @@
+#include <fmt/format.h>
+
+#include "cli/internal.h"
+#include "support/gotext.h"
+
+namespace odx::cli {
+namespace {
+
+// The spellings that Go's strconv.ParseBool accepts, which users of such tools expect.
+std::expected<bool, std::string> parseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::unexpected<std::string>("invalid syntax");
+}
+
+}  // namespace
+
+std::string_view FlagSet::Flag::typeWord() const {
+  switch (kind) {
+    case Kind::String:
+      return "string";
+    case Kind::Int:
+      return "int";
+    case Kind::StringArray:
+      return "stringArray";
+    case Kind::Bool:
+      break;
+  }
+  return "";
+}
+
+std::string FlagSet::Flag::displayName() const {
+  if (shorthand == '\0') return "--" + name;
+  return fmt::format("-{}, --{}", shorthand, name);
+}
+
+Result<> FlagSet::Flag::set(std::string_view value) {
+  switch (kind) {
+    case Kind::String:
+      *std::get<std::string*>(target) = std::string(value);
+      break;
+    case Kind::Bool: {
+      auto parsed = parseBool(value);
+      if (!parsed) return fail(parsed.error());
+      *std::get<bool*>(target) = *parsed;
+      break;
+    }
+    case Kind::Int: {
+      auto parsed = parseInteger(value);
+      if (!parsed) return fail(parsed.error());
+      *std::get<int64_t*>(target) = *parsed;
+      break;
+    }
+    case Kind::StringArray: {
+      // The first occurrence replaces whatever the variable held, later ones add to it.
+      auto* values = std::get<std::vector<std::string>*>(target);
+      if (!changed) values->clear();
+      values->emplace_back(value);
+      break;
+    }
+  }
+  changed = true;
+  return {};
+}
+
+FlagSet::FlagSet() = default;
+FlagSet::~FlagSet() = default;
+
+void FlagSet::stringVar(std::string* target, std::string name, char shorthand, std::string value,
+                        std::string usage) {
+  auto flag = std::make_unique<Flag>();
+  flag->name = std::move(name);
+  flag->shorthand = shorthand;
+  flag->usage = std::move(usage);
+  flag->kind = Flag::Kind::String;
+  flag->target = target;
+  if (!value.empty()) flag->defaultText = quote(value);
+  *target = std::move(value);
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::boolVar(bool* target, std::string name, char shorthand, bool value,
+                      std::string usage) {
+  auto flag = std::make_unique<Flag>();
+  flag->name = std::move(name);
+  flag->shorthand = shorthand;
+  flag->usage = std::move(usage);
+  flag->kind = Flag::Kind::Bool;
+  flag->target = target;
+  if (value) flag->defaultText = "true";
+  *target = value;
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::intVar(int64_t* target, std::string name, char shorthand, int64_t value,
+                     std::string usage) {
+  auto flag = std::make_unique<Flag>();
+  flag->name = std::move(name);
+  flag->shorthand = shorthand;
+  flag->usage = std::move(usage);
+  flag->kind = Flag::Kind::Int;
+  flag->target = target;
+  if (value != 0) flag->defaultText = std::to_string(value);
+  *target = value;
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::stringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                             std::string usage) {
+  auto flag = std::make_unique<Flag>();
+  flag->name = std::move(name);
+  flag->shorthand = shorthand;
+  flag->usage = std::move(usage);
+  flag->kind = Flag::Kind::StringArray;
+  flag->target = target;
+  target->clear();
+  flags_.push_back(std::move(flag));
+}
+
+const FlagSet::Flag* FlagSet::lookup(std::string_view name) const {
+  for (const auto& flag : flags_) {
+    if (flag->name == name) return flag.get();
+  }
+  return nullptr;
+}
+
+const FlagSet::Flag* FlagSet::lookupShorthand(char shorthand) const {
+  if (shorthand == '\0') return nullptr;
+  for (const auto& flag : flags_) {
+    if (flag->shorthand == shorthand) return flag.get();
+  }
+  return nullptr;
+}
+
+const std::vector<std::unique_ptr<FlagSet::Flag>>& FlagSet::all() const {
+  return flags_;
+}
+
+}  // namespace odx::cli

@@ -1,0 +1,305 @@
+#include "jsontext/jsontext.h"
+
+#include <cstddef>
+#include <optional>
+
+#include "jsontext/scanner.h"
+
+namespace odx::jsontext {
+
+using detail::Op;
+using detail::Scanner;
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trimRight(std::string_view text) {
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void appendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xc0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xe0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  }
+}
+
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// The four hex digits after "\u" at pos, or nothing when they are not there.
+std::optional<char32_t> hex4(std::string_view s, size_t pos) {
+  if (pos + 4 > s.size()) return std::nullopt;
+  char32_t v = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    const char c = s[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+    v = v * 16 + hexValue(c);
+  }
+  return v;
+}
+
+// The contents of a string token already checked by the scanner (quotes included).
+// Surrogate halves that do not pair up become U+FFFD; other bytes are kept as they are.
+std::string decodeString(std::string_view token) {
+  std::string_view s = token.substr(1, token.size() - 2);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\\') {
+      out += s[i++];
+      continue;
+    }
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        char32_t r = *hex4(s, i);
+        i += 4;
+        if (r >= 0xd800 && r < 0xdc00) {
+          std::optional<char32_t> low;
+          if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') low = hex4(s, i + 2);
+          if (low && *low >= 0xdc00 && *low < 0xe000) {
+            r = 0x10000 + ((r - 0xd800) << 10) + (*low - 0xdc00);
+            i += 6;
+          } else {
+            r = 0xfffd;
+          }
+        } else if (r >= 0xdc00 && r < 0xe000) {
+          r = 0xfffd;
+        }
+        appendUTF8(out, r);
+        break;
+      }
+      default:  // '"', '\\' and '/' stand for themselves
+        out += e;
+        break;
+    }
+  }
+  return out;
+}
+
+bool startsValue(Op op) {
+  return op == Op::BeginLiteral || op == Op::BeginObject || op == Op::BeginArray;
+}
+
+const char* kindOf(char first) {
+  switch (first) {
+    case '{':
+      return "an object";
+    case '[':
+      return "an array";
+    case '"':
+      return "a string";
+    case 't':
+    case 'f':
+      return "a boolean";
+    case 'n':
+      return "null";
+    default:
+      return "a number";
+  }
+}
+
+// Checks that text is one valid value whose first byte is `open`, for the member readers.
+std::expected<void, std::string> expectContainer(std::string_view text, char open,
+                                                 const char* want) {
+  if (auto ok = validate(text); !ok) return ok;
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (text[first] != open) {
+    return std::unexpected(std::string("expected ") + want + ", found " + kindOf(text[first]));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate(std::string_view text) {
+  Scanner scan;
+  for (char c : text) {
+    if (scan.step(static_cast<unsigned char>(c)) == Op::Error) return std::unexpected(scan.error());
+  }
+  if (!scan.finish()) return std::unexpected(scan.error());
+  return {};
+}
+
+std::expected<std::string, std::string> indent(std::string_view text, std::string_view prefix,
+                                               std::string_view indentUnit) {
+  // Checked first: indentation grows with depth, so a deep but broken document would
+  // otherwise build a large text only to throw it away.
+  if (auto ok = validate(text); !ok) return std::unexpected(ok.error());
+  Scanner scan;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  size_t depth = 0;
+  // Set after '{' or '[': the line break waits for the next token so that an empty
+  // container stays on one line.
+  bool needIndent = false;
+  auto newline = [&](size_t level) {
+    out += '\n';
+    out += prefix;
+    for (size_t i = 0; i < level; ++i) out += indentUnit;
+  };
+  for (char ch : text) {
+    const Op op = scan.step(static_cast<unsigned char>(ch));
+    if (op == Op::SkipSpace) continue;
+    if (op == Op::Error) return std::unexpected(scan.error());
+    if (needIndent && op != Op::EndObject && op != Op::EndArray) {
+      needIndent = false;
+      newline(++depth);
+    }
+    if (op == Op::Continue) {
+      out += ch;
+      continue;
+    }
+    switch (op) {
+      case Op::BeginObject:
+      case Op::BeginArray:
+        needIndent = true;
+        out += ch;
+        break;
+      case Op::ObjectValue:
+      case Op::ArrayValue:
+        out += ch;
+        newline(depth);
+        break;
+      case Op::ObjectKey:
+        out += ": ";
+        break;
+      case Op::EndObject:
+      case Op::EndArray:
+        if (needIndent) {
+          needIndent = false;
+        } else {
+          newline(--depth);
+        }
+        out += ch;
+        break;
+      default:  // first bytes of literals, and white space after the value, kept as it was
+        out += ch;
+        break;
+    }
+  }
+  if (!scan.finish()) return std::unexpected(scan.error());
+  return out;
+}
+
+std::expected<std::string, std::string> compact(std::string_view text, bool escapeHTML) {
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  Scanner scan;
+  std::string out;
+  out.reserve(text.size());
+  // Bytes from start up to the current one are still to be copied.
+  size_t start = 0;
+  auto flushTo = [&](size_t end) {
+    if (start < end) out.append(text.substr(start, end - start));
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (escapeHTML && (c == '<' || c == '>' || c == '&')) {
+      flushTo(i);
+      out += "\\u00";
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 0xf];
+      start = i + 1;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (escapeHTML && c == 0xe2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & ~1u) == 0xa8) {
+      flushTo(i);
+      out += "\\u202";
+      out += hexDigits[static_cast<unsigned char>(text[i + 2]) & 0xf];
+      start = i + 3;
+    }
+    const Op op = scan.step(c);
+    if (op == Op::Error) return std::unexpected(scan.error());
+    if (op == Op::SkipSpace || op == Op::End) {
+      flushTo(i);
+      start = i + 1;
+    }
+  }
+  if (!scan.finish()) return std::unexpected(scan.error());
+  flushTo(text.size());
+  return out;
+}
+
+std::expected<std::vector<Member>, std::string> objectMembers(std::string_view text) {
+  if (auto ok = expectContainer(text, '{', "an object"); !ok) return std::unexpected(ok.error());
+  // The text is valid now, so the walk below only has to find where things are.
+  Scanner scan;
+  std::vector<Member> members;
+  std::string key;
+  std::optional<size_t> keyStart, valueStart;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool atTop = scan.depth() == 1;
+    const bool inKey = atTop && scan.top() == Scanner::Frame::ObjectKey;
+    const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (!atTop) continue;
+    if (startsValue(op)) {
+      (inKey ? keyStart : valueStart) = i;
+    } else if (op == Op::ObjectKey) {
+      key = decodeString(trimRight(text.substr(*keyStart, i - *keyStart)));
+    } else if ((op == Op::ObjectValue || op == Op::EndObject) && valueStart) {
+      members.emplace_back(std::move(key), trimRight(text.substr(*valueStart, i - *valueStart)));
+      keyStart.reset();
+      valueStart.reset();
+    }
+  }
+  return members;
+}
+
+std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text) {
+  if (auto ok = expectContainer(text, '[', "an array"); !ok) return std::unexpected(ok.error());
+  Scanner scan;
+  std::vector<std::string_view> elements;
+  std::optional<size_t> valueStart;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool atTop = scan.depth() == 1;
+    const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (!atTop) continue;
+    if (startsValue(op)) {
+      valueStart = i;
+    } else if ((op == Op::ArrayValue || op == Op::EndArray) && valueStart) {
+      elements.push_back(trimRight(text.substr(*valueStart, i - *valueStart)));
+      valueStart.reset();
+    }
+  }
+  return elements;
+}
+
+}  // namespace odx::jsontext

@@ -1,0 +1,306 @@
+#include "jsontext/jsontext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace odx::jsontext {
+namespace {
+
+using namespace std::string_literals;
+
+struct ErrorCase {
+  std::string input;
+  std::string error;
+};
+
+TEST(Validate, ReportsWhatWentWrongAndWhere) {
+  const std::vector<ErrorCase> cases = {
+      {"", "unexpected end of JSON input"},
+      {" \n\t\r", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {R"({"a")", "unexpected end of JSON input"},
+      {R"({"a":)", "unexpected end of JSON input"},
+      {R"("abc)", "unexpected end of JSON input"},
+      {R"("\u12)", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"-", "unexpected end of JSON input"},
+      {"1.", "unexpected end of JSON input"},
+      {"1e+", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"'a'", R"(invalid character '\'' looking for beginning of value)"},
+      {"\xef\xbb\xbf{}", "invalid character '\xc3\xaf' looking for beginning of value"},
+      {"\x85", R"(invalid character '\u0085' looking for beginning of value)"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", R"(invalid character '"' after object key:value pair)"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[01]", "invalid character '1' after array element"},
+      {"[\"a\"\0]"s, R"(invalid character '\x00' after array element)"},
+      {"\"a\nb\"", R"(invalid character '\n' in string literal)"},
+      {"\"a\x1f\"", R"(invalid character '\x1f' in string literal)"},
+      {R"("\x")", "invalid character 'x' in string escape code"},
+      {R"("\'")", R"(invalid character '\'' in string escape code)"},
+      {R"("\u12g4")", R"(invalid character 'g' in \u hexadecimal character escape)"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"+1", "invalid character '+' looking for beginning of value"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"1e+-2", "invalid character '-' in exponent of numeric literal"},
+      {"tx", "invalid character 'x' in literal true (expecting 'r')"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"fals0", "invalid character '0' in literal false (expecting 'e')"},
+      {"nuL", "invalid character 'L' in literal null (expecting 'l')"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"01", "invalid character '1' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"[]]", "invalid character ']' after top-level value"},
+      {"null\v", R"(invalid character '\v' after top-level value)"},
+  };
+  for (const auto& c : cases) {
+    auto got = validate(c.input);
+    ASSERT_FALSE(got.has_value()) << "accepted: " << c.input;
+    EXPECT_EQ(got.error(), c.error) << "input: " << c.input;
+  }
+}
+
+TEST(Validate, AcceptsOneValueWithWhiteSpaceAround) {
+  for (const std::string input :
+       {"0", "-0.0e-0", "1E+2", " \t\r\n{}\n", "\"\"", R"("\"\\\/\b\f\n\r\t\u00E9")",
+        "[true,false,null]", "\"\x7f\xff\xfe\"", R"({"":{"":[[]]}})"}) {
+    EXPECT_TRUE(validate(input).has_value()) << input;
+  }
+}
+
+TEST(Validate, NestingIsLimitedWithoutExhaustingTheStack) {
+  const std::string limit = std::string(10000, '[') + std::string(10000, ']');
+  EXPECT_TRUE(validate(limit).has_value());
+
+  const std::string over = std::string(10001, '[') + std::string(10001, ']');
+  EXPECT_EQ(validate(over).error(), "exceeded max depth");
+
+  // Far deeper than any recursive parser's stack could take; it must fail cleanly.
+  const std::string deep(100000, '[');
+  EXPECT_EQ(validate(deep).error(), "exceeded max depth");
+  EXPECT_EQ(indent(deep, "", "  ").error(), "exceeded max depth");
+  EXPECT_EQ(compact(deep, false).error(), "exceeded max depth");
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += R"({"a":)";
+    return s;
+  }();
+  EXPECT_EQ(validate(objects).error(), "exceeded max depth");
+}
+
+struct IndentCase {
+  std::string input;
+  std::string prefix;
+  std::string unit;
+  std::string want;
+};
+
+TEST(Indent, LaysOutTokensUnchanged) {
+  const std::vector<IndentCase> cases = {
+      {R"({"a":1,"b":[1,2],"c":{},"d":[]})", "", "  ",
+       "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": {},\n  \"d\": []\n}"},
+      {R"([1,{"k":true}])", ">", "\t", "[\n>\t1,\n>\t{\n>\t\t\"k\": true\n>\t}\n>]"},
+      // White space before the value goes, white space after it stays as it was.
+      {" \n [ 1 , 2 ] \n\t", "", "  ", "[\n  1,\n  2\n] \n\t"},
+      {"{ \n }", "", "  ", "{}"},
+      {"[\t]", "", "  ", "[]"},
+      {"[[],{}]", "", " ", "[\n [],\n {}\n]"},
+      {"12 ", "", "  ", "12 "},
+      {"\"x\"\n", "", "  ", "\"x\"\n"},
+      // Numbers, escapes and key order are copied byte for byte.
+      {R"({"z":1.0,"a":1e5,"E":-0.5E-3,"s":"\u00e9\/<>&","t":"é \" : , { ["})", "", "  ",
+       "{\n  \"z\": 1.0,\n  \"a\": 1e5,\n  \"E\": -0.5E-3,\n  \"s\": \"\\u00e9\\/<>&\",\n"
+       "  \"t\": \"é \\\" : , { [\"\n}"},
+      // Invalid UTF-8 from the service is passed on, not refused.
+      {"[\"\xff\xc0\"]", "", "  ", "[\n  \"\xff\xc0\"\n]"},
+  };
+  for (const auto& c : cases) {
+    auto got = indent(c.input, c.prefix, c.unit);
+    ASSERT_TRUE(got.has_value()) << c.input << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << "input: " << c.input;
+  }
+}
+
+TEST(Indent, FailsWholeOnBadInput) {
+  for (const std::string input : {"", "[1,2", "[1,2] x", "{\"a\":1}}"}) {
+    auto got = indent(input, "", "  ");
+    ASSERT_FALSE(got.has_value()) << input;
+    EXPECT_EQ(got.error(), validate(input).error());
+  }
+}
+
+struct CompactCase {
+  std::string input;
+  bool escapeHTML;
+  std::string want;
+};
+
+TEST(Compact, DropsWhiteSpaceOutsideStringsAndEscapesForHTML) {
+  const std::vector<CompactCase> cases = {
+      {"{ \"a b\" : [ 1 , \" c \" ] }\n", false, R"({"a b":[1," c "]})"},
+      {"\t1.50 ", false, "1.50"},
+      {R"(["<a&b>","\u003c"])", false, R"(["<a&b>","\u003c"])"},
+      {R"(["<a&b>","\u003c"])", true, R"(["\u003ca\u0026b\u003e","\u003c"])"},
+      {"\"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9\"",
+       true, R"("a\u2028b\u2029")"},
+      {"\"a\xe2\x80\xa8\"", false, "\"a\xe2\x80\xa8\""},
+      // Other three-byte characters that share the lead bytes are not separators.
+      {"\"\xe2\x80\xaa\xe2\x80\x94\"", true, "\"\xe2\x80\xaa\xe2\x80\x94\""},
+  };
+  for (const auto& c : cases) {
+    auto got = compact(c.input, c.escapeHTML);
+    ASSERT_TRUE(got.has_value()) << c.input << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << "input: " << c.input;
+  }
+  EXPECT_EQ(compact("[1] [2]", true).error(), "invalid character '[' after top-level value");
+  EXPECT_EQ(compact("  ", false).error(), "unexpected end of JSON input");
+}
+
+TEST(ObjectMembers, DecodesKeysAndKeepsRawValues) {
+  const std::string text =
+      " {\"id\" : \"al_1\" , \"n\":1.50,\"nested\":{\"a\":[1,{\"b\":2}]},\"list\":[ ],"
+      "\"esc\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\":null,\"lone\\ud800x\\udc00\":true,"
+      "\"raw\xff\":-1e3 } ";
+  auto got = objectMembers(text);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  const std::vector<Member> want = {
+      {"id", R"("al_1")"},
+      {"n", "1.50"},
+      {"nested", R"({"a":[1,{"b":2}]})"},
+      {"list", "[ ]"},
+      {"esc\"\\/\n\xc3\xa9\xf0\x9f\x98\x80", "null"},
+      {"lone\xef\xbf\xbdx\xef\xbf\xbd", "true"},
+      {"raw\xff", "-1e3"},
+  };
+  EXPECT_EQ(*got, want);
+  for (const auto& [key, value] : *got) {
+    // Views into the caller's text, not copies.
+    EXPECT_GE(value.data(), text.data()) << key;
+    EXPECT_LE(value.data() + value.size(), text.data() + text.size()) << key;
+  }
+}
+
+TEST(ObjectMembers, KeepsDuplicatesInOrderAndHandlesEmpty) {
+  auto dup = objectMembers(R"({"a":1,"a":2})");
+  ASSERT_TRUE(dup.has_value());
+  EXPECT_EQ(*dup, (std::vector<Member>{{"a", "1"}, {"a", "2"}}));
+  auto empty = objectMembers("{ }");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(MemberReaders, RefuseTheWrongKindOrBadJSON) {
+  const std::vector<ErrorCase> objectCases = {
+      {"[1]", "expected an object, found an array"},
+      {" \"s\"", "expected an object, found a string"},
+      {"-1", "expected an object, found a number"},
+      {"null", "expected an object, found null"},
+      {"", "unexpected end of JSON input"},
+      {R"({"a":1})"
+       "x",
+       "invalid character 'x' after top-level value"},
+  };
+  for (const auto& c : objectCases) {
+    auto got = objectMembers(c.input);
+    ASSERT_FALSE(got.has_value()) << c.input;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  const std::vector<ErrorCase> arrayCases = {
+      {"{}", "expected an array, found an object"},
+      {"true", "expected an array, found a boolean"},
+      {"[1,", "unexpected end of JSON input"},
+  };
+  for (const auto& c : arrayCases) {
+    auto got = arrayElements(c.input);
+    ASSERT_FALSE(got.has_value()) << c.input;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+TEST(ArrayElements, ReturnsRawElements) {
+  const std::string text = "[ {\"a\":[1,2]} ,\"x,y]\" ,3,[],[[ ]] ,0.0e1\n]";
+  auto got = arrayElements(text);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  const std::vector<std::string_view> want = {R"({"a":[1,2]})", R"("x,y]")", "3", "[]",
+                                              "[[ ]]",          "0.0e1"};
+  EXPECT_EQ(*got, want);
+  auto empty = arrayElements("[\n]");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+}
+
+// The JSONTestSuite parsing corpus, when it is beside the project.
+std::filesystem::path corpusFolder() {
+  std::filesystem::path base;
+  if (const char* env = std::getenv("ODX_JSON_TEST_SUITE"); env && *env) {
+    base = env;
+  } else {
+#ifdef ODX_SHARED_DIR
+    base = std::filesystem::path(ODX_SHARED_DIR) / "testdata" / "json-test-suite";
+#endif
+  }
+  if (std::filesystem::is_directory(base / "test_parsing")) return base / "test_parsing";
+  return base;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Corpus, AgreesWithTheTestSuite) {
+  const auto folder = corpusFolder();
+  if (folder.empty() || !std::filesystem::is_directory(folder)) {
+    GTEST_SKIP() << "JSON test suite not found at \"" << folder.string()
+                 << "\"; set ODX_JSON_TEST_SUITE to its folder to run this test";
+  }
+  // The implementation-defined cases: the grammar is checked on bytes, so huge numbers,
+  // lone surrogate escapes and invalid UTF-8 inside strings pass (the text is passed on as
+  // it is); text that is not UTF-8 at all, or starts with a byte order mark, is refused.
+  const std::set<std::string> refusedImplementationCases = {
+      "i_string_UTF-16LE_with_BOM.json",
+      "i_string_utf16BE_no_BOM.json",
+      "i_string_utf16LE_no_BOM.json",
+      "i_structure_UTF-8_BOM_empty_object.json",
+  };
+  size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".json") continue;
+    const std::string text = readFile(entry.path());
+    const auto valid = validate(text);
+    ++seen;
+    if (name.starts_with("y_") ||
+        (name.starts_with("i_") && !refusedImplementationCases.contains(name))) {
+      ASSERT_TRUE(valid.has_value()) << name << ": " << valid.error();
+      // Re-indenting changes white space only.
+      auto indented = indent(text, "", "  ");
+      ASSERT_TRUE(indented.has_value()) << name;
+      EXPECT_EQ(compact(*indented, false), compact(text, false)) << name;
+      EXPECT_EQ(compact(*indented, true), compact(text, true)) << name;
+    } else {
+      ASSERT_FALSE(valid.has_value()) << name << " was accepted";
+      EXPECT_FALSE(valid.error().empty()) << name;
+      EXPECT_FALSE(indent(text, "", "  ").has_value()) << name;
+      EXPECT_FALSE(compact(text, true).has_value()) << name;
+    }
+  }
+  EXPECT_GT(seen, 0u) << "no .json files in " << folder;
+}
+
+}  // namespace
+}  // namespace odx::jsontext
