@@ -1,0 +1,381 @@
+#include "keyfile/keyfile.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace odx::keyfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears an environment variable for one test and puts the old value back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& path, std::string_view content, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A path as a regular expression that matches only itself.
+std::string literally(const fs::path& path) {
+  std::string pattern;
+  for (char c : path.string()) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Every test gets its own configuration folder, <tmp>/config, that does not exist yet.
+class KeyFileTest : public ::testing::Test {
+ protected:
+  KeyFileTest()
+      : root_(makeRoot()),
+        xdg_("XDG_CONFIG_HOME", (root_ / "config").string()),
+        home_("HOME", (root_ / "home").string()),
+        envKey_("ODX_API_KEY", std::nullopt) {}
+
+  ~KeyFileTest() override {
+    // Tests narrow modes; the owner needs them back to clean up.
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.is_directory()) ::chmod(entry.path().c_str(), 0700);
+    }
+    fs::remove_all(root_);
+  }
+
+  static fs::path makeRoot() {
+    std::string pattern = (fs::temp_directory_path() / "keyfile-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }
+
+  fs::path folder() const { return root_ / "config" / "ondrix"; }
+  fs::path keyPath() const { return folder() / "api-key"; }
+
+  // The key folder with a saved key in it, as an earlier `Store` would have left it.
+  void saveOldKey(std::string_view content, mode_t mode = 0600) {
+    fs::create_directories(folder());
+    writeFile(keyPath(), content, mode);
+  }
+
+  fs::path root_;
+  ScopedEnv xdg_;
+  ScopedEnv home_;
+  ScopedEnv envKey_;
+};
+
+TEST(KeyFilePath, FollowsTheConfigurationFolder) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/cfg", "/home/u", "/cfg/ondrix/api-key"},
+      {"/cfg/", "/home/u", "/cfg/ondrix/api-key"},
+      {"relative/cfg", "/home/u", "/home/u/.config/ondrix/api-key"},
+      {"", "/home/u", "/home/u/.config/ondrix/api-key"},
+      {std::nullopt, "/home/u/", "/home/u/.config/ondrix/api-key"},
+      {std::nullopt, "", "ondrix/api-key"},
+      {std::nullopt, std::nullopt, "ondrix/api-key"},
+      {"relative/cfg", std::nullopt, "ondrix/api-key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)")
+                                    << " HOME=" << c.home.value_or("(unset)"));
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(Path(), c.want);
+  }
+}
+
+TEST_F(KeyFileTest, EnvironmentKeyIsUsedAsSetAndTheFileIsLeftAlone) {
+  saveOldKey("file-key\n", 0000);
+  struct stat before;
+  ASSERT_EQ(::stat(keyPath().c_str(), &before), 0);
+
+  ScopedEnv key("ODX_API_KEY", "  env key\t");
+  LoadedKey loaded = Load();
+
+  EXPECT_EQ(loaded.key, "  env key\t");
+  EXPECT_EQ(loaded.source, "ODX_API_KEY");
+  struct stat after;
+  ASSERT_EQ(::stat(keyPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(readFile(keyPath()), "file-key\n");
+}
+
+TEST_F(KeyFileTest, EmptyEnvironmentKeyCountsAsUnset) {
+  saveOldKey("file-key\n");
+  ScopedEnv key("ODX_API_KEY", "");
+  LoadedKey loaded = Load();
+  EXPECT_EQ(loaded.key, "file-key");
+  EXPECT_EQ(loaded.source, keyPath().string());
+}
+
+TEST_F(KeyFileTest, FileContentIsTrimmed) {
+  struct Case {
+    std::string content, want;
+  };
+  const Case cases[] = {
+      {"k-123\n", "k-123"}, {"k-123\r\n", "k-123"}, {" \tk-123 \r\n\n", "k-123"},
+      {"k 1 2\n", "k 1 2"}, {"  \t\r\n", ""},       {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.content));
+    saveOldKey(c.content);
+    LoadedKey loaded = Load();
+    EXPECT_EQ(loaded.key, c.want);
+    EXPECT_EQ(loaded.source, c.want.empty() ? "" : keyPath().string());
+  }
+}
+
+TEST_F(KeyFileTest, MissingOrUnreadableFileIsNoKey) {
+  LoadedKey missing = Load();
+  EXPECT_EQ(missing.key, "");
+  EXPECT_EQ(missing.source, "");
+
+  fs::create_directories(keyPath());
+  LoadedKey folder = Load();
+  EXPECT_EQ(folder.key, "");
+  EXPECT_EQ(folder.source, "");
+}
+
+TEST_F(KeyFileTest, StoreCreatesMissingFoldersForTheOwnerOnly) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "a" / "b").string());
+  const fs::path keyFolder = root_ / "a" / "b" / "ondrix";
+
+  ASSERT_TRUE(Store("k-123").has_value());
+
+  EXPECT_EQ(readFile(keyFolder / "api-key"), "k-123\n");
+  EXPECT_EQ(modeOf(keyFolder / "api-key"), 0600u);
+  for (const fs::path& made : {root_ / "a", root_ / "a" / "b", keyFolder}) {
+    EXPECT_EQ(modeOf(made), 0700u) << made;
+  }
+  EXPECT_THAT(namesIn(keyFolder), testing::ElementsAre("api-key"));
+  LoadedKey loaded = Load();
+  EXPECT_EQ(loaded.key, "k-123");
+  EXPECT_EQ(loaded.source, (keyFolder / "api-key").string());
+}
+
+TEST_F(KeyFileTest, StoreReplacesAnOldFileAndNarrowsItsMode) {
+  saveOldKey("old-key-that-is-longer\n", 0644);
+  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+
+  ASSERT_TRUE(Store("new").has_value());
+
+  EXPECT_EQ(readFile(keyPath()), "new\n");
+  EXPECT_EQ(modeOf(keyPath()), 0600u);
+  EXPECT_EQ(modeOf(folder()), 0755u);  // a folder that exists is the user's to set
+  EXPECT_THAT(namesIn(folder()), testing::ElementsAre("api-key"));
+}
+
+// Root ignores modes, so as root the call runs in a child that has become "nobody".
+std::string storeWithoutPrivileges(std::string_view key, const fs::path& root) {
+  if (::geteuid() != 0) {
+    auto stored = Store(key);
+    return stored ? "" : stored.error().text();
+  }
+  // "nobody" must reach the key folder to be refused there.
+  ::chmod(root.c_str(), 0755);
+  ::chmod((root / "config").c_str(), 0755);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto stored = Store(key);
+    std::string text = stored ? "" : stored.error().text();
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return text;
+}
+
+TEST_F(KeyFileTest, StoreIntoAnUnwritableFolderKeepsTheOldKey) {
+  saveOldKey("old-key\n", 0644);
+  ASSERT_EQ(::chmod(folder().c_str(), 0555), 0);
+
+  EXPECT_EQ(storeWithoutPrivileges("new-key", root_),
+            "open " + keyPath().string() + ": permission denied");
+
+  EXPECT_EQ(readFile(keyPath()), "old-key\n");
+  EXPECT_THAT(namesIn(folder()), testing::ElementsAre("api-key"));
+}
+
+TEST_F(KeyFileTest, StoreFailingHalfwayKeepsTheOldKeyWhole) {
+  saveOldKey("old-key\n");
+  // A file size limit of 4 bytes makes the second write fail, as a full disk would.
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto stored = Store("a-much-longer-key");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().text(), "write " + keyPath().string() + ": file too large");
+  EXPECT_EQ(readFile(keyPath()), "old-key\n");
+  EXPECT_THAT(namesIn(folder()), testing::ElementsAre("api-key"));
+}
+
+TEST_F(KeyFileTest, StoreReportsWhatBlocksThePath) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string wantPattern;
+  };
+  const fs::path config = root_ / "config";
+  const Case cases[] = {
+      {"a file where the configuration folder should be", [&] { writeFile(config, "", 0600); },
+       "mkdir " + literally(config) + ": not a directory"},
+      {"a folder where the key file should be",
+       [&] { fs::create_directories(keyPath() / "inside"); },
+       "rename " + literally(folder() / ".api-key.") + "[A-Za-z0-9]{6} " + literally(keyPath()) +
+           ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config);
+    c.setup();
+
+    auto stored = Store("k-123");
+
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_THAT(stored.error().text(), testing::MatchesRegex(c.wantPattern));
+    if (fs::is_directory(folder())) {
+      EXPECT_THAT(namesIn(folder()), testing::ElementsAre("api-key"));
+    }
+  }
+}
+
+TEST_F(KeyFileTest, ForgetDeletesTheFileAndSucceedsAgain) {
+  ASSERT_TRUE(Store("k-123").has_value());
+
+  EXPECT_TRUE(Forget().has_value());
+  EXPECT_FALSE(fs::exists(keyPath()));
+  EXPECT_TRUE(fs::is_directory(folder()));
+  EXPECT_TRUE(Forget().has_value());
+  EXPECT_EQ(Load().key, "");
+}
+
+TEST_F(KeyFileTest, ForgetWithoutAnyFolderSucceeds) {
+  writeFile(root_ / "config", "", 0600);  // not even a folder can hold a key there
+  EXPECT_TRUE(Forget().has_value());
+}
+
+TEST_F(KeyFileTest, ForgetReportsOtherFailures) {
+  fs::create_directories(keyPath() / "inside");
+  auto forgotten = Forget();
+  ASSERT_FALSE(forgotten.has_value());
+  EXPECT_EQ(forgotten.error().text(), "remove " + keyPath().string() + ": is a directory");
+}
+
+TEST(CheckKey, RefusesControlCharacters) {
+  struct Case {
+    std::string key;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"k-123_ABC", true},
+      {" blanks around ", true},
+      {"\xc3\xa9t\xc3\xa9", true},
+      {"", true},
+      {"k-123\n", false},
+      {"k\r123", false},
+      {"k\t123", false},
+      {std::string("k\0", 2), false},
+      {"k\x1f", false},
+      {"k\x7f", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    auto checked = checkKey(c.key, "ODX_API_KEY");
+    ASSERT_EQ(checked.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(checked.error().text(),
+                "The API key from ODX_API_KEY holds a control character, such as a line break. "
+                "Copy the key again without it.");
+    }
+  }
+  auto fromFile = checkKey("a\nb", "/home/u/.config/ondrix/api-key");
+  ASSERT_FALSE(fromFile.has_value());
+  EXPECT_EQ(fromFile.error().text(),
+            "The API key from /home/u/.config/ondrix/api-key holds a control character, such as "
+            "a line break. Copy the key again without it.");
+}
+
+}  // namespace
+}  // namespace odx::keyfile
