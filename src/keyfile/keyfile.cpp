@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "support/system_error.h"
+
 namespace odx::keyfile {
 
 namespace {
@@ -41,24 +43,9 @@ std::string fallbackFolder() {
   return environmentValue("HOME");
 }
 
-// Glibc offers two strerror_r variants; each of these overloads serves one of them.
-[[maybe_unused]] const char* reasonText(char* result, const char*) {
-  return result;
-}
-[[maybe_unused]] const char* reasonText(int, const char* buffer) {
-  return buffer;
-}
-
-// The system's wording of an errno, in lower case like the rest of an error line.
-std::string reason(int err) {
-  char buffer[256] = {};
-  std::string text = reasonText(strerror_r(err, buffer, sizeof buffer), buffer);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 Error systemError(std::string_view operation, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", operation, path, reason(err)));
+  return Error(fmt::format("{} {}: {}", operation, path, systemReason(err)));
 }
 
 std::string_view trimSpace(std::string_view text) {

@@ -10,24 +10,12 @@
 #include <iterator>
 #include <mutex>
 
+#include "support/system_error.h"
+
 namespace odx::terminal {
 
 namespace {
 
-// Glibc offers two strerror_r variants; each of these overloads serves one of them.
-[[maybe_unused]] const char* reasonText(char* result, const char*) {
-  return result;
-}
-[[maybe_unused]] const char* reasonText(int, const char* buffer) {
-  return buffer;
-}
-
-std::string reason(int err) {
-  char buffer[256] = {};
-  std::string text = reasonText(strerror_r(err, buffer, sizeof buffer), buffer);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // A signal that ends the process (Ctrl-C, a closed terminal) must not leave the user's shell
 // without echo, so while echo is off these signals first put the terminal back. The state is
@@ -120,7 +108,7 @@ bool isTerminal(int fd) {
 std::expected<std::string, std::string> readHiddenLine(int fd) {
   std::lock_guard turn(hiddenReadTurn);
   EchoOff echoOff(fd);
-  if (echoOff.error() != 0) return std::unexpected(reason(echoOff.error()));
+  if (echoOff.error() != 0) return std::unexpected(systemReason(echoOff.error()));
 
   // One byte at a time, so that what follows the line stays for the next reader.
   std::string line;
@@ -128,7 +116,7 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
     char c;
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(reason(errno));
+    if (n < 0) return std::unexpected(systemReason(errno));
     if (n == 0) return line;
     if (c == '\n') break;
     line.push_back(c);
