@@ -150,7 +150,7 @@ struct LogEntry {
   std::optional<LogAddress> Destination;
   std::string MessageID;
   std::string Kind;
-  std::optional<StoredMessage> StoredMessage;
+  std::optional<httpapi::StoredMessage> StoredMessage;
   std::vector<SenderCheck> Authentication;
   std::vector<LogEvent> Events;
 };
@@ -177,16 +177,30 @@ struct ScheduledSend {
 };
 
 // Envelopes: answers that carry their record under one key.
-struct AccountEnvelope { Account account; };              // "account"
-struct DomainEnvelope { Domain domain; };                 // "domain"
-struct RuleEnvelope { Rule rule; };                       // "rule"
-struct DNSCheckEnvelope { DNSCheck dns_check; };          // "dns_check"
-struct SMTPSettingsEnvelope { std::optional<SMTPSettings> smtp_settings; };  // "smtp_settings"
-struct CountEnvelope { int64_t total = 0; };              // "total"
-struct LogEntriesEnvelope { std::vector<LogEntry> data; };  // "data"
+struct AccountEnvelope {
+  Account account;  // "account"
+};
+struct DomainEnvelope {
+  Domain domain;  // "domain"
+};
+struct RuleEnvelope {
+  Rule rule;  // "rule"
+};
+struct DNSCheckEnvelope {
+  DNSCheck dns_check;  // "dns_check"
+};
+struct SMTPSettingsEnvelope {
+  std::optional<SMTPSettings> smtp_settings;  // "smtp_settings"
+};
+struct CountEnvelope {
+  int64_t total = 0;  // "total"
+};
+struct LogEntriesEnvelope {
+  std::vector<LogEntry> data;  // "data"
+};
 
 // Decodes a JSON answer into a record; fails with "failed to parse response: %w".
-// Defined for every record and envelope above.
+// Defined for every record and envelope above, and for Problem (an error answer's body).
 template <class T>
 Result<T> decode(std::string_view answer);
 

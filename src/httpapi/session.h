@@ -21,7 +21,8 @@ namespace odx::httpapi {
 std::string BaseURL();
 
 // One URL path segment: ASCII letters, digits and - _ . ~ $ & + : = @ stay, every other byte
-// becomes %XX in upper-case hexadecimal.
+// becomes %XX in upper-case hexadecimal. A segment that is only "." or ".." has its dots
+// escaped too, so that it cannot stand for the current or the parent folder.
 std::string escapePathSegment(std::string_view segment);
 
 // A query string: pairs sorted by name, names and values escaped for a query (letters, digits
@@ -37,6 +38,7 @@ struct SessionOptions {
 };
 
 class Engine;
+struct Answer;
 
 // An API key and the client that sends every request. Safe to use from many threads at once;
 // sequential requests reuse connections.
@@ -66,6 +68,9 @@ class Session {
 
  private:
   Session(std::string apiKey, SessionOptions options);
+  // One HTTP exchange: the answer whatever its status, or a failure to build, send or read it.
+  Result<Answer> roundTrip(std::string_view method, std::string_view path, const Headers& headers,
+                           const std::string& body) const;
   std::string apiKey_;
   SessionOptions options_;
   std::unique_ptr<Engine> engine_;

@@ -1,0 +1,711 @@
+#include "httpapi/session.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "httpapi/engine.h"
+#include "httpapi/records.h"
+#include "jsontext/jsontext.h"
+#include "support/gotext.h"
+#include "support/version.h"
+
+namespace odx::httpapi {
+
+// What one exchange brings back, whatever its status.
+struct Answer {
+  long status = 0;
+  std::string statusLine;  // "404 Not Found"
+  std::optional<std::string> retryAfter;
+  std::string body;
+};
+
+namespace {
+
+constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";
+
+// Platform names as the service's clients report them in the User-Agent, fixed at build time.
+std::string_view buildOS() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view buildArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#elif defined(__arm__) || defined(_M_ARM)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+std::string userAgent() {
+  return fmt::format("OndrixCLI/{} ({}; {})", Version, buildOS(), buildArch());
+}
+
+// The standard reason phrase, for answers whose status line carries none (HTTP/2 never does).
+std::string_view statusText(long code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A header name is an HTTP token.
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// No control character may reach the wire, so no value can start a header of its own.
+bool isHeaderValue(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// Retry-After as a plain decimal integer: an optional sign and digits, nothing else.
+std::optional<int64_t> retrySeconds(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  std::string_view text = *header;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    // Far beyond any wait that is honoured.
+    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+// Collects one transfer's answer. With redirects followed, curl reports the header blocks of
+// every response in turn, so each status line starts the record afresh.
+struct Exchange {
+  std::string body;
+  Answer answer;
+  std::string reason;
+  bool hasLocation = false;
+  // The final answer's headers were complete, so a later failure happened while reading it.
+  bool answerStarted = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+void onStatusLine(Exchange& exchange, std::string_view line) {
+  exchange.answer = Answer{};
+  exchange.reason.clear();
+  exchange.hasLocation = false;
+  exchange.answerStarted = false;
+  auto blank = line.find(' ');
+  if (blank == std::string_view::npos) return;
+  std::string_view rest = line.substr(blank + 1);
+  auto end = rest.find(' ');
+  std::string_view code = rest.substr(0, end);
+  long status = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') return;
+    status = status * 10 + (c - '0');
+  }
+  exchange.answer.status = status;
+  if (end != std::string_view::npos) exchange.reason = std::string(trimBlanks(rest.substr(end)));
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  try {
+    if (line.starts_with("HTTP/")) {
+      onStatusLine(exchange, trimBlanks(line));
+    } else if (trimBlanks(line).empty()) {
+      long status = exchange.answer.status;
+      bool followed = status >= 300 && status < 400 && status != 304 && exchange.hasLocation;
+      if (status >= 200 && !followed) exchange.answerStarted = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view name = line.substr(0, colon);
+      std::string_view value = trimBlanks(line.substr(colon + 1));
+      if (equalsIgnoringCase(name, "Retry-After") && !exchange.answer.retryAfter) {
+        exchange.answer.retryAfter = std::string(value);
+      } else if (equalsIgnoringCase(name, "Location")) {
+        exchange.hasLocation = true;
+      }
+    }
+  } catch (...) {
+    return 0;  // curl then ends the transfer with an error instead of letting it unwind C code
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  try {
+    exchange.answer.body.append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+Result<void> checkURL(const std::string& url) {
+  auto separator = url.find("://");
+  if (separator == std::string::npos) {
+    return fail(fmt::format("missing protocol scheme in URL {}", quote(url)));
+  }
+  std::string_view scheme(url.data(), separator);
+  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https")) {
+    return fail(fmt::format("unsupported protocol scheme {}", quote(scheme)));
+  }
+  // curl would read "http:///x" as the host "x"; an empty host is a mistake in the base URL.
+  size_t host = separator + 3;
+  if (host == url.size() || std::string_view("/?#").find(url[host]) != std::string_view::npos) {
+    return fail(fmt::format("invalid URL {}: no host", quote(url)));
+  }
+  CurlUrl parsed(curl_url());
+  if (!parsed) return fail("out of memory");
+  CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) {
+    return fail(fmt::format("invalid URL {}: {}", quote(url), curl_url_strerror(code)));
+  }
+  return {};
+}
+
+bool isHTTPS(const std::string& url) {
+  return url.size() >= 8 && equalsIgnoringCase(std::string_view(url).substr(0, 8), "https://");
+}
+
+Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey) {
+  const std::pair<std::string_view, std::string> fixed[] = {
+      {"Authorization", "Bearer " + apiKey},
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json"},
+      {"User-Agent", userAgent()},
+  };
+  auto isFixed = [&](std::string_view name) {
+    for (const auto& [fixedName, value] : fixed) {
+      if (equalsIgnoringCase(name, fixedName)) return true;
+    }
+    return false;
+  };
+
+  CurlSlist list;
+  auto append = [&](std::string_view name, std::string_view value) -> Result<void> {
+    if (!isToken(name)) return fail(fmt::format("invalid header name {}", quote(name)));
+    // The value is left out of the message: it may be the API key.
+    if (!isHeaderValue(value)) return fail(fmt::format("invalid value for header {}", quote(name)));
+    // "Name;" is how curl is told to send a header with an empty value.
+    std::string line =
+        value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return fail("out of memory");
+    list.release();
+    list.reset(grown);
+    return {};
+  };
+
+  for (const auto& [name, values] : extra) {
+    if (isFixed(name)) continue;
+    for (const auto& value : values) {
+      if (auto ok = append(name, value); !ok) return std::unexpected(ok.error());
+    }
+  }
+  for (const auto& [name, value] : fixed) {
+    if (auto ok = append(name, value); !ok) return std::unexpected(ok.error());
+  }
+  // curl would otherwise hold back larger bodies for a "100 Continue" that not every server sends;
+  // "Expect:" with no value tells it to leave the header out.
+  curl_slist* grown = curl_slist_append(list.get(), "Expect:");
+  if (!grown) return fail("out of memory");
+  list.release();
+  list.reset(grown);
+  return list;
+}
+
+Result<void> setMethod(CURL* easy, std::string_view method, const std::string& body) {
+  if (!isToken(method)) return fail(fmt::format("invalid method {}", quote(method)));
+  std::string name(method);
+  bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (sendsBody) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  }
+  if (method == "GET" && !sendsBody) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method != "POST") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, name.c_str());
+  }
+  return {};
+}
+
+std::string transferError(CURLcode code, const Exchange& exchange) {
+  if (exchange.errorBuffer[0] != '\0') return exchange.errorBuffer;
+  return curl_easy_strerror(code);
+}
+
+// The body of an error answer as a Problem, or a Problem naming the status line when the body
+// has no usable detail (an HTML error page, say).
+Problem problemOf(const Answer& answer) {
+  if (auto problem = decode<Problem>(answer.body); problem && !problem->Detail.empty()) {
+    if (problem->Status == 0) problem->Status = answer.status;
+    return std::move(*problem);
+  }
+  Problem problem;
+  problem.Status = answer.status;
+  problem.Detail = fmt::format("The API answered {}.", answer.statusLine);
+  return problem;
+}
+
+}  // namespace
+
+std::string BaseURL() {
+  const char* value = std::getenv("ODX_API_URL");
+  if (value == nullptr || *value == '\0') return std::string(defaultBaseURL);
+  std::string base(value);
+  if (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+std::string escapePathSegment(std::string_view segment) {
+  // Dots stay, except in a segment that is just "." or "..": servers and proxies read those as
+  // "this folder" and "the folder above", so a name typed as ".." would reach another resource.
+  bool onlyDots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos &&
+                  segment.size() <= 2;
+  std::string escaped;
+  escaped.reserve(segment.size());
+  for (unsigned char c : segment) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep && !(onlyDots && c == '.')) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += fmt::format("%{:02X}", c);
+    }
+  }
+  return escaped;
+}
+
+namespace {
+std::string escapeQueryPart(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      escaped += static_cast<char>(c);
+    } else if (c == ' ') {
+      escaped += '+';
+    } else {
+      escaped += fmt::format("%{:02X}", c);
+    }
+  }
+  return escaped;
+}
+}  // namespace
+
+std::string encodeQuery(const std::map<std::string, std::string>& query) {
+  std::string encoded;
+  for (const auto& [name, value] : query) {
+    if (!encoded.empty()) encoded += '&';
+    encoded += escapeQueryPart(name);
+    encoded += '=';
+    encoded += escapeQueryPart(value);
+  }
+  return encoded;
+}
+
+Session Session::Open(std::string apiKey, SessionOptions options) {
+  if (!options.sleep) {
+    options.sleep = [](int64_t seconds) {
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    };
+  }
+  return Session(std::move(apiKey), std::move(options));
+}
+
+Session::Session(std::string apiKey, SessionOptions options)
+    : apiKey_(std::move(apiKey)),
+      options_(std::move(options)),
+      engine_(std::make_unique<Engine>()) {}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+Result<Answer> Session::roundTrip(std::string_view method, std::string_view path,
+                                  const Headers& headers, const std::string& body) const {
+  std::string url = BaseURL() + std::string(path);
+  if (auto ok = checkURL(url); !ok) return fail(ok.error().wrapped("failed to create request: "));
+  if (!engine_) return fail("failed to create request: the session is no longer open");
+
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return fail("failed to create request: out of memory");
+  auto list = requestHeaders(headers, apiKey_);
+  if (!list) return fail(list.error().wrapped("failed to create request: "));
+
+  Exchange exchange;
+  exchange.body = body;
+  CURL* handle = easy.get();
+  if (auto ok = setMethod(handle, method, exchange.body); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // The path goes out exactly as the caller escaped it.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list->get());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
+  // connection; over plain HTTP/1.1 it would only make them queue.
+  if (isHTTPS(url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+
+  CURLcode result = engine_->perform(handle);
+  if (result != CURLE_OK) {
+    std::string text = transferError(result, exchange);
+    if (exchange.answerStarted) return fail("failed to read response: " + text);
+    return fail("request failed: " + text);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  Answer answer = std::move(exchange.answer);
+  answer.status = status;
+  std::string reason = exchange.reason.empty() ? std::string(statusText(status)) : exchange.reason;
+  answer.statusLine =
+      reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  return answer;
+}
+
+Result<std::string> Session::call(std::string_view method, std::string_view path,
+                                  const Headers& headers,
+                                  const std::optional<nlohmann::json>& body) const {
+  std::string payload;
+  if (body) {
+    try {
+      payload = body->dump();
+    } catch (const nlohmann::json::exception& e) {
+      // nlohmann prefixes its own id ("[json.exception.type_error.316] "); the reason follows.
+      std::string_view what = e.what();
+      if (auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos) {
+        what.remove_prefix(end + 2);
+      }
+      return fail(fmt::format("failed to marshal request body: {}", what));
+    }
+  }
+
+  auto answer = roundTrip(method, path, headers, payload);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 429) {
+    if (auto seconds = retrySeconds(answer->retryAfter); seconds && *seconds <= 60) {
+      if (*seconds > 0) options_.sleep(*seconds);
+      answer = roundTrip(method, path, headers, payload);
+      if (!answer) return std::unexpected(answer.error());
+    }
+  }
+  if (answer->status < 400) return std::move(answer->body);
+  return fail(Error(problemOf(*answer)));
+}
+
+Result<std::string> Session::Read(std::string_view path) const {
+  return call("GET", path, {}, std::nullopt);
+}
+
+Result<std::string> Session::Write(std::string_view method, std::string_view path,
+                                   const std::optional<nlohmann::json>& body) const {
+  return call(method, path, {}, body);
+}
+
+Result<std::string> Session::WriteOnce(std::string_view method, std::string_view path,
+                                       std::string_view idempotencyKey,
+                                       const nlohmann::json& body) const {
+  Headers headers{{"Idempotency-Key", {std::string(idempotencyKey)}}};
+  return call(method, path, headers, body);
+}
+
+namespace {
+
+struct Page {
+  std::vector<std::string> items;
+  std::string nextCursor;
+  bool hasMore = false;
+};
+
+std::string_view kindOf(std::string_view raw) {
+  switch (raw.empty() ? '\0' : raw.front()) {
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case 't':
+    case 'f':
+      return "boolean";
+    case 'n':
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+std::string_view trimJSONSpace(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+Result<Page> parsePage(std::string_view text) {
+  if (auto valid = jsontext::validate(text); !valid) return fail(valid.error());
+  std::string_view value = trimJSONSpace(text);
+  Page page;
+  if (value == "null") return page;
+  if (!value.starts_with('{')) {
+    return fail(fmt::format("json: cannot unmarshal {} into value of type Page", kindOf(value)));
+  }
+  auto members = jsontext::objectMembers(value);
+  if (!members) return fail(members.error());
+  auto mismatch = [](std::string_view raw, std::string_view field, std::string_view type) {
+    return fail(fmt::format("json: cannot unmarshal {} into field Page.{} of type {}", kindOf(raw),
+                            field, type));
+  };
+  for (const auto& [key, raw] : *members) {
+    // A repeated key counts with its last value, as for every other answer.
+    if (key == "data") {
+      page.items.clear();
+      if (raw == "null") continue;
+      if (!raw.starts_with('[')) return mismatch(raw, "data", "array");
+      auto elements = jsontext::arrayElements(raw);
+      if (!elements) return fail(elements.error());
+      page.items.assign(elements->begin(), elements->end());
+    } else if (key == "next_cursor") {
+      page.nextCursor.clear();
+      if (raw == "null") continue;
+      if (!raw.starts_with('"')) return mismatch(raw, "next_cursor", "string");
+      try {
+        page.nextCursor = nlohmann::json::parse(raw).get<std::string>();
+      } catch (const nlohmann::json::exception&) {
+        return fail("json: invalid string in field Page.next_cursor");
+      }
+    } else if (key == "has_more") {
+      if (raw == "null") {
+        page.hasMore = false;
+      } else if (raw == "true" || raw == "false") {
+        page.hasMore = raw == "true";
+      } else {
+        return mismatch(raw, "has_more", "boolean");
+      }
+    }
+  }
+  return page;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Session::ReadAll(std::string_view path, const Query& query) const {
+  Query values{{"limit", "250"}};
+  for (const auto& [name, value] : query) values[name] = value;
+
+  std::vector<std::string> items;
+  for (;;) {
+    auto answer = call("GET", fmt::format("{}?{}", path, encodeQuery(values)), {}, std::nullopt);
+    if (!answer) return std::unexpected(answer.error());
+    auto page = parsePage(*answer);
+    if (!page) return fail(page.error().wrapped("failed to parse response: "));
+    for (auto& item : page->items) items.push_back(std::move(item));
+    if (!page->hasMore) return items;
+    // Following a missing or repeated cursor would ask for the same page forever.
+    if (page->nextCursor.empty()) {
+      return fail("failed to parse response: has_more is true but next_cursor is empty");
+    }
+    auto sent = values.find("cursor");
+    if (sent != values.end() && sent->second == page->nextCursor) {
+      return fail(fmt::format("failed to parse response: next_cursor {} repeats the cursor sent",
+                              quote(page->nextCursor)));
+    }
+    values["cursor"] = page->nextCursor;
+  }
+}
+
+}  // namespace odx::httpapi

@@ -1,0 +1,742 @@
+#include "httpapi/session.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "support/version.h"
+#include "testlib/fake_api_server.h"
+
+namespace odx::httpapi {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testlib::FakeAPIServer;
+using testlib::Reply;
+
+// curl's process-wide set-up, once, before any test starts a thread.
+class CurlEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  void TearDown() override { curl_global_cleanup(); }
+};
+const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A port on which nothing listens.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Answers one connection with fixed bytes, for answers a well-behaved server never sends.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 1);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  Session open(std::string key = "key-123") {
+    return Session::Open(std::move(key), SessionOptions{[this](int64_t seconds) {
+                           std::lock_guard lock(mutex_);
+                           sleeps_.push_back(seconds);
+                         }});
+  }
+  std::vector<int64_t> sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+  FakeAPIServer server_;
+  ScopedEnv url_{"ODX_API_URL", server_.baseURL()};
+  std::mutex mutex_;
+  std::vector<int64_t> sleeps_;
+};
+
+std::string expectedUserAgent() {
+#if defined(__linux__) && defined(__x86_64__)
+  return "OndrixCLI/" + std::string(Version) + " (linux; amd64)";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "OndrixCLI/" + std::string(Version) + " (linux; arm64)";
+#else
+  return "";
+#endif
+}
+
+TEST_F(SessionTest, EveryRequestCarriesTheFourHeaders) {
+  if (expectedUserAgent().empty()) GTEST_SKIP() << "no expected User-Agent for this platform";
+  server_.on("GET", "/account").reply(200, "{}");
+  server_.on("POST", "/domains").reply(201, "{}");
+  server_.on("DELETE", "/domains/a.com").reply(204, "");
+  server_.on("PUT", "/domains/a.com").reply(200, "{}");
+  Session session = open();
+  ASSERT_TRUE(session.Read("/account"));
+  ASSERT_TRUE(session.Write("POST", "/domains", nlohmann::json{{"domain", "a.com"}}));
+  ASSERT_TRUE(session.Write("DELETE", "/domains/a.com"));
+  // Extra headers go out too, but never in place of the session's own.
+  ASSERT_TRUE(session.call("PUT", "/domains/a.com",
+                           {{"authorization", {"Bearer stolen"}},
+                            {"User-Agent", {"other"}},
+                            {"X-Trace", {"one", "two"}}},
+                           nlohmann::json::object()));
+
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  for (const auto& request : sent) {
+    SCOPED_TRACE(request.method + " " + request.path);
+    EXPECT_EQ(request.headers.count("Authorization"), 1u);
+    EXPECT_EQ(request.header("Authorization"), "Bearer key-123");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.headers.count("User-Agent"), 1u);
+    EXPECT_EQ(request.header("User-Agent"), expectedUserAgent());
+    EXPECT_FALSE(request.hasHeader("Expect"));
+  }
+  EXPECT_EQ(sent[0].body, "");
+  EXPECT_EQ(sent[1].body, R"({"domain":"a.com"})");
+  EXPECT_EQ(sent[2].body, "");
+  EXPECT_EQ(sent[3].body, "{}");
+  auto [first, last] = sent[3].headers.equal_range("X-Trace");
+  std::vector<std::string> traces;
+  for (auto it = first; it != last; ++it) traces.push_back(it->second);
+  EXPECT_EQ(traces, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(SessionTest, BaseURLFollowsTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string base;
+  };
+  const Case cases[] = {
+      {std::nullopt, "https://api.ondrix.com/v1"},
+      {"", "https://api.ondrix.com/v1"},
+      {"http://localhost:8080/v1", "http://localhost:8080/v1"},
+      {"http://localhost:8080/v1/", "http://localhost:8080/v1"},
+      {"http://localhost:8080/v1//", "http://localhost:8080/v1/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv env("ODX_API_URL", c.value);
+    EXPECT_EQ(BaseURL(), c.base);
+  }
+}
+
+TEST_F(SessionTest, TrailingSlashesOfTheBaseReachTheWire) {
+  server_.on("GET", "/account").reply(200, "{}");
+  Session session = open();
+  {
+    ScopedEnv env("ODX_API_URL", server_.baseURL() + "/");
+    ASSERT_TRUE(session.Read("/account"));
+  }
+  {
+    ScopedEnv env("ODX_API_URL", server_.baseURL() + "//");
+    // The second slash stays, so the path is no longer one the service knows.
+    EXPECT_FALSE(session.Read("/account"));
+  }
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/v1/account");
+  EXPECT_EQ(sent[1].target, "/v1//account");
+}
+
+TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
+  struct Case {
+    std::string base;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"localhost:8080/v1",
+       R"(failed to create request: missing protocol scheme in URL "localhost:8080/v1/account")"},
+      {"api.example.com",
+       R"(failed to create request: missing protocol scheme in URL "api.example.com/account")"},
+      {"ftp://example.com/v1", R"(failed to create request: unsupported protocol scheme "ftp")"},
+      {"file:///etc", R"(failed to create request: unsupported protocol scheme "file")"},
+      {"http:///v1", R"(failed to create request: invalid URL "http:///v1/account": no host)"},
+      {"http://exa mple.com",
+       R"(failed to create request: invalid URL "http://exa mple.com/account": Bad hostname)"},
+  };
+  Session session = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    ScopedEnv env("ODX_API_URL", c.base);
+    auto answer = session.Read("/account");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), c.error);
+  }
+}
+
+TEST_F(SessionTest, HeadersThatCouldSplitTheRequestAreRefused) {
+  server_.on("GET", "/account").reply(200, "{}");
+  Session badKey = open("key\r\nX-Injected: 1");
+  auto answer = badKey.Read("/account");
+  ASSERT_FALSE(answer);
+  // The key itself is not shown.
+  EXPECT_EQ(answer.error().text(),
+            R"(failed to create request: invalid value for header "Authorization")");
+
+  Session session = open();
+  answer = session.call("POST", "/account", {{"Idempotency-Key", {"a\nb"}}}, std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(),
+            R"(failed to create request: invalid value for header "Idempotency-Key")");
+  answer = session.call("POST", "/account", {{"Bad Name", {"x"}}}, std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), R"(failed to create request: invalid header name "Bad Name")");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(SessionTest, TransportFailures) {
+  Session session = open();
+  {
+    ScopedEnv env("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
+    auto answer = session.Read("/account");
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error().text(),
+                StartsWith("request failed: Failed to connect to 127.0.0.1"));
+    EXPECT_EQ(answer.error().problem(), nullptr);
+  }
+  {
+    server_.on("GET", "/loop").reply(302, "").header("Location", "/v1/loop");
+    auto answer = session.Read("/loop");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "request failed: Maximum (10) redirects followed");
+  }
+  {
+    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+    ScopedEnv env("ODX_API_URL", raw.baseURL());
+    auto answer = session.Read("/account");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(),
+              "failed to read response: transfer closed with 89 bytes remaining to read");
+  }
+}
+
+TEST_F(SessionTest, BodyThatCannotBeEncodedIsNotSent) {
+  Session session = open();
+  auto answer = session.Write("POST", "/domains", nlohmann::json{{"domain", "\xff"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(),
+            "failed to marshal request body: invalid UTF-8 byte at index 0: 0xFF");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(SessionTest, RedirectsAreFollowed) {
+  server_.on("GET", "/old").reply(301, "").header("Location", "/v1/new");
+  server_.on("GET", "/new").reply(200, R"({"moved":true})");
+  auto answer = open().Read("/old");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(*answer, R"({"moved":true})");
+}
+
+TEST_F(SessionTest, AnswersBecomeBodiesOrProblems) {
+  struct Case {
+    std::string name{};
+    Reply reply{};
+    std::optional<std::string> body{};  // success
+    std::string error{};                // failure text
+    int64_t status = 0;
+    std::string code{};
+    std::vector<std::pair<std::string, std::string>> fieldErrors{};
+  };
+  const Case cases[] = {
+      {.name = "success returns the body as sent",
+       .reply = {200, R"({"b": 1.0, "a":2})"},
+       .body = R"({"b": 1.0, "a":2})"},
+      {.name = "an empty success body", .reply = {204, ""}, .body = ""},
+      {.name = "a redirect without a target is an answer", .reply = {302, "x"}, .body = "x"},
+      {.name = "problem with field errors",
+       .reply = {422,
+                 R"({"status":422,"code":"invalid","detail":"Check the fields.","errors":)"
+                 R"([{"field":"alias","detail":"is taken"},{"field":"to","detail":"is empty"}]})"},
+       .error = "Check the fields.",
+       .status = 422,
+       .code = "invalid",
+       .fieldErrors = {{"alias", "is taken"}, {"to", "is empty"}}},
+      {.name = "problem without a status keeps the answer's",
+       .reply = {403, R"({"detail":"Your plan has no room."})"},
+       .error = "Your plan has no room.",
+       .status = 403},
+      {.name = "empty detail with field errors",
+       .reply = {422, R"({"status":422,"code":"invalid","detail":"",)"
+                      R"("errors":[{"field":"alias","detail":"is taken"}]})"},
+       .error = "The API answered 422 Unprocessable Entity.",
+       .status = 422},
+      {.name = "HTML page",
+       .reply = {404, "<html><body>Not here</body></html>", {{"Content-Type", "text/html"}}},
+       .error = "The API answered 404 Not Found.",
+       .status = 404},
+      {.name = "empty body",
+       .reply = {502, ""},
+       .error = "The API answered 502 Bad Gateway.",
+       .status = 502},
+      {.name = "a problem of the wrong shape",
+       .reply = {500, R"({"detail":"Broken.","errors":"many"})"},
+       .error = "The API answered 500 Internal Server Error.",
+       .status = 500},
+      {.name = "JSON that is not an object",
+       .reply = {400, "[]"},
+       .error = "The API answered 400 Bad Request.",
+       .status = 400},
+  };
+
+  Session session = open();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = "/case/" + std::to_string(n++);
+    server_.on("GET", path).reply(c.reply);
+    auto answer = session.Read(path);
+    if (c.body) {
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_EQ(*answer, *c.body);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), c.error);
+    const Problem* problem = answer.error().problem();
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->Detail, c.error);
+    EXPECT_EQ(problem->Status, c.status);
+    EXPECT_EQ(problem->Code, c.code);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& e : problem->Errors) fields.emplace_back(e.Field, e.Detail);
+    EXPECT_EQ(fields, c.fieldErrors);
+  }
+}
+
+TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
+  RawServer raw("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ScopedEnv env("ODX_API_URL", raw.baseURL());
+  auto answer = open().Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "The API answered 503 Service Unavailable.");
+}
+
+TEST_F(SessionTest, StatusLineKeepsTheServersReason) {
+  RawServer raw("HTTP/1.1 418 Out of Coffee\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ScopedEnv env("ODX_API_URL", raw.baseURL());
+  auto answer = open().Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "The API answered 418 Out of Coffee.");
+}
+
+TEST_F(SessionTest, TooManyRequestsIsRetriedOnceWhenTheWaitIsShort) {
+  const std::string slow = R"({"status":429,"code":"rate_limited","detail":"Slow down."})";
+  struct Case {
+    std::string name;
+    std::optional<std::string> retryAfter;
+    bool retried;
+    std::vector<int64_t> sleeps;
+  };
+  const Case cases[] = {
+      {"60 waits a minute", "60", true, {60}},
+      {"3", "3", true, {3}},
+      {"a plus sign", "+2", true, {2}},
+      {"0 does not wait", "0", true, {}},
+      {"-5 does not wait", "-5", true, {}},
+      {"61 is too long", "61", false, {}},
+      {"a huge number", "99999999999999999999999", false, {}},
+      {"an HTTP date", "Wed, 21 Oct 2015 07:28:00 GMT", false, {}},
+      {"a fraction", "1.5", false, {}},
+      {"a unit", "3s", false, {}},
+      {"empty", "", false, {}},
+      {"no header", std::nullopt, false, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = "/case/" + std::to_string(n++);
+    Reply tooMany{429, slow};
+    if (c.retryAfter) tooMany.headers.emplace_back("Retry-After", *c.retryAfter);
+    server_.on("POST", path).reply(tooMany).reply(200, R"({"ok":true})");
+    server_.clearRequests();
+    sleeps_.clear();
+
+    auto answer = open().Write("POST", path, nlohmann::json{{"n", 1}});
+    if (c.retried) {
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_EQ(*answer, R"({"ok":true})");
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().text(), "Slow down.");
+      ASSERT_NE(answer.error().problem(), nullptr);
+      EXPECT_EQ(answer.error().problem()->Code, "rate_limited");
+    }
+    EXPECT_EQ(sleeps(), c.sleeps);
+    auto sent = server_.requests();
+    ASSERT_EQ(sent.size(), c.retried ? 2u : 1u);
+    for (const auto& request : sent) {
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.path, path);
+      EXPECT_EQ(request.body, R"({"n":1})");
+    }
+  }
+}
+
+TEST_F(SessionTest, SecondTooManyRequestsIsTheAnswer) {
+  server_.on("GET", "/account")
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "1")
+      .reply(429, R"({"detail":"Still too fast."})")
+      .header("Retry-After", "1")
+      .reply(200, "{}");
+  auto answer = open().Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "Still too fast.");
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(sleeps(), std::vector<int64_t>{1});
+}
+
+TEST_F(SessionTest, TooManyRequestsWithoutDetailNamesTheStatus) {
+  server_.on("GET", "/account").reply(429, "").header("Retry-After", "120");
+  auto answer = open().Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "The API answered 429 Too Many Requests.");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(SessionTest, OnlyTooManyRequestsIsRetried) {
+  server_.on("GET", "/account").reply(503, R"({"detail":"Down."})").header("Retry-After", "1");
+  auto answer = open().Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "Down.");
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_TRUE(sleeps().empty());
+}
+
+TEST_F(SessionTest, WriteOnceSendsTheSameKeyOnTheRetry) {
+  server_.on("POST", "/domains/a.com/outbound")
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "2")
+      .reply(202, R"({"status":"queued"})");
+  nlohmann::json body{{"to", {"b@example.com"}}, {"subject", "Hi"}};
+  auto answer = open().WriteOnce("POST", "/domains/a.com/outbound", "idem-42", body);
+  ASSERT_TRUE(answer) << answer.error().text();
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) {
+    EXPECT_EQ(request.headers.count("Idempotency-Key"), 1u);
+    EXPECT_EQ(request.header("Idempotency-Key"), "idem-42");
+    EXPECT_EQ(request.body, body.dump());
+  }
+  EXPECT_EQ(sleeps(), std::vector<int64_t>{2});
+}
+
+TEST_F(SessionTest, PathsGoOutAsEscaped) {
+  struct Case {
+    std::string segment;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {"a/b c", "/domains/a%2Fb%20c"},
+      {"..", "/domains/%2E%2E"},
+      {"x?y#z", "/domains/x%3Fy%23z"},
+  };
+  Session session = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.segment);
+    server_.clearRequests();
+    (void)session.Read("/domains/" + escapePathSegment(c.segment));
+    auto sent = server_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, c.wire);
+  }
+}
+
+TEST(EscapeTest, PathSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"example.com", "example.com"},
+      {"AZaz09-_.~$&+:=@", "AZaz09-_.~$&+:=@"},
+      {"a/b;c,d?e f", "a%2Fb%3Bc%2Cd%3Fe%20f"},
+      {"%", "%25"},
+      {"\xc3\xa9", "%C3%A9"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a.", ".a."},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escapePathSegment(in), out) << in;
+}
+
+TEST(EscapeTest, Query) {
+  EXPECT_EQ(encodeQuery({}), "");
+  EXPECT_EQ(encodeQuery({{"query", "a b&c=d"}, {"limit", "250"}, {"Cursor", "x/y~z"}}),
+            "Cursor=x%2Fy~z&limit=250&query=a+b%26c%3Dd");
+  EXPECT_EQ(encodeQuery({{"q", "\xc3\xa9+%"}}), "q=%C3%A9%2B%25");
+}
+
+// A list answer of items numbered from first to last.
+std::string page(int first, int last, bool hasMore, std::string_view cursor) {
+  std::string data;
+  for (int i = first; i <= last; ++i) {
+    if (!data.empty()) data += ',';
+    data += R"({"id":)" + std::to_string(i) + "}";
+  }
+  return R"({"data":[)" + data + R"(],"next_cursor":")" + std::string(cursor) + R"(","has_more":)" +
+         (hasMore ? "true" : "false") + "}";
+}
+
+TEST_F(SessionTest, ReadAllFollowsTheCursorOverOneConnection) {
+  server_.on("GET", "/domains").reply(200, page(0, 249, true, "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(200, page(250, 499, true, "c/2"));
+  server_.on("GET", "/domains", {{"cursor", "c/2"}}).reply(200, page(500, 599, false, ""));
+  auto items = open().ReadAll("/domains", {{"query", "a b"}});
+  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_EQ(items->size(), 600u);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ((*items)[i], R"({"id":)" + std::to_string(i) + "}");
+
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].rawQuery, "limit=250&query=a+b");
+  EXPECT_EQ(sent[1].rawQuery, "cursor=c1&limit=250&query=a+b");
+  EXPECT_EQ(sent[2].rawQuery, "cursor=c%2F2&limit=250&query=a+b");
+  EXPECT_EQ(server_.connectionCount(), 1);
+}
+
+TEST_F(SessionTest, ReadAllLetsTheCallerSetTheLimit) {
+  server_.on("GET", "/domains/a.com/aliases").reply(200, page(1, 2, false, ""));
+  auto items = open().ReadAll("/domains/a.com/aliases", {{"limit", "10"}});
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(items->size(), 2u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].rawQuery, "limit=10");
+}
+
+TEST_F(SessionTest, ReadAllOfAnEmptyListMakesOneRequest) {
+  const std::string pages[] = {
+      R"({"data":[],"has_more":false})",
+      R"({"data":null,"next_cursor":null,"has_more":null})",
+      R"({})",
+      "null",
+  };
+  for (const auto& body : pages) {
+    SCOPED_TRACE(body);
+    server_.clearRequests();
+    server_.on("GET", "/domains").reply(200, body);
+    auto items = open().ReadAll("/domains");
+    ASSERT_TRUE(items) << items.error().text();
+    EXPECT_TRUE(items->empty());
+    EXPECT_EQ(server_.requests().size(), 1u);
+  }
+}
+
+TEST_F(SessionTest, ReadAllKeepsItemsAsTheServiceWroteThem) {
+  server_.on("GET", "/domains")
+      .reply(200,
+             "{\"has_more\":false, \"data\": [ {\"z\":1.0,\"a\":\"\\u00e9\\/\"} ,\n"
+             "{\"nested\": [1, 2e3, {}]}, null, \"text\" ]}");
+  auto items = open().ReadAll("/domains");
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(*items, (std::vector<std::string>{R"({"z":1.0,"a":"\u00e9\/"})",
+                                              R"({"nested": [1, 2e3, {}]})", "null", R"("text")"}));
+}
+
+TEST_F(SessionTest, ReadAllRejectsPagesThatAreNotEnvelopes) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "failed to parse response: unexpected end of JSON input"},
+      {"[1,2]", "failed to parse response: json: cannot unmarshal array into value of type Page"},
+      {R"({"data":{}})",
+       "failed to parse response: json: cannot unmarshal object into field Page.data of type "
+       "array"},
+      {R"({"data":[],"has_more":"yes"})",
+       "failed to parse response: json: cannot unmarshal string into field Page.has_more of type "
+       "boolean"},
+      {R"({"data":[],"next_cursor":7,"has_more":true})",
+       "failed to parse response: json: cannot unmarshal number into field Page.next_cursor of "
+       "type string"},
+      // Following these would ask for the same page for ever.
+      {R"({"data":[1],"has_more":true})",
+       "failed to parse response: has_more is true but next_cursor is empty"},
+  };
+  Session session = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.on("GET", "/domains").reply(200, c.body);
+    auto items = session.ReadAll("/domains");
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().text(), c.error);
+  }
+}
+
+TEST_F(SessionTest, ReadAllStopsWhenTheCursorRepeats) {
+  server_.on("GET", "/domains").reply(200, page(1, 1, true, "same"));
+  auto items = open().ReadAll("/domains");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().text(),
+            R"(failed to parse response: next_cursor "same" repeats the cursor sent)");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
+  server_.on("GET", "/domains").reply(200, page(0, 249, true, "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(500, R"({"detail":"Lost the page."})");
+  auto items = open().ReadAll("/domains");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().text(), "Lost the page.");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(SessionTest, ReadAllRetriesAPageAfterTooManyRequests) {
+  server_.on("GET", "/domains").reply(200, page(0, 0, true, "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}})
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "5")
+      .reply(200, page(1, 1, false, ""));
+  auto items = open().ReadAll("/domains");
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(items->size(), 2u);
+  EXPECT_EQ(sleeps(), std::vector<int64_t>{5});
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].rawQuery, sent[1].rawQuery);
+}
+
+TEST_F(SessionTest, UnscriptedRequestsGetAProblemNamingThem) {
+  auto answer = open().Write("DELETE", "/domains/x");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "No reply scripted for DELETE /domains/x.");
+}
+
+TEST_F(SessionTest, SequentialRequestsShareAConnection) {
+  server_.on("GET", "/account").reply(200, "{}");
+  Session session = open();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(session.Read("/account"));
+  EXPECT_EQ(server_.connectionCount(), 1);
+}
+
+TEST_F(SessionTest, AMovedSessionKeepsWorking) {
+  server_.on("GET", "/account").reply(200, "{}");
+  Session first = open("moved-key");
+  ASSERT_TRUE(first.Read("/account"));
+  Session second = std::move(first);
+  ASSERT_TRUE(second.Read("/account"));
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer moved-key");
+}
+
+// Run under ThreadSanitizer with --gtest_filter='Concurrency*'.
+TEST(ConcurrencySession, ManyThreadsShareOneSession) {
+  constexpr int threads = 64;
+  constexpr int perThread = 5;
+  constexpr auto delay = std::chrono::milliseconds(100);
+  FakeAPIServer server;
+  ScopedEnv url("ODX_API_URL", server.baseURL());
+  server.on("GET", "/echo").handle([&](const testlib::RecordedRequest& request) {
+    return Reply{200, R"({"n":)" + request.queryValue("n") + "}", {}, delay};
+  });
+  Session session = Session::Open("key");
+
+  std::vector<std::vector<std::string>> answers(threads);
+  std::vector<std::string> failures(threads);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        auto answer = session.Read("/echo?n=" + std::to_string(t * perThread + i));
+        if (!answer) {
+          failures[t] = answer.error().text();
+          return;
+        }
+        answers[t].push_back(*answer);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  for (int t = 0; t < threads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], "");
+    ASSERT_EQ(answers[t].size(), static_cast<size_t>(perThread));
+    for (int i = 0; i < perThread; ++i) {
+      EXPECT_EQ(answers[t][i], R"({"n":)" + std::to_string(t * perThread + i) + "}");
+    }
+  }
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(threads * perThread));
+  // One after another they would take 32 s; side by side, about five delays.
+  auto serial = delay * threads * perThread;
+  EXPECT_LT(elapsed, serial / 4);
+  // Connections are reused, not opened per request.
+  EXPECT_LE(server.connectionCount(), threads);
+}
+
+}  // namespace
+}  // namespace odx::httpapi
