@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/run_command.h"
+
+namespace odx::testing {
+namespace {
+
+constexpr const char* accountAnswer = R"({"account":{
+  "email":"you@example.com",
+  "plan":{"title":"Pro","cycle":"yearly","limits":{"domains":10,"aliases_per_domain":5,
+    "rules_per_domain":0,"forwards_a_month":20000,"sends_a_month":5000,"log_days":90}},
+  "subscription":{"renews_at":"2027-03-01T10:00:00Z","ends_at":""}}})";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+using KeyCommand = APICommandTest;
+
+TEST_F(KeyCommand, SaveProvesAPipedKeyThenStoresItOwnerOnly) {
+  unsetenv("ODX_API_KEY");
+  server.on("GET", "/account").reply(200, accountAnswer);
+
+  CommandResult r = runCommand({"key", "save"}, "odx_live_pasted_key\r\nsecond line\n");
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Paste the API key: ");
+  EXPECT_EQ(r.out, "OK: saved the key for you@example.com in " + keyFile().string() + "\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer odx_live_pasted_key");
+  EXPECT_EQ(readFile(keyFile()), "odx_live_pasted_key\n");
+  EXPECT_EQ(modeOf(keyFile()), 0600);
+  EXPECT_EQ(modeOf(keyFile().parent_path()), 0700);
+}
+
+TEST_F(KeyCommand, SaveInJSONModePrintsNothingButStillPrompts) {
+  unsetenv("ODX_API_KEY");
+  server.on("GET", "/account").reply(200, accountAnswer);
+  CommandResult r = runCommand({"key", "save", "-o", "json"}, "odx_live_pasted_key\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Paste the API key: ");
+  EXPECT_EQ(readFile(keyFile()), "odx_live_pasted_key\n");
+}
+
+TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
+  unsetenv("ODX_API_KEY");
+  std::filesystem::create_directories(keyFile().parent_path());
+  std::ofstream(keyFile()) << "odx_old_key_123\n";
+  server.on("GET", "/account").reply(401, R"({"status":401,"detail":"This API key isn't valid."})");
+
+  struct Case {
+    std::string input;
+    std::string err;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"odx_refused_key\n", "Paste the API key: Error: This API key isn't valid.\n", 1},
+      {"   \n", "Paste the API key: Error: Paste a key, then press Enter.\n", 0},
+      {"", "Paste the API key: Error: Paste a key, then press Enter.\n", 0},
+      {"odx_\x1b[2Jkey\n",
+       "Paste the API key: Error: The API key from the input holds a control character, such as a "
+       "line break. Copy the key again without it.\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    server.clearRequests();
+    CommandResult r = runCommand({"key", "save"}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(readFile(keyFile()), "odx_old_key_123\n");
+  }
+}
+
+TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
+  std::filesystem::create_directories(keyFile().parent_path());
+  std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
+  server.on("GET", "/account").reply(200, accountAnswer);
+
+  CommandResult fromEnvironment = runCommand({"key", "show"});
+  EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+  EXPECT_EQ(fromEnvironment.out,
+            "Key             odx_…6789\n"
+            "From            ODX_API_KEY\n"
+            "Account         you@example.com\n");
+
+  unsetenv("ODX_API_KEY");
+  CommandResult fromFile = runCommand({"key", "show"});
+  EXPECT_EQ(fromFile.out, "Key             odx_…cdef\n"
+                          "From            " + keyFile().string() + "\n"
+                          "Account         you@example.com\n");
+  EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer odx_saved_key_abcdef");
+}
+
+TEST_F(KeyCommand, ShowInJSONModePrintsTheAccountAnswer) {
+  server.on("GET", "/account").reply(200, R"({"account":{"email":"you@example.com"}})");
+  CommandResult r = runCommand({"key", "show", "--output=json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"account\": {\n    \"email\": \"you@example.com\"\n  }\n}\n");
+}
+
+TEST_F(KeyCommand, ForgetDeletesTheFileAndSucceedsWhenThereIsNone) {
+  std::filesystem::create_directories(keyFile().parent_path());
+  std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
+  for (int i = 0; i < 2; ++i) {
+    CommandResult r = runCommand({"key", "forget"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK: forgot the saved key\n");
+    EXPECT_FALSE(std::filesystem::exists(keyFile()));
+  }
+  EXPECT_TRUE(std::filesystem::exists(keyFile().parent_path()));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+using PlanCommand = APICommandTest;
+
+TEST_F(PlanCommand, PrintsThePlanItsDatesAndLimits) {
+  server.on("GET", "/account").reply(200, accountAnswer);
+  CommandResult r = runCommand({"plan"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Plan            Pro (yearly)\n"
+            "Renews on       2027-03-01\n"
+            "Account         you@example.com\n"
+            "\n"
+            "Domains         10\n"
+            "Aliases         5 per domain\n"
+            "Rules           none\n"
+            "Forwarded       20000 a month\n"
+            "Sent            5000 a month\n"
+            "Log history     90 days\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto sent = server.requests()[0];
+  EXPECT_EQ(sent.method, "GET");
+  EXPECT_EQ(sent.target, "/v1/account");
+  EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + testKey);
+}
+
+TEST_F(PlanCommand, AnEndDateWinsAndNoDatesMeansNoLine) {
+  server.on("GET", "/account")
+      .reply(200, R"({"account":{"email":"a@b.c","plan":{"title":"Free"},
+        "subscription":{"renews_at":"2027-03-01T10:00:00Z","ends_at":"2027-01-31T23:00:00Z"}}})")
+      .reply(200, R"({"account":{"email":"a@b.c","plan":{"title":"Free","cycle":null}}})");
+  CommandResult ends = runCommand({"plan"});
+  EXPECT_TRUE(ends.out.starts_with("Plan            Free\nEnds on         2027-01-31\nAccount "))
+      << ends.out;
+  CommandResult none = runCommand({"plan"});
+  EXPECT_TRUE(none.out.starts_with("Plan            Free\nAccount         a@b.c\n\n"
+                                   "Domains         none\n"))
+      << none.out;
+}
+
+TEST_F(PlanCommand, JSONModePrintsTheWholeAnswer) {
+  server.on("GET", "/account").reply(200, R"({"account":{"plan":{"title":"Pro"},"email":"x"}})");
+  CommandResult r = runCommand({"plan", "-ojson"});
+  EXPECT_EQ(r.out,
+            "{\n  \"account\": {\n    \"plan\": {\n      \"title\": \"Pro\"\n    },\n"
+            "    \"email\": \"x\"\n  }\n}\n");
+}
+
+TEST_F(PlanCommand, FailuresPrintOneErrorLineAndNothingElse) {
+  struct Case {
+    testlib::Reply reply;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{200, R"({"account":{"email":7}})", {}, {}},
+       {"plan", "-o", "json"},
+       "Error: failed to parse response: json: cannot unmarshal number into field Account.email "
+       "of type string\n"},
+      {{502, "<html><body>Bad gateway</body></html>", {{"Content-Type", "text/html"}}, {}},
+       {"plan"},
+       "Error: The API answered 502 Bad Gateway.\n"},
+      {{429, R"({"detail":"Slow down."})", {{"Retry-After", "61"}}, {}},
+       {"plan"},
+       "Error: Slow down.\n"},
+      {{422, R"({"detail":"Bad.","errors":[{"field":"a","detail":"is wrong"}]})", {}, {}},
+       {"plan"},
+       "Error: Bad.\n  a: is wrong\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    testlib::FakeAPIServer fresh;
+    fresh.on("GET", "/account").reply(c.reply);
+    setenv("ODX_API_URL", fresh.baseURL().c_str(), 1);
+    CommandResult r = runCommand(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(PlanCommand, ATransportFailureIsReportedAsARequestFailure) {
+  setenv("ODX_API_URL", "http://127.0.0.1:1/v1", 1);
+  CommandResult r = runCommand({"plan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: request failed: ")) << r.err;
+}
+
+using DashboardCommand = APICommandTest;
+
+TEST_F(DashboardCommand, PrintsTheLinkAndWhenItExpires) {
+  server.on("POST", "/account/sign-in-links")
+      .reply(201, R"({"url":"https://app.example/sign-in/abc","expires_at":"2026-12-31T09:05:00Z"})");
+  CommandResult r = runCommand({"dashboard"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "This link works once, until 09:05 on 2026-12-31:\n  https://app.example/sign-in/abc\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "POST");
+  EXPECT_EQ(server.requests()[0].body, "");
+}
+
+TEST_F(DashboardCommand, JSONModePrintsTheAnswerEvenWithoutAURL) {
+  server.on("POST", "/account/sign-in-links").reply(201, R"({"expires_at":"soon"})");
+  CommandResult r = runCommand({"dashboard", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"expires_at\": \"soon\"\n}\n");
+}
+
+}  // namespace
+}  // namespace odx::testing

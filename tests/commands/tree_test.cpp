@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "commands/run_command.h"
+
+namespace odx::testing {
+namespace {
+
+using RootCommand = CommandTest;
+
+TEST_F(RootCommand, NoArgumentsPrintsTheRootHelp) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--output", "xml"}, {"--help"}}) {
+    CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(
+        "Ondrix forwards the email sent to your domains and sends from your own addresses.\n"))
+        << r.out;
+    EXPECT_NE(r.out.find("  ondrix connect example.com\n  ondrix dns example.com\n\nUsage:\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  plan "), std::string::npos);
+    EXPECT_NE(r.out.find("-o, --output string"), std::string::npos);
+  }
+}
+
+TEST_F(RootCommand, ErrorsGoToStandardErrorAsOneLineWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--output", "xml", "plan"}, "Error: --output takes text or json, not \"xml\".\n"},
+      {{"plan", "-o", "JSON"}, "Error: --output takes text or json, not \"JSON\".\n"},
+      {{"plan", "extra"}, "Error: unknown command \"extra\" for \"ondrix plan\"\n"},
+      {{"dns"}, "Error: accepts 1 arg(s), received 0\n"},
+      {{"dns", "--output", "xml"}, "Error: accepts 1 arg(s), received 0\n"},
+      {{"plan", "-v"}, "Error: unknown shorthand flag: 'v' in -v\n"},
+      {{"plan", "--nosuch"}, "Error: unknown flag: --nosuch\n"},
+      {{"dsn", "x"}, "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
+      {{"plan"}, "Error: No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandResult r = runCommand(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(RootCommand, VersionOnTheRoot) {
+  for (std::string flag : {"--version", "-v"}) {
+    CommandResult r = runCommand({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ondrix version 1.2.0\n");
+  }
+}
+
+TEST_F(RootCommand, AGroupPrintsItsHelp) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"key"}, {"key", "nosuch"}}) {
+    CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Save, show or forget the API key this command line uses\n"))
+        << r.out;
+    EXPECT_NE(r.out.find("forget"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace odx::testing

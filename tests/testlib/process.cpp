@@ -1,0 +1,182 @@
+#include "testlib/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace odx::testlib {
+
+namespace {
+
+std::vector<std::string> childEnvironment(const EnvChanges& changes) {
+  std::map<std::string, std::string> vars;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    size_t eq = text.find('=');
+    if (eq != std::string::npos) vars[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+    read = fds[0];
+    write = fds[1];
+  }
+};
+
+// Starts the program with the three pipes as its standard streams; returns its pid.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const EnvChanges& env, Pipe& in, Pipe& out, Pipe& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = childEnvironment(env);
+  auto argvPointers = pointers(argv);
+  auto envPointers = pointers(envp);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
+                       envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in.read);
+  ::close(out.write);
+  ::close(err.write);
+  if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  return pid;
+}
+
+int exitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input, const EnvChanges& env) {
+  Pipe in, out, err;
+  pid_t pid = spawn(program, args, env, in, out, err);
+  ProcessResult result;
+
+  // Feed the input and drain both outputs together, so that no pipe fills up and stalls.
+  size_t written = 0;
+  int inFd = in.write;
+  if (input.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  }
+  std::array<pollfd, 3> fds{{{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {inFd, POLLOUT, 0}}};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = (fds[2].revents & POLLOUT)
+                      ? ::write(fds[2].fd, input.data() + written, input.size() - written)
+                      : -1;
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n <= 0 || written == input.size()) {
+        ::close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
+  }
+  if (fds[2].fd >= 0) ::close(fds[2].fd);
+  int waitStatus = 0;
+  while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  result.status = exitStatus(waitStatus);
+  return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& args, const EnvChanges& env) {
+  Pipe in, out, err;
+  // The server's log goes nowhere: nothing reads it, and a full pipe must not stall it.
+  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::close(err.read);
+  ::dup2(devNull, err.write);
+  ::close(devNull);
+  pid_ = spawn(program, args, env, in, out, err);
+  ::close(in.write);
+  stdout_ = out.read;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (stdout_ >= 0) ::close(stdout_);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string BackgroundProcess::firstLine(int timeoutSeconds) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{stdout_, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char c;
+    ssize_t n = ::read(stdout_, &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return "";
+}
+
+}  // namespace odx::testlib
