@@ -1,0 +1,454 @@
+#include "commands/domains.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "commands/prompt.h"
+#include "support/gotext.h"
+#include "textout/textout.h"
+
+namespace odx::commands {
+
+namespace {
+
+// Records by role name that belong to sending; every other role belongs to forwarding.
+constexpr std::array<std::string_view, 3> sendingRecords{"dkim_1", "dkim_2", "dmarc"};
+
+struct DNSProblem {
+  std::string_view code;
+  std::string_view text;
+};
+
+// What a problem note says after the record's type and host.
+constexpr std::array<DNSProblem, 5> dnsProblems{{
+    {"mx_priority_mismatch", "has the MX records with other priorities. Use the priorities above."},
+    {"spf_several_records", "has more than one SPF record. Merge them into the one above."},
+    {"spf_invalid", "has an SPF record that isn't valid."},
+    {"spf_lookup_failed", "has an SPF record we couldn't look up."},
+    {"spf_check_failed", "has an SPF record we couldn't check."},
+}};
+
+bool isSendingRecord(std::string_view role) {
+  for (std::string_view sending : sendingRecords) {
+    if (role == sending) return true;
+  }
+  return false;
+}
+
+const DNSProblem* findProblem(std::string_view code) {
+  for (const DNSProblem& problem : dnsProblems) {
+    if (problem.code == code) return &problem;
+  }
+  return nullptr;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+// overview
+
+httpapi::Query searchFilter(std::string_view text) {
+  httpapi::Query query;
+  if (!text.empty()) query.emplace("query", std::string(text));
+  return query;
+}
+
+httpapi::Query domainFilters(std::string_view text, bool needsDNS) {
+  httpapi::Query query = searchFilter(text);
+  if (needsDNS) query.emplace("receiving_ready", "false");
+  return query;
+}
+
+int64_t countRoutes(const Session& session, std::string_view domain, std::string_view kind) {
+  auto answer = session.Read(fmt::format("{}/{}/count", domainPath(domain), kind));
+  if (!answer) return 0;
+  auto count = decode<httpapi::CountEnvelope>(*answer);
+  if (!count) return 0;
+  return count->total;
+}
+
+std::string domainNote(const httpapi::Domain& domain) {
+  std::vector<std::string> words;
+  if (domain.Banned) words.emplace_back("blocked");
+  if (domain.Frozen) words.emplace_back("frozen");
+  if (!domain.RemovalAt.empty()) {
+    words.push_back("removal on " + formatTime(domain.RemovalAt, TimeLayout::Date));
+  }
+  return joined(words, ", ");
+}
+
+std::string readiness(bool ready) {
+  return ready ? "active" : "not active";
+}
+
+struct OverviewOptions {
+  std::string find;
+  bool needsDNS = false;
+};
+
+Result<> runOverview(IO& io, const OverviewOptions& opts);
+
+std::unique_ptr<cli::Command> newOverviewCmd(IO& io) {
+  auto opts = std::make_shared<OverviewOptions>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "overview";
+  cmd->shortText = "List your domains, whether each forwards and sends, and its aliases and rules";
+  cmd->args = cli::noArgs();
+  cmd->flags().stringVar(&opts->find, "find", '\0', "",
+                         "only domains whose name contains this text");
+  cmd->flags().boolVar(&opts->needsDNS, "needs-dns", '\0', false,
+                       "only domains that don't forward yet");
+  cmd->run = [&io, opts](cli::Command&, const cli::Args&) { return runOverview(io, *opts); };
+  return cmd;
+}
+
+namespace {
+
+struct RouteCounts {
+  std::vector<int64_t> aliases;
+  std::vector<int64_t> rules;
+};
+
+// Every domain's counts are fetched at once, one thread per domain through the one session;
+// each thread writes only its own slots, and the slots are read after every thread is joined.
+RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Domain>& domains) {
+  RouteCounts counts{std::vector<int64_t>(domains.size(), 0),
+                     std::vector<int64_t>(domains.size(), 0)};
+  auto countOne = [&session, &domains, &counts](size_t i) {
+    counts.aliases[i] = countRoutes(session, domains[i].Name, "aliases");
+    counts.rules[i] = countRoutes(session, domains[i].Name, "rules");
+  };
+
+  std::vector<std::thread> tasks;
+  tasks.reserve(domains.size());
+  for (size_t i = 0; i < domains.size(); ++i) {
+    try {
+      tasks.emplace_back(countOne, i);
+    } catch (const std::system_error&) {
+      // The system refused another thread: this domain's counts are still worth having,
+      // fetched here instead while the threads already started keep running.
+      countOne(i);
+    }
+  }
+  for (std::thread& task : tasks) task.join();
+  return counts;
+}
+
+}  // namespace
+
+Result<> runOverview(IO& io, const OverviewOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto items = session->ReadAll("/domains", domainFilters(opts.find, opts.needsDNS));
+  if (!items) return std::unexpected(items.error());
+  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+
+  auto domains = decodeEach<httpapi::Domain>(*items);
+  if (!domains) return std::unexpected(domains.error());
+  if (domains->empty()) {
+    io.out << "No domain matches. Connect one with: ondrix connect <domain>\n";
+    return {};
+  }
+
+  RouteCounts counts = countAllRoutes(*session, *domains);
+  textout::Grid grid =
+      textout::Columns(io.out, {"DOMAIN", "FORWARDING", "SENDING", "ALIASES", "RULES", "NOTE"});
+  for (size_t i = 0; i < domains->size(); ++i) {
+    const httpapi::Domain& domain = (*domains)[i];
+    grid.Row({domain.Name, readiness(domain.ReceivingReady), readiness(domain.SendingReady),
+              std::to_string(counts.aliases[i]), std::to_string(counts.rules[i]),
+              domainNote(domain)});
+  }
+  grid.Flush();
+  return {};
+}
+
+// connect
+
+struct ConnectOptions {
+  std::string domain;
+  std::string notifyTo;
+  std::string recordDomain;
+  bool noCatchAll = false;
+};
+
+Result<> runConnect(IO& io, const ConnectOptions& opts);
+
+std::unique_ptr<cli::Command> newConnectCmd(IO& io) {
+  auto opts = std::make_shared<ConnectOptions>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "connect <domain>";
+  cmd->shortText = "Add a domain to your account and list the DNS records it needs";
+  cmd->example =
+      "  ondrix connect example.com\n"
+      "  ondrix connect example.org --notify-to alerts@example.net --no-catch-all";
+  cmd->args = cli::exactArgs(1);
+  cmd->flags().stringVar(&opts->notifyTo, "notify-to", '\0', "",
+                         "send this domain's notices to this address instead of yours");
+  cmd->flags().stringVar(&opts->recordDomain, "record-domain", '\0', "",
+                         "name your DNS records after this domain of yours (paid plans)");
+  cmd->flags().boolVar(&opts->noCatchAll, "no-catch-all", '\0', false,
+                       "start without a catch-all alias");
+  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+    opts->domain = args.at(0);
+    return runConnect(io, *opts);
+  };
+  return cmd;
+}
+
+Result<> runConnect(IO& io, const ConnectOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+
+  // Only what the user asked for: the service's defaults hold for everything left out.
+  nlohmann::json body = {{"domain", opts.domain}};
+  if (!opts.notifyTo.empty()) body["notification_email"] = opts.notifyTo;
+  if (!opts.recordDomain.empty()) body["whitelabel"] = opts.recordDomain;
+  if (opts.noCatchAll) body["catch_all"] = false;
+
+  auto answer = session->Write("POST", "/domains", body);
+  if (!answer) return std::unexpected(answer.error());
+  if (textout::jsonOutput) return printRaw(io.out, *answer);
+
+  textout::OK(io.out, "connected {}", opts.domain);
+  auto checked = checkDNS(*session, opts.domain);
+  if (!checked) return std::unexpected(checked.error());
+  io.out << "\nAdd these records at your DNS provider:\n";
+  printDNSCheck(io.out, opts.domain, checked->check);
+  return {};
+}
+
+// dns
+
+Result<CheckedDNS> checkDNS(const Session& session, std::string_view domain) {
+  auto answer = session.Write("POST", domainPath(domain) + "/dns-check");
+  if (!answer) return std::unexpected(answer.error());
+  auto envelope = decode<httpapi::DNSCheckEnvelope>(*answer);
+  if (!envelope) return std::unexpected(envelope.error());
+  return CheckedDNS{std::move(*answer), std::move(envelope->dns_check)};
+}
+
+void printDNSRecords(std::ostream& out, std::string_view title,
+                     const std::vector<httpapi::DNSRecord>& records) {
+  out << title << '\n';
+  textout::Grid grid = textout::Columns(out, {"RESULT", "TYPE", "HOST", "VALUE"});
+  std::vector<std::string> notes;
+  for (const httpapi::DNSRecord& record : records) {
+    std::string_view result = record.OK                  ? "found"
+                              : record.Record == "dmarc" ? "recommended"
+                                                         : "missing";
+    for (const std::string& value : record.Expected) {
+      grid.Row({std::string(result), record.Type, record.Host, value});
+    }
+    if (const DNSProblem* problem = findProblem(record.Problem)) {
+      notes.push_back(fmt::format("{} {} {}", record.Type, record.Host, problem->text));
+    } else if (!record.OK && !record.Found.empty()) {
+      notes.push_back(fmt::format("{} {} has {} now. Replace it with the value above.", record.Type,
+                                  record.Host, joined(record.Found, " and ")));
+    }
+  }
+  grid.Flush();
+  for (const std::string& note : notes) out << note << '\n';
+}
+
+void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DNSCheck& check) {
+  std::vector<httpapi::DNSRecord> forwarding;
+  std::vector<httpapi::DNSRecord> sending;
+  for (const httpapi::DNSRecord& record : check.Records) {
+    (isSendingRecord(record.Record) ? sending : forwarding).push_back(record);
+  }
+
+  printDNSRecords(out, "Forwarding records", forwarding);
+  if (!sending.empty()) {
+    out << '\n';
+    printDNSRecords(out, "Sending records", sending);
+  }
+  out << '\n';
+
+  std::string provider = check.DNSHost.empty() ? "your DNS provider" : check.DNSHost;
+  if (!check.LookupError.empty()) {
+    out << fmt::format("The DNS lookup didn't finish: {}\n", check.LookupError);
+  } else if (check.ReceivingReady) {
+    out << "Forwarding is active.\n";
+  } else {
+    out << fmt::format(
+        "Forwarding isn't active yet. Add the missing records at {}, then run `ondrix dns {}` "
+        "again.\n",
+        provider, domain);
+  }
+  if (!check.DNSHostGuide.empty()) {
+    out << fmt::format("Guide for {}: {}\n", provider, check.DNSHostGuide);
+  }
+}
+
+struct DNSOptions {
+  std::string domain;
+};
+
+Result<> runDNS(IO& io, const DNSOptions& opts);
+
+std::unique_ptr<cli::Command> newDNSCmd(IO& io) {
+  auto opts = std::make_shared<DNSOptions>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "dns <domain>";
+  cmd->shortText = "Check a domain's DNS records now and show which are still missing";
+  cmd->longText =
+      "Check a domain's DNS records now and show which are still missing.\n\n"
+      "The domain starts forwarding as soon as the check finds its forwarding records.";
+  cmd->example = "  ondrix dns example.com";
+  cmd->args = cli::exactArgs(1);
+  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+    opts->domain = args.at(0);
+    return runDNS(io, *opts);
+  };
+  return cmd;
+}
+
+Result<> runDNS(IO& io, const DNSOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto checked = checkDNS(*session, opts.domain);
+  if (!checked) return std::unexpected(checked.error());
+  if (textout::jsonOutput) return printRaw(io.out, checked->raw);
+  printDNSCheck(io.out, opts.domain, checked->check);
+  return {};
+}
+
+// settings
+
+Result<bool> onOff(std::string_view flag, std::string_view value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  return fail(fmt::format("{} takes on or off, not {}.", flag, quote(value)));
+}
+
+struct SettingsOptions {
+  std::string domain;
+  std::string notifyTo;
+  std::string recordDomain;
+  std::string backupMX;
+  // A flag given with an empty value still counts: it clears the setting.
+  bool notifyToGiven = false;
+  bool recordDomainGiven = false;
+  bool backupMXGiven = false;
+};
+
+Result<> runSettings(IO& io, const SettingsOptions& opts);
+
+std::unique_ptr<cli::Command> newSettingsCmd(IO& io) {
+  auto opts = std::make_shared<SettingsOptions>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "settings <domain>";
+  cmd->shortText = "Show a domain's settings, or change them with the flags";
+  cmd->example =
+      "  ondrix settings example.com\n"
+      "  ondrix settings example.com --notify-to alerts@example.net --backup-mx on";
+  cmd->args = cli::exactArgs(1);
+  cmd->flags().stringVar(&opts->notifyTo, "notify-to", '\0', "", "where this domain's notices go");
+  cmd->flags().stringVar(&opts->recordDomain, "record-domain", '\0', "",
+                         "your domain to name the DNS records after (paid plans)");
+  cmd->flags().stringVar(&opts->backupMX, "backup-mx", '\0', "",
+                         "on lets MX records other than ours stay (on|off)");
+  cmd->run = [&io, opts](cli::Command& self, const cli::Args& args) {
+    opts->domain = args.at(0);
+    opts->notifyToGiven = self.changed("notify-to");
+    opts->recordDomainGiven = self.changed("record-domain");
+    opts->backupMXGiven = self.changed("backup-mx");
+    return runSettings(io, *opts);
+  };
+  return cmd;
+}
+
+namespace {
+
+void printSettings(std::ostream& out, const httpapi::Domain& domain) {
+  field(out, "Domain", domain.Name);
+  field(out, "Connected", formatTime(domain.CreatedAt, TimeLayout::Date));
+  field(out, "Forwarding", readiness(domain.ReceivingReady));
+  field(out, "Sending", readiness(domain.SendingReady));
+  field(out, "Notices to", textOrDash(domain.NotificationEmail));
+  field(out, "Record domain", textOrDash(domain.Whitelabel));
+  field(out, "Backup MX", domain.MXStrict ? "off" : "on");
+  if (std::string note = domainNote(domain); !note.empty()) field(out, "Note", note);
+}
+
+}  // namespace
+
+Result<> runSettings(IO& io, const SettingsOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+
+  nlohmann::json body = nlohmann::json::object();
+  if (opts.notifyToGiven) body["notification_email"] = opts.notifyTo;
+  if (opts.recordDomainGiven) body["whitelabel"] = opts.recordDomain;
+  if (opts.backupMXGiven) {
+    auto backupMX = onOff("--backup-mx", opts.backupMX);
+    if (!backupMX) return std::unexpected(backupMX.error());
+    body["mx_strict"] = !*backupMX;
+  }
+
+  std::string path = domainPath(opts.domain);
+  if (!body.empty()) {
+    auto answer = session->Write("PUT", path, body);
+    if (!answer) return std::unexpected(answer.error());
+    if (textout::jsonOutput) return printRaw(io.out, *answer);
+    textout::OK(io.out, "saved the settings of {}", opts.domain);
+    return {};
+  }
+
+  auto answer = session->Read(path);
+  if (!answer) return std::unexpected(answer.error());
+  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  auto envelope = decode<httpapi::DomainEnvelope>(*answer);
+  if (!envelope) return std::unexpected(envelope.error());
+  printSettings(io.out, envelope->domain);
+  return {};
+}
+
+// disconnect
+
+struct DisconnectOptions {
+  std::string domain;
+  bool yes = false;
+};
+
+Result<> runDisconnect(IO& io, const DisconnectOptions& opts);
+
+std::unique_ptr<cli::Command> newDisconnectCmd(IO& io) {
+  auto opts = std::make_shared<DisconnectOptions>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "disconnect <domain>";
+  cmd->shortText = "Remove a domain, its aliases and its logs from your account";
+  cmd->args = cli::exactArgs(1);
+  cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the domain to confirm");
+  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+    opts->domain = args.at(0);
+    return runDisconnect(io, *opts);
+  };
+  return cmd;
+}
+
+Result<> runDisconnect(IO& io, const DisconnectOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  if (auto confirmed = confirm(io, opts.domain, opts.yes); !confirmed) return confirmed;
+  auto answer = session->Write("DELETE", domainPath(opts.domain));
+  if (!answer) return std::unexpected(answer.error());
+  textout::OK(io.out, "disconnected {}. We no longer forward its email.", opts.domain);
+  return {};
+}
+
+}  // namespace odx::commands
