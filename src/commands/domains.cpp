@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <ostream>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "commands/prompt.h"
@@ -72,12 +73,14 @@ httpapi::Query domainFilters(std::string_view text, bool needsDNS) {
   return query;
 }
 
-int64_t countRoutes(const Session& session, std::string_view domain, std::string_view kind) {
-  auto answer = session.Read(fmt::format("{}/{}/count", domainPath(domain), kind));
-  if (!answer) return 0;
-  auto count = decode<httpapi::CountEnvelope>(*answer);
-  if (!count) return 0;
-  return count->total;
+void countRoutes(const Session& session, std::string_view domain, std::string_view kind,
+                 std::function<void(int64_t)> done) {
+  session.readAsync(fmt::format("{}/{}/count", domainPath(domain), kind),
+                    [done = std::move(done)](Result<std::string> answer) {
+                      if (!answer) return done(0);
+                      auto count = decode<httpapi::CountEnvelope>(*answer);
+                      done(count ? count->total : 0);
+                    });
 }
 
 std::string domainNote(const httpapi::Domain& domain) {
@@ -122,28 +125,45 @@ struct RouteCounts {
   std::vector<int64_t> rules;
 };
 
-// Every domain's counts are fetched at once, one thread per domain through the one session;
-// each thread writes only its own slots, and the slots are read after every thread is joined.
+// Counts down the tasks still running; the main flow waits for none to be left.
+class WaitGroup {
+ public:
+  explicit WaitGroup(size_t tasks) : left_(tasks) {}
+  void done() {
+    // Notified under the lock: the waiter may destroy the group as soon as it sees zero.
+    std::lock_guard lock(mutex_);
+    if (--left_ == 0) zero_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  size_t left_;
+};
+
+// Every domain's counts are fetched at once: one task per domain, all started before any
+// waiting, each a chain of two reads through the one session (the alias count, then the rule
+// count). A task writes only its own slots, and the slots are read after every task is done.
 RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Domain>& domains) {
   RouteCounts counts{std::vector<int64_t>(domains.size(), 0),
                      std::vector<int64_t>(domains.size(), 0)};
-  auto countOne = [&session, &domains, &counts](size_t i) {
-    counts.aliases[i] = countRoutes(session, domains[i].Name, "aliases");
-    counts.rules[i] = countRoutes(session, domains[i].Name, "rules");
-  };
-
-  std::vector<std::thread> tasks;
-  tasks.reserve(domains.size());
+  WaitGroup group(domains.size());
   for (size_t i = 0; i < domains.size(); ++i) {
-    try {
-      tasks.emplace_back(countOne, i);
-    } catch (const std::system_error&) {
-      // The system refused another thread: this domain's counts are still worth having,
-      // fetched here instead while the threads already started keep running.
-      countOne(i);
-    }
+    countRoutes(session, domains[i].Name, "aliases",
+                [&session, &domains, &counts, &group, i](int64_t aliases) {
+                  counts.aliases[i] = aliases;
+                  countRoutes(session, domains[i].Name, "rules",
+                              [&counts, &group, i](int64_t rules) {
+                                counts.rules[i] = rules;
+                                group.done();
+                              });
+                });
   }
-  for (std::thread& task : tasks) task.join();
+  group.wait();
   return counts;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -32,9 +33,11 @@ std::string domainNote(const httpapi::Domain& domain);
 // "active" or "not active".
 std::string readiness(bool ready);
 
-// The number of the domain's routes of one kind ("aliases" or "rules"); 0 when the count
-// cannot be had, so one failed count never fails a listing.
-int64_t countRoutes(const Session& session, std::string_view domain, std::string_view kind);
+// Asks for the number of the domain's routes of one kind ("aliases" or "rules") and returns at
+// once; done gets it, 0 when the count cannot be had, so one failed count never fails a
+// listing. done runs as Session::readAsync's does: quick, and the session outlives it.
+void countRoutes(const Session& session, std::string_view domain, std::string_view kind,
+                 std::function<void(int64_t)> done);
 
 // A DNS check as the service answered it, and decoded.
 struct CheckedDNS {

@@ -1,58 +1,215 @@
 #include "httpapi/engine.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <future>
-#include <set>
+#include <map>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 namespace odx::httpapi {
 
-struct Engine::Pending {
-  CURL* easy;
-  std::promise<CURLcode> done;
+namespace {
+
+// The longest the loop sleeps without cause; a safety net, since curl and start() wake it.
+constexpr std::chrono::milliseconds idlePoll(1000);
+
+}  // namespace
+
+// The sockets curl wants watched, and a wake-up that any thread may ring. Linux's epoll and
+// eventfd; a port to another system replaces this class alone.
+class Engine::Poller {
+ public:
+  Poller() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (epoll_ < 0 || wake_ < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    ready_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) == 0;
+  }
+  ~Poller() {
+    if (epoll_ >= 0) close(epoll_);
+    if (wake_ >= 0) close(wake_);
+  }
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  bool ready() const { return ready_; }
+
+  void wake() {
+    uint64_t one = 1;
+    // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+  // what is curl's CURL_POLL_* for the socket.
+  void watch(curl_socket_t socket, int what) {
+    if (what == CURL_POLL_REMOVE) {
+      // Fails harmlessly when curl has closed the socket already: closing unwatches it.
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+      return;
+    }
+    epoll_event event{};
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
+    event.data.fd = socket;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
+      epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
+    }
+  }
+
+  // Waits up to timeout for ready sockets or a wake-up and calls onReady(socket, CURL_CSELECT_*)
+  // for each ready socket.
+  template <typename OnReady>
+  void wait(std::chrono::milliseconds timeout, OnReady onReady) {
+    std::array<epoll_event, 256> events;
+    int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                           static_cast<int>(timeout.count()));
+    for (int i = 0; i < count; ++i) {
+      const epoll_event& event = events[static_cast<size_t>(i)];
+      if (event.data.fd == wake_) {
+        uint64_t rung;
+        (void)!read(wake_, &rung, sizeof rung);
+        continue;
+      }
+      int flags = 0;
+      if (event.events & EPOLLIN) flags |= CURL_CSELECT_IN;
+      if (event.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+      if (event.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+      onReady(event.data.fd, flags);
+    }
+  }
+
+ private:
+  int epoll_;
+  int wake_;
+  bool ready_ = false;
 };
 
-Engine::Engine() : multi_(curl_multi_init()) {}
+namespace {
+
+int onSocket(CURL*, curl_socket_t socket, int what, void* poller, void*) {
+  static_cast<Engine::Poller*>(poller)->watch(socket, what);
+  return 0;
+}
+
+int onTimer(CURLM*, long timeoutMs, void* due) {
+  auto& curlDue = *static_cast<std::optional<Engine::Clock::time_point>*>(due);
+  if (timeoutMs < 0) {
+    curlDue.reset();
+  } else {
+    curlDue = Engine::Clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Engine::Engine() : poller_(std::make_unique<Poller>()), multi_(curl_multi_init()) {
+  if (!multi_ || !poller_->ready()) {
+    multi_.reset();  // start() then refuses every transfer
+    return;
+  }
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket);
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, poller_.get());
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, onTimer);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &curlDue_);
+}
 
 Engine::~Engine() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  if (multi_) curl_multi_wakeup(multi_.get());
+  poller_->wake();
   if (thread_.joinable()) thread_.join();
+  // The handles are gone; the multi handle goes before the poller its callbacks point to.
+  multi_.reset();
 }
 
-CURLcode Engine::perform(CURL* easy) {
-  if (!multi_) return CURLE_OUT_OF_MEMORY;
-  Pending pending{easy, {}};
-  auto result = pending.done.get_future();
+void Engine::start(CURL* easy, Done done, Clock::time_point notBefore) {
+  if (!multi_) {
+    done(CURLE_OUT_OF_MEMORY);
+    return;
+  }
+  CURLcode refused = CURLE_OK;
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return CURLE_FAILED_INIT;
-    // Started on first use, so a session that never sends anything costs no thread.
-    if (!thread_.joinable()) {
+    if (stopping_) {
+      refused = CURLE_FAILED_INIT;
+    } else if (!thread_.joinable()) {
+      // Started on first use, so a session that never sends anything costs no thread.
       try {
         thread_ = std::thread([this] { run(); });
       } catch (const std::system_error&) {
-        return CURLE_FAILED_INIT;
+        refused = CURLE_FAILED_INIT;
       }
     }
-    queue_.push_back(&pending);
+    if (refused == CURLE_OK) {
+      first = queue_.empty();
+      queue_.push_back(Pending{easy, std::move(done), notBefore});
+    }
   }
-  curl_multi_wakeup(multi_.get());
-  return result.get();
+  // done runs outside the lock, so that it may start another transfer.
+  if (refused != CURLE_OK) {
+    done(refused);
+    return;
+  }
+  // The engine takes the whole queue at once: one wake-up per batch is enough.
+  if (first) poller_->wake();
 }
 
-void Engine::finish(Pending& pending, CURLcode result) {
-  // The caller may free the handle as soon as the promise is kept, so this comes last.
-  pending.done.set_value(result);
+CURLcode Engine::perform(CURL* easy) {
+  std::promise<CURLcode> finished;
+  auto result = finished.get_future();
+  start(easy, [&finished](CURLcode code) { finished.set_value(code); });
+  return result.get();
 }
 
 void Engine::run() {
   CURLM* multi = multi_.get();
-  std::set<Pending*> active;
+  std::unordered_map<CURL*, Done> active;
+  // Transfers that wait for their time, earliest first.
+  std::multimap<Clock::time_point, Pending> timers;
+
+  // done comes last: its caller may free the handle as soon as it runs.
+  auto finish = [](Done& done, CURLcode result) {
+    Done call = std::move(done);
+    call(result);
+  };
+  // Hands every ended transfer back to its caller.
+  auto collect = [&] {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      CURLcode result = message->data.result;  // the message dies with the removal below
+      curl_multi_remove_handle(multi, easy);
+      auto found = active.find(easy);
+      if (found == active.end()) continue;
+      Done done = std::move(found->second);
+      active.erase(found);
+      finish(done, result);
+    }
+  };
+  auto add = [&](Pending& pending) {
+    if (curl_multi_add_handle(multi, pending.easy) != CURLM_OK) {
+      finish(pending.done, CURLE_FAILED_INIT);
+      return;
+    }
+    active.emplace(pending.easy, std::move(pending.done));
+  };
+
   for (;;) {
-    std::deque<Pending*> incoming;
+    std::deque<Pending> incoming;
     bool stop;
     {
       std::lock_guard lock(mutex_);
@@ -60,37 +217,49 @@ void Engine::run() {
       stop = stopping_;
     }
     if (stop) {
-      for (Pending* pending : active) {
-        curl_multi_remove_handle(multi, pending->easy);
-        finish(*pending, CURLE_ABORTED_BY_CALLBACK);
+      // Nothing can join queue_ from here on: start() refuses once stopping_ is set, also when
+      // a done below tries to start a follow-up transfer.
+      std::unordered_map<CURL*, Done> ending;
+      ending.swap(active);
+      for (auto& [easy, done] : ending) {
+        curl_multi_remove_handle(multi, easy);
+        finish(done, CURLE_ABORTED_BY_CALLBACK);
       }
-      for (Pending* pending : incoming) finish(*pending, CURLE_ABORTED_BY_CALLBACK);
+      for (auto& [when, pending] : timers) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : incoming) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
       return;
     }
-    for (Pending* pending : incoming) {
-      curl_easy_setopt(pending->easy, CURLOPT_PRIVATE, pending);
-      if (curl_multi_add_handle(multi, pending->easy) != CURLM_OK) {
-        finish(*pending, CURLE_FAILED_INIT);
-        continue;
+
+    Clock::time_point now = Clock::now();
+    for (Pending& pending : incoming) {
+      if (pending.notBefore > now) {
+        timers.emplace(pending.notBefore, std::move(pending));
+      } else {
+        add(pending);
       }
-      active.insert(pending);
+    }
+    while (!timers.empty() && timers.begin()->first <= now) {
+      auto due = timers.extract(timers.begin());
+      add(due.mapped());
     }
 
     int running = 0;
-    curl_multi_perform(multi, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      CURLcode result = message->data.result;  // the message dies with the removal below
-      Pending* pending = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pending);
-      curl_multi_remove_handle(multi, easy);
-      active.erase(pending);
-      finish(*pending, result);
+    if (curlDue_ && *curlDue_ <= Clock::now()) {
+      curlDue_.reset();
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
-    // Returns on socket activity, on curl's own timers, or when a caller hands over work.
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    collect();
+
+    // Returns on socket activity, when a caller hands over work, or when curl's next timeout
+    // or the earliest waiting transfer is due.
+    Clock::time_point wakeAt = Clock::now() + idlePoll;
+    if (curlDue_) wakeAt = std::min(wakeAt, *curlDue_);
+    if (!timers.empty()) wakeAt = std::min(wakeAt, timers.begin()->first);
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
+    poller_->wait(std::max(wait, std::chrono::milliseconds(0)), [&](int socket, int flags) {
+      curl_multi_socket_action(multi, socket, flags, &running);
+    });
+    collect();
   }
 }
 

@@ -1,13 +1,18 @@
 // The transfer engine behind a Session: one curl multi handle driven by one thread, to which
 // callers on any thread hand their transfers. Its connection cache lets sequential requests
-// reuse one connection and lets concurrent https requests share one HTTP/2 connection.
+// reuse one connection and lets concurrent https requests share one HTTP/2 connection. The
+// thread is told by the system which sockets are ready and lets curl look at those alone, so
+// a thousand transfers side by side cost no more per event than one.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace odx::httpapi {
@@ -31,23 +36,45 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 class Engine {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Told the result of a transfer once it has ended and curl has let go of its handle.
+  using Done = std::function<void(CURLcode)>;
+
   Engine();
+  // Ends every transfer still running or waiting with CURLE_ABORTED_BY_CALLBACK, calling its
+  // done, and waits for that. Must not run on the engine's own thread (inside a done).
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Runs a fully configured easy handle to its end on the engine's thread and returns its
-  // result. Blocks the calling thread only. The handle must not be touched until this returns.
+  // Hands a fully configured easy handle to the engine, to be started not before notBefore,
+  // and returns at once. done is called exactly once: on the engine's thread, or on the
+  // calling thread when the engine cannot take the transfer (it is stopping, or out of
+  // resources). done must be quick, must not throw and must not wait for other transfers;
+  // it may start new ones. The handle must not be touched until done is called.
+  void start(CURL* easy, Done done, Clock::time_point notBefore = {});
+
+  // start, then waits for the end of the transfer and returns its result. Never call it from
+  // a done: the engine's thread would wait for itself.
   CURLcode perform(CURL* easy);
 
- private:
-  struct Pending;
-  void run();
-  void finish(Pending& pending, CURLcode result);
+  // The engine's wait for sockets, defined beside it.
+  class Poller;
 
+ private:
+  struct Pending {
+    CURL* easy;
+    Done done;
+    Clock::time_point notBefore;
+  };
+  void run();
+
+  std::unique_ptr<Poller> poller_;
   CurlMulti multi_;
+  // When curl wants to be called for its own timeouts; touched on the engine's thread only.
+  std::optional<std::chrono::steady_clock::time_point> curlDue_;
   std::mutex mutex_;  // guards queue_, stopping_ and the start of thread_
-  std::deque<Pending*> queue_;
+  std::deque<Pending> queue_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "httpapi/engine.h"
 #include "httpapi/records.h"
@@ -429,6 +432,145 @@ Problem problemOf(const Answer& answer) {
   return problem;
 }
 
+// One request on its way: the handle and everything curl reads or writes through it, kept
+// together at one address for as long as the transfer runs.
+struct Transfer {
+  std::string url;
+  CurlEasy easy;
+  CurlSlist headers;
+  Exchange exchange;
+};
+
+// Builds the transfer for one exchange, or says why it cannot be sent.
+Result<std::unique_ptr<Transfer>> prepare(const Engine* engine, const std::string& apiKey,
+                                          std::string_view method, std::string_view path,
+                                          const Headers& headers, const std::string& body) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = BaseURL() + std::string(path);
+  if (auto ok = checkURL(transfer->url); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  if (engine == nullptr) return fail("failed to create request: the session is no longer open");
+
+  transfer->easy.reset(curl_easy_init());
+  if (!transfer->easy) return fail("failed to create request: out of memory");
+  auto list = requestHeaders(headers, apiKey);
+  if (!list) return fail(list.error().wrapped("failed to create request: "));
+  transfer->headers = std::move(*list);
+
+  Exchange& exchange = transfer->exchange;
+  exchange.body = body;
+  CURL* handle = transfer->easy.get();
+  if (auto ok = setMethod(handle, method, exchange.body); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  curl_easy_setopt(handle, CURLOPT_URL, transfer->url.c_str());
+  // The path goes out exactly as the caller escaped it.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers.get());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
+  // connection; over plain HTTP/1.1 it would only make them queue.
+  if (isHTTPS(transfer->url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  return transfer;
+}
+
+// The answer of a transfer that has ended with result.
+Result<Answer> complete(Transfer& transfer, CURLcode result) {
+  Exchange& exchange = transfer.exchange;
+  if (result != CURLE_OK) {
+    std::string text = transferError(result, exchange);
+    if (exchange.answerStarted) return fail("failed to read response: " + text);
+    return fail("request failed: " + text);
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  Answer answer = std::move(exchange.answer);
+  answer.status = status;
+  std::string reason = exchange.reason.empty() ? std::string(statusText(status)) : exchange.reason;
+  answer.statusLine =
+      reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  return answer;
+}
+
+Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
+  if (!body) return std::string();
+  try {
+    return body->dump();
+  } catch (const nlohmann::json::exception& e) {
+    // nlohmann prefixes its own id ("[json.exception.type_error.316] "); the reason follows.
+    std::string_view what = e.what();
+    if (auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos) {
+      what.remove_prefix(end + 2);
+    }
+    return fail(fmt::format("failed to marshal request body: {}", what));
+  }
+}
+
+// The seconds to wait before the one retry of an answer: only a 429 whose Retry-After is a
+// plain integer of at most a minute is retried, and a wait below zero is no wait.
+std::optional<int64_t> retryWait(const Result<Answer>& answer) {
+  if (!answer || answer->status != 429) return std::nullopt;
+  auto seconds = retrySeconds(answer->retryAfter);
+  if (!seconds || *seconds > 60) return std::nullopt;
+  return std::max<int64_t>(*seconds, 0);
+}
+
+// What the caller gets: the body of a success, or the error answer as a Problem.
+Result<std::string> outcome(Result<Answer> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status < 400) return std::move(answer->body);
+  return fail(Error(problemOf(*answer)));
+}
+
+// An asynchronous request between its attempts. Holds copies of all it needs, so that it does
+// not depend on the Session object, which may be moved while the request runs.
+struct AsyncCall {
+  Engine* engine;
+  std::string apiKey;
+  std::string method;
+  std::string path;
+  Headers headers;
+  std::string payload;
+  std::function<void(Result<std::string>)> done;
+  bool retried = false;
+};
+
+void attempt(const std::shared_ptr<AsyncCall>& call, Engine::Clock::time_point notBefore) {
+  auto prepared =
+      prepare(call->engine, call->apiKey, call->method, call->path, call->headers, call->payload);
+  if (!prepared) {
+    call->done(std::unexpected(std::move(prepared.error())));
+    return;
+  }
+  std::shared_ptr<Transfer> transfer = std::move(*prepared);
+  CURL* easy = transfer->easy.get();
+  call->engine->start(
+      easy,
+      [call, transfer](CURLcode result) {
+        auto answer = complete(*transfer, result);
+        if (!call->retried) {
+          if (auto seconds = retryWait(answer)) {
+            call->retried = true;
+            // The wait is an engine timer: no thread sleeps through it.
+            attempt(call, Engine::Clock::now() + std::chrono::seconds(*seconds));
+            return;
+          }
+        }
+        call->done(outcome(std::move(answer)));
+      },
+      notBefore);
+}
+
 }  // namespace
 
 std::string BaseURL() {
@@ -507,84 +649,41 @@ Session::~Session() = default;
 
 Result<Answer> Session::roundTrip(std::string_view method, std::string_view path,
                                   const Headers& headers, const std::string& body) const {
-  std::string url = BaseURL() + std::string(path);
-  if (auto ok = checkURL(url); !ok) return fail(ok.error().wrapped("failed to create request: "));
-  if (!engine_) return fail("failed to create request: the session is no longer open");
-
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("failed to create request: out of memory");
-  auto list = requestHeaders(headers, apiKey_);
-  if (!list) return fail(list.error().wrapped("failed to create request: "));
-
-  Exchange exchange;
-  exchange.body = body;
-  CURL* handle = easy.get();
-  if (auto ok = setMethod(handle, method, exchange.body); !ok) {
-    return fail(ok.error().wrapped("failed to create request: "));
-  }
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  // The path goes out exactly as the caller escaped it.
-  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list->get());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
-  // connection; over plain HTTP/1.1 it would only make them queue.
-  if (isHTTPS(url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-
-  CURLcode result = engine_->perform(handle);
-  if (result != CURLE_OK) {
-    std::string text = transferError(result, exchange);
-    if (exchange.answerStarted) return fail("failed to read response: " + text);
-    return fail("request failed: " + text);
-  }
-
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  Answer answer = std::move(exchange.answer);
-  answer.status = status;
-  std::string reason = exchange.reason.empty() ? std::string(statusText(status)) : exchange.reason;
-  answer.statusLine =
-      reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
-  return answer;
+  auto transfer = prepare(engine_.get(), apiKey_, method, path, headers, body);
+  if (!transfer) return std::unexpected(std::move(transfer.error()));
+  CURLcode result = engine_->perform((*transfer)->easy.get());
+  return complete(**transfer, result);
 }
 
 Result<std::string> Session::call(std::string_view method, std::string_view path,
                                   const Headers& headers,
                                   const std::optional<nlohmann::json>& body) const {
-  std::string payload;
-  if (body) {
-    try {
-      payload = body->dump();
-    } catch (const nlohmann::json::exception& e) {
-      // nlohmann prefixes its own id ("[json.exception.type_error.316] "); the reason follows.
-      std::string_view what = e.what();
-      if (auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos) {
-        what.remove_prefix(end + 2);
-      }
-      return fail(fmt::format("failed to marshal request body: {}", what));
-    }
+  auto payload = encodeBody(body);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  auto answer = roundTrip(method, path, headers, *payload);
+  if (auto seconds = retryWait(answer)) {
+    if (*seconds > 0) options_.sleep(*seconds);
+    answer = roundTrip(method, path, headers, *payload);
   }
+  return outcome(std::move(answer));
+}
 
-  auto answer = roundTrip(method, path, headers, payload);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status == 429) {
-    if (auto seconds = retrySeconds(answer->retryAfter); seconds && *seconds <= 60) {
-      if (*seconds > 0) options_.sleep(*seconds);
-      answer = roundTrip(method, path, headers, payload);
-      if (!answer) return std::unexpected(answer.error());
-    }
+void Session::callAsync(std::string method, std::string path, Headers headers,
+                        std::optional<nlohmann::json> body,
+                        std::function<void(Result<std::string>)> done) const {
+  auto payload = encodeBody(body);
+  if (!payload) {
+    done(std::unexpected(std::move(payload.error())));
+    return;
   }
-  if (answer->status < 400) return std::move(answer->body);
-  return fail(Error(problemOf(*answer)));
+  auto call = std::make_shared<AsyncCall>(AsyncCall{engine_.get(), apiKey_, std::move(method),
+                                                    std::move(path), std::move(headers),
+                                                    std::move(*payload), std::move(done)});
+  attempt(call, {});
+}
+
+void Session::readAsync(std::string path, std::function<void(Result<std::string>)> done) const {
+  callAsync("GET", std::move(path), {}, std::nullopt, std::move(done));
 }
 
 Result<std::string> Session::Read(std::string_view path) const {

@@ -66,6 +66,18 @@ class Session {
   Result<std::string> call(std::string_view method, std::string_view path, const Headers& headers,
                            const std::optional<nlohmann::json>& body) const;
 
+  // call without waiting: returns at once, and done gets what call would have returned. done
+  // runs on the session's transfer thread, or on the calling thread when the request cannot
+  // be sent at all (a bad URL, say); it must be quick and must not wait for another request,
+  // but it may start new ones. The wait before a retry holds no thread. A session that is
+  // destroyed first ends its unfinished requests, each done told "request failed: ...".
+  // The session must outlive the calls of done; do not destroy it from inside one.
+  void callAsync(std::string method, std::string path, Headers headers,
+                 std::optional<nlohmann::json> body,
+                 std::function<void(Result<std::string>)> done) const;
+  // GET path, as callAsync.
+  void readAsync(std::string path, std::function<void(Result<std::string>)> done) const;
+
  private:
   Session(std::string apiKey, SessionOptions options);
   // One HTTP exchange: the answer whatever its status, or a failure to build, send or read it.

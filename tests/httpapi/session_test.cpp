@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -736,6 +739,229 @@ TEST(ConcurrencySession, ManyThreadsShareOneSession) {
   EXPECT_LT(elapsed, serial / 4);
   // Connections are reused, not opened per request.
   EXPECT_LE(server.connectionCount(), threads);
+}
+
+// What an asynchronous call delivered, and on which thread.
+struct Delivered {
+  Result<std::string> answer = fail("never delivered");
+  std::thread::id thread;
+};
+
+// Starts callAsync and waits for its done, with a bound so that a lost done fails the test
+// instead of hanging it.
+Delivered awaitCall(const Session& session, std::string method, std::string path,
+                    Headers headers = {}, std::optional<nlohmann::json> body = std::nullopt) {
+  auto promise = std::make_shared<std::promise<Delivered>>();
+  auto future = promise->get_future();
+  session.callAsync(std::move(method), std::move(path), std::move(headers), std::move(body),
+                    [promise](Result<std::string> answer) {
+                      promise->set_value(Delivered{std::move(answer), std::this_thread::get_id()});
+                    });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "done was not called";
+    return {};
+  }
+  return future.get();
+}
+
+TEST_F(SessionTest, AsyncCallsAnswerAsTheWaitingOnes) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::optional<std::string> body{};  // success
+    std::string error{};                // failure text
+    int64_t status = 0;
+    std::string code{};
+  };
+  const Case cases[] = {
+      {"success returns the body as sent", {200, R"({"b": 1.0, "a":2})"}, R"({"b": 1.0, "a":2})"},
+      {"a problem",
+       {422, R"({"code":"invalid","detail":"Check the fields."})"},
+       std::nullopt,
+       "Check the fields.",
+       422,
+       "invalid"},
+      {"an answer without detail names its status",
+       {502, ""},
+       std::nullopt,
+       "The API answered 502 Bad Gateway.",
+       502,
+       ""},
+  };
+  Session session = open();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = "/async/" + std::to_string(n++);
+    server_.on("GET", path).reply(c.reply);
+    server_.clearRequests();
+    Delivered got = awaitCall(session, "GET", path);
+    // done comes from the transfer thread, never from the caller's while it waits.
+    EXPECT_NE(got.thread, std::this_thread::get_id());
+    auto sent = server_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer key-123");
+    EXPECT_EQ(sent[0].header("Accept"), "application/json");
+    if (c.body) {
+      ASSERT_TRUE(got.answer) << got.answer.error().text();
+      EXPECT_EQ(*got.answer, *c.body);
+      continue;
+    }
+    ASSERT_FALSE(got.answer);
+    EXPECT_EQ(got.answer.error().text(), c.error);
+    const Problem* problem = got.answer.error().problem();
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->Status, c.status);
+    EXPECT_EQ(problem->Code, c.code);
+  }
+}
+
+TEST_F(SessionTest, AsyncCallsThatCannotBeSentFailAtOnce) {
+  Session session = open();
+  {
+    ScopedEnv env("ODX_API_URL", "ftp://example.com/v1");
+    Delivered got = awaitCall(session, "GET", "/account");
+    ASSERT_FALSE(got.answer);
+    EXPECT_EQ(got.answer.error().text(),
+              R"(failed to create request: unsupported protocol scheme "ftp")");
+  }
+  Delivered got = awaitCall(session, "GET", "/account", {{"X-Note", {"a\r\nInjected: 1"}}});
+  ASSERT_FALSE(got.answer);
+  EXPECT_EQ(got.answer.error().text(),
+            R"(failed to create request: invalid value for header "X-Note")");
+  Session moved = std::move(session);
+  got = awaitCall(session, "GET", "/account");
+  ASSERT_FALSE(got.answer);
+  EXPECT_EQ(got.answer.error().text(), "failed to create request: the session is no longer open");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(SessionTest, AsyncRetryWaitsOnATimerWithoutHoldingOtherRequests) {
+  server_.on("POST", "/outbound")
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "1")
+      .reply(202, R"({"status":"queued"})");
+  server_.on("GET", "/account").reply(200, R"({"account":{}})");
+  Session session = open();
+  nlohmann::json body{{"subject", "Hi"}};
+
+  auto start = std::chrono::steady_clock::now();
+  auto retried = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+  auto retriedAt = retried->get_future();
+  Result<std::string> posted = fail("never delivered");
+  session.callAsync("POST", "/outbound", {{"Idempotency-Key", {"idem-7"}}}, body,
+                    [retried, &posted](Result<std::string> answer) {
+                      posted = std::move(answer);
+                      retried->set_value(std::chrono::steady_clock::now());
+                    });
+  // While the retry waits, the same session serves other requests at once.
+  Delivered other = awaitCall(session, "GET", "/account");
+  auto otherAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.answer) << other.answer.error().text();
+  ASSERT_EQ(retriedAt.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto doneAt = retriedAt.get();
+
+  ASSERT_TRUE(posted) << posted.error().text();
+  EXPECT_EQ(*posted, R"({"status":"queued"})");
+  EXPECT_LT(otherAt - start, std::chrono::milliseconds(500));
+  EXPECT_GE(doneAt - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(doneAt - start, std::chrono::milliseconds(5000));
+  // The injected sleep serves only the waiting calls.
+  EXPECT_TRUE(sleeps().empty());
+  auto sent = server_.requests("POST", "/outbound");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) {
+    EXPECT_EQ(request.header("Idempotency-Key"), "idem-7");
+    EXPECT_EQ(request.body, body.dump());
+  }
+}
+
+TEST_F(SessionTest, AsyncSecondTooManyRequestsIsTheAnswer) {
+  server_.on("GET", "/account")
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "0")
+      .reply(429, R"({"detail":"Still too fast."})")
+      .header("Retry-After", "0")
+      .reply(200, "{}");
+  Delivered got = awaitCall(open(), "GET", "/account");
+  ASSERT_FALSE(got.answer);
+  EXPECT_EQ(got.answer.error().text(), "Still too fast.");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
+  server_.on("GET", "/slow").reply(Reply{200, "{}", {}, std::chrono::milliseconds(1500)});
+  server_.on("GET", "/limited")
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "60");
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  auto record = [&](Result<std::string> answer) {
+    std::lock_guard lock(mutex);
+    errors.push_back(answer ? "answered " + *answer : answer.error().text());
+  };
+  auto start = std::chrono::steady_clock::now();
+  {
+    Session session = open();
+    session.readAsync("/slow", record);
+    session.readAsync("/limited", record);
+    // Until the 429 has come back, so that its retry waits on a timer.
+    for (int i = 0; i < 200 && server_.requests("GET", "/limited").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& error : errors) EXPECT_THAT(error, StartsWith("request failed: "));
+  // Neither the slow answer nor the minute of the retry's wait is waited for.
+  EXPECT_LT(took, std::chrono::milliseconds(1400));
+}
+
+// Run under ThreadSanitizer with --gtest_filter='Concurrency*'.
+TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
+  constexpr int calls = 150;
+  constexpr auto delay = std::chrono::milliseconds(300);
+  FakeAPIServer server;
+  ScopedEnv url("ODX_API_URL", server.baseURL());
+  for (std::string step : {"first", "second"}) {
+    server.on("GET", "/" + step).handle([step, delay](const testlib::RecordedRequest& request) {
+      return Reply{200, step + ":" + request.queryValue("n"), {}, delay};
+    });
+  }
+  Session session = Session::Open("key");
+
+  // Each call's done starts the next step of its chain, as a caller's task would.
+  std::vector<std::string> first(calls), second(calls);
+  std::mutex mutex;
+  std::condition_variable allDone;
+  int left = calls;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) {
+    std::string n = std::to_string(i);
+    session.readAsync("/first?n=" + n, [&, i, n](Result<std::string> answer) {
+      first[i] = answer ? *answer : answer.error().text();
+      session.readAsync("/second?n=" + n, [&, i](Result<std::string> answer) {
+        second[i] = answer ? *answer : answer.error().text();
+        std::lock_guard lock(mutex);
+        if (--left == 0) allDone.notify_all();
+      });
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(allDone.wait_for(lock, std::chrono::seconds(30), [&] { return left == 0; }));
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  for (int i = 0; i < calls; ++i) {
+    EXPECT_EQ(first[i], "first:" + std::to_string(i));
+    EXPECT_EQ(second[i], "second:" + std::to_string(i));
+  }
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(2 * calls));
+  // One after another they would take 90 s; side by side, two delays and the connecting.
+  EXPECT_LT(elapsed, delay * 10);
 }
 
 }  // namespace
