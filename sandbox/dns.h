@@ -1,0 +1,37 @@
+// A deterministic model of a domain's DNS: the records we expect, what a lookup finds now,
+// and the check that compares them and updates whether the domain forwards and sends.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/problems.h"
+#include "sandbox/state.h"
+
+namespace odx::sandbox {
+
+inline constexpr std::array<std::string_view, 5> kDnsRoles = {"mx", "spf", "dkim_1", "dkim_2",
+                                                              "dmarc"};
+inline constexpr std::string_view kServiceZone = "sandbox.ondrix.test";
+
+struct ExpectedRecord {
+  std::string role;
+  std::string type;
+  std::string host;
+  std::vector<std::string> values;
+};
+
+// The records the domain needs, in the order a check lists them. The DKIM targets are named
+// after the record domain (whitelabel) when one is set.
+std::vector<ExpectedRecord> expectedRecords(const DomainRecord& domain);
+
+// Makes a lookup find exactly the expected values of the named roles.
+void publishRecords(DomainRecord& domain, const std::vector<std::string>& roles);
+
+// Checks the records, sets the domain's readiness from the result, and returns the check as
+// the API writes it (the object under "dns_check").
+Json checkDNS(DomainRecord& domain);
+
+}  // namespace odx::sandbox

@@ -1,0 +1,182 @@
+#include "sandbox/options.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "sandbox/util.h"
+
+namespace odx::sandbox {
+
+namespace {
+
+constexpr int64_t kMaxLatencyMs = 600000;
+constexpr int64_t kMaxRate = 1000000;
+
+bool wholeNumber(std::string_view text, int64_t low, int64_t high, int64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+bool isLoopbackV4(const std::string& host) {
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+  return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool isLoopbackV6(const std::string& host) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+}
+
+bool keyCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~+/=").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parseListen(std::string_view text, Options options) {
+  std::string shape = fmt::format("--listen takes HOST:PORT, such as 127.0.0.1:{}, not {}.",
+                                  kDefaultPort, quoteText(text));
+  std::string host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    size_t close = text.find("]:");
+    if (close == std::string_view::npos) return std::unexpected(shape);
+    host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::unexpected(shape);
+    host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      return std::unexpected(
+          fmt::format("Write an IPv6 address in brackets, such as [::1]:{}, not {}.", kDefaultPort,
+                      quoteText(text)));
+    }
+  }
+  int64_t number = 0;
+  if (!wholeNumber(port, 0, 65535, number)) {
+    return std::unexpected(
+        fmt::format("The port in --listen is a number from 0 to 65535, not {}.", quoteText(port)));
+  }
+  if (host == "localhost") host = "127.0.0.1";
+  if (!isLoopbackV4(host) && !isLoopbackV6(host)) {
+    return std::unexpected(fmt::format(
+        "--listen takes only a loopback address (127.0.0.0/8, [::1] or localhost), not {}: the "
+        "sandbox has no TLS and prints its API key.",
+        quoteText(host)));
+  }
+  options.host = host;
+  options.port = static_cast<int>(number);
+  return options;
+}
+
+std::expected<Command, std::string> parseArgs(const std::vector<std::string>& args) {
+  Command command;
+  Options& options = command.options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      command.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) {
+      return std::unexpected(
+          fmt::format("ondrix-sandbox takes no arguments, only flags; {} is "
+                      "not a flag. Run ondrix-sandbox --help for the flags.",
+                      quoteText(arg)));
+    }
+    std::string name(arg);
+    std::string value;
+    bool inlineValue = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      inlineValue = true;
+    }
+    if (name != "--listen" && name != "--key" && name != "--seed" && name != "--latency" &&
+        name != "--rate-limit") {
+      return std::unexpected(fmt::format(
+          "Unknown flag {}. Run ondrix-sandbox --help for the flags.", quoteText(name)));
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) {
+        return std::unexpected(
+            fmt::format("{} needs a value. Run ondrix-sandbox --help for the flags.", name));
+      }
+      value = args[++i];
+    }
+
+    if (name == "--listen") {
+      auto parsed = parseListen(value, options);
+      if (!parsed) return std::unexpected(parsed.error());
+      options = *parsed;
+    } else if (name == "--key") {
+      // The key goes into a header and into the shell line the banner suggests, so it keeps
+      // to characters that are safe in both.
+      bool good = !value.empty() && value.size() <= 256 &&
+                  std::all_of(value.begin(), value.end(), keyCharacter);
+      if (!good) {
+        return std::unexpected(
+            "--key takes 1 to 256 letters, digits and the characters - . _ ~ + / = only.");
+      }
+      options.key = value;
+    } else if (name == "--seed") {
+      if (value == "demo") {
+        options.seed = Seed::Demo;
+      } else if (value == "empty") {
+        options.seed = Seed::Empty;
+      } else {
+        return std::unexpected(fmt::format("--seed is demo or empty, not {}.", quoteText(value)));
+      }
+    } else if (name == "--latency") {
+      int64_t ms = 0;
+      if (!wholeNumber(value, 0, kMaxLatencyMs, ms)) {
+        return std::unexpected(
+            fmt::format("--latency is a whole number of milliseconds from 0 to {}, not {}.",
+                        kMaxLatencyMs, quoteText(value)));
+      }
+      options.latency = std::chrono::milliseconds(ms);
+    } else {
+      int64_t n = 0;
+      if (!wholeNumber(value, 1, kMaxRate, n)) {
+        return std::unexpected(
+            fmt::format("--rate-limit is a whole number of requests a second from 1 to {}, not {}.",
+                        kMaxRate, quoteText(value)));
+      }
+      options.rateLimit = n;
+    }
+  }
+  return command;
+}
+
+std::string usageText() {
+  return fmt::format(
+      "Usage: ondrix-sandbox [flags]\n"
+      "\n"
+      "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n"
+      "\n"
+      "Flags:\n"
+      "  --listen HOST:PORT   where to listen; loopback only: 127.0.0.0/8, [::1] or localhost\n"
+      "                       (default 127.0.0.1:{}; port 0 picks a free port)\n"
+      "  --key KEY            the API key to accept (default: a random key, printed at start)\n"
+      "  --seed demo|empty    demo: a paid plan with four domains; empty: a free plan and no\n"
+      "                       domains (default demo)\n"
+      "  --latency MS         delay every answer by MS milliseconds (default 0)\n"
+      "  --rate-limit N       answer 429 with Retry-After: 1 once more than N requests arrive\n"
+      "                       within one second (default: no limit)\n"
+      "  -h, --help           show this help\n"
+      "\n"
+      "Mark a domain's DNS records as published (all, or the ones named):\n"
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {{\"records\": [\"mx\", \"spf\"]}}\n",
+      kDefaultPort);
+}
+
+}  // namespace odx::sandbox

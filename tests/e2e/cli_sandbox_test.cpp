@@ -1,0 +1,195 @@
+// The built command line against the built sandbox: whole workflows, as a user runs them.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "testlib/process.h"
+
+namespace odx::testlib {
+namespace {
+
+const std::string ondrixProgram = ODX_BINARY_DIR "/ondrix";
+const std::string sandboxProgram = ODX_BINARY_DIR "/ondrix-sandbox";
+constexpr const char* sandboxKey = "sbx_e2e_0123456789abcdef";
+
+// A sandbox of its own for each test, and a configuration folder no other test shares.
+class CommandLineAgainstSandbox : public ::testing::Test {
+ protected:
+  void startSandbox(std::vector<std::string> flags = {}) {
+    flags.insert(flags.end(), {"--listen", "127.0.0.1:0", "--key", sandboxKey});
+    sandbox_ = std::make_unique<BackgroundProcess>(sandboxProgram, flags);
+    std::string banner = sandbox_->firstLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"((http://127\.0\.0\.1:(\d+)/v1))")))
+        << "sandbox banner: " << banner;
+    url_ = match[1];
+    port_ = std::stoi(match[2]);
+  }
+
+  void SetUp() override {
+    config_ = std::filesystem::temp_directory_path() /
+              ("ondrix-e2e-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(config_);
+    std::filesystem::create_directories(config_);
+  }
+  void TearDown() override { std::filesystem::remove_all(config_); }
+
+  ProcessResult ondrix(const std::vector<std::string>& args, const std::string& input = "") {
+    return runProcess(ondrixProgram, args, input,
+                      {{"ODX_API_URL", url_},
+                       {"ODX_API_KEY", std::nullopt},
+                       {"XDG_CONFIG_HOME", config_.string()},
+                       {"HOME", config_.string()},
+                       {"TZ", "UTC"}});
+  }
+
+  // Requests that no command makes: the sandbox's own, and bulk set-up.
+  httplib::Result api(const std::string& method, const std::string& path,
+                      const std::string& body = "") {
+    httplib::Client client("127.0.0.1", port_);
+    httplib::Headers headers{{"Authorization", std::string("Bearer ") + sandboxKey}};
+    if (method == "POST") return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
+    return client.Get(("/v1" + path).c_str(), headers);
+  }
+
+  void saveKey() {
+    ProcessResult saved = ondrix({"key", "save"}, std::string(sandboxKey) + "\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+  }
+
+  std::filesystem::path config_;
+  std::string url_;
+  int port_ = 0;
+  std::unique_ptr<BackgroundProcess> sandbox_;
+};
+
+TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
+  startSandbox();
+  ProcessResult saved = ondrix({"key", "save"}, std::string(sandboxKey) + "\r\n");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.err, "Paste the API key: ");
+  EXPECT_EQ(saved.out, "OK: saved the key for you@example.com in " +
+                           (config_ / "ondrix" / "api-key").string() + "\n");
+
+  ProcessResult shown = ondrix({"key", "show"});
+  EXPECT_EQ(shown.out, "Key             sbx_…cdef\nFrom            " +
+                           (config_ / "ondrix" / "api-key").string() +
+                           "\nAccount         you@example.com\n");
+
+  ProcessResult connected = ondrix({"connect", "e2e.example", "--notify-to", "ops@example.net"});
+  ASSERT_EQ(connected.status, 0) << connected.err;
+  EXPECT_TRUE(connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
+                                        "DNS provider:\nForwarding records\n"))
+      << connected.out;
+  EXPECT_NE(connected.out.find("Forwarding isn't active yet."), std::string::npos);
+
+  auto published = api("POST", "/sandbox/domains/e2e.example/publish-dns");
+  ASSERT_TRUE(published);
+  ASSERT_EQ(published->status, 200) << published->body;
+  ProcessResult checked = ondrix({"dns", "e2e.example"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("\nForwarding is active.\n"), std::string::npos) << checked.out;
+
+  ProcessResult created = ondrix({"addresses", "new", "hello@e2e.example", "you@example.net",
+                                  "https://e2e.example/mail"});
+  EXPECT_EQ(created.out, "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
+  ProcessResult paused = ondrix({"addresses", "pause", "HELLO@e2e.example", "--mode", "hold"});
+  EXPECT_EQ(paused.out, "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
+                        "try again later.\n")
+      << paused.err;
+  ProcessResult listed = ondrix({"addresses", "show", "e2e.example", "--find", "hell"});
+  EXPECT_EQ(listed.out,
+            "ADDRESS             DESTINATIONS                                STATE                  "
+            "  OPTIONS\n"
+            "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
+            "  -\n")
+      << listed.out;
+  EXPECT_EQ(ondrix({"addresses", "resume", "hello@e2e.example"}).out,
+            "OK: hello@e2e.example forwards again.\n");
+
+  EXPECT_EQ(ondrix({"settings", "e2e.example", "--backup-mx", "off"}).out,
+            "OK: saved the settings of e2e.example\n");
+  ProcessResult settings = ondrix({"settings", "e2e.example"});
+  EXPECT_NE(settings.out.find("Forwarding      active\n"), std::string::npos) << settings.out;
+  EXPECT_NE(settings.out.find("Notices to      ops@example.net\n"), std::string::npos);
+  EXPECT_NE(settings.out.find("Backup MX       off\n"), std::string::npos);
+
+  ProcessResult overview = ondrix({"overview", "--find", "e2e"});
+  EXPECT_EQ(overview.status, 0) << overview.err;
+  EXPECT_NE(overview.out.find("e2e.example   active"), std::string::npos) << overview.out;
+
+  ProcessResult refused = ondrix({"disconnect", "e2e.example"}, "e2e.exampel\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
+                         "exactly, or pass --yes.\n");
+  EXPECT_EQ(ondrix({"disconnect", "e2e.example"}, "e2e.example\n").out,
+            "OK: disconnected e2e.example. We no longer forward its email.\n");
+  EXPECT_EQ(ondrix({"overview", "--find", "e2e"}).out,
+            "No domain matches. Connect one with: ondrix connect <domain>\n");
+}
+
+TEST_F(CommandLineAgainstSandbox, ErrorsOfTheServiceReachTheUser) {
+  startSandbox({"--seed", "empty"});
+  EXPECT_EQ(ondrix({"key", "save"}, "wrong_key_0123\n").err,
+            "Paste the API key: Error: The API key is missing or wrong.\n");
+  saveKey();
+  ProcessResult malformed = ondrix({"connect", "not a domain"});
+  EXPECT_EQ(malformed.status, 1);
+  EXPECT_TRUE(malformed.err.starts_with("Error: ")) << malformed.err;
+  EXPECT_NE(malformed.err.find("\n  domain: "), std::string::npos) << malformed.err;
+
+  ASSERT_EQ(ondrix({"connect", "one.example", "-o", "json"}).status, 0);
+  ProcessResult overLimit = ondrix({"connect", "two.example"});
+  EXPECT_EQ(overLimit.status, 1);
+  EXPECT_NE(overLimit.err.find("1 domain"), std::string::npos) << overLimit.err;
+  EXPECT_EQ(ondrix({"addresses", "pause", "nobody@one.example"}).err,
+            "Error: nobody@one.example isn't an alias on one.example.\n");
+}
+
+TEST_F(CommandLineAgainstSandbox, ListsLongerThanOnePageAreReadWhole) {
+  startSandbox();
+  saveKey();
+  ASSERT_EQ(ondrix({"connect", "big.example", "--no-catch-all", "-o", "json"}).status, 0);
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "user%03d", i);
+    auto created = api("POST", "/domains/big.example/aliases",
+                       std::string(R"({"alias":")") + name +
+                           R"(","destinations":[{"type":"email","address":"you@example.net"}]})");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+  }
+  ProcessResult listed = ondrix({"addresses", "show", "big.example"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 301);
+  EXPECT_NE(listed.out.find("\nuser000@big.example "), std::string::npos);
+  EXPECT_NE(listed.out.find("\nuser299@big.example "), std::string::npos);
+
+  ProcessResult overview = ondrix({"overview", "--find", "big"});
+  EXPECT_NE(overview.out.find("big.example   not active   not active   300       0"),
+            std::string::npos)
+      << overview.out;
+}
+
+TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {
+  startSandbox({"--rate-limit", "1", "--seed", "empty"});
+  saveKey();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // connect makes two requests at once; the second is turned away with Retry-After: 1.
+  auto started = std::chrono::steady_clock::now();
+  ProcessResult connected = ondrix({"connect", "retry.example"});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(connected.status, 0) << connected.err;
+  EXPECT_TRUE(connected.out.starts_with("OK: connected retry.example\n")) << connected.out;
+  EXPECT_GE(took, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace odx::testlib
