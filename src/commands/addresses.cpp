@@ -100,37 +100,10 @@ namespace {
 // every code point, so that it only ever equals the same byte.
 uint32_t nextFoldedUnit(std::string_view text, size_t& pos) {
   constexpr uint32_t invalidByteBase = 0x110000;
-  auto byte = [&](size_t i) -> uint32_t { return static_cast<unsigned char>(text[i]); };
-  auto continuation = [&](size_t i, uint32_t low, uint32_t high) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-
-  uint32_t first = byte(pos);
-  size_t length = 0;
-  uint32_t codePoint = 0;
-  if (first < 0x80) {
-    length = 1;
-    codePoint = first;
-  } else if (first >= 0xC2 && first <= 0xDF && continuation(pos + 1, 0x80, 0xBF)) {
-    length = 2;
-    codePoint = first & 0x1F;
-  } else if (first >= 0xE0 && first <= 0xEF &&
-             continuation(pos + 1, first == 0xE0 ? 0xA0 : 0x80, first == 0xED ? 0x9F : 0xBF) &&
-             continuation(pos + 2, 0x80, 0xBF)) {
-    length = 3;
-    codePoint = first & 0x0F;
-  } else if (first >= 0xF0 && first <= 0xF4 &&
-             continuation(pos + 1, first == 0xF0 ? 0x90 : 0x80, first == 0xF4 ? 0x8F : 0xBF) &&
-             continuation(pos + 2, 0x80, 0xBF) && continuation(pos + 3, 0x80, 0xBF)) {
-    length = 4;
-    codePoint = first & 0x07;
-  } else {
-    ++pos;
-    return invalidByteBase + first;
-  }
-  for (size_t i = 1; i < length; ++i) codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
-  pos += length;
-  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(codePoint), U_FOLD_CASE_DEFAULT));
+  DecodedRune decoded = decodeRune(text, pos);
+  pos += decoded.size;
+  if (!decoded.valid) return invalidByteBase + static_cast<uint32_t>(decoded.rune);
+  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(decoded.rune), U_FOLD_CASE_DEFAULT));
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -5,6 +5,8 @@
 
 #include "jsontext/scanner.h"
 
+#include "support/gotext.h"
+
 namespace odx::jsontext {
 
 using detail::Op;
@@ -19,24 +21,6 @@ bool isSpace(char c) {
 std::string_view trimRight(std::string_view text) {
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xc0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xe0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  }
 }
 
 unsigned hexValue(char c) {
@@ -102,7 +86,7 @@ std::string decodeString(std::string_view token) {
         } else if (r >= 0xdc00 && r < 0xe000) {
           r = 0xfffd;
         }
-        appendUTF8(out, r);
+        appendUtf8(out, r);
         break;
       }
       default:  // '"', '\\' and '/' stand for themselves
