@@ -101,7 +101,8 @@ std::expected<nlohmann::json, Problem> readObject(std::string_view body, bool op
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double ("1e999").
     // nlohmann's text starts with its own tag; the part after it says where and what.
     std::string what = e.what();
     if (size_t end = what.find("] ");
