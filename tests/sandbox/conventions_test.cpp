@@ -63,6 +63,7 @@ TEST(SandboxProblems, BadInputGetsAProblemNeverACrash) {
       {"POST", "/v1/domains", "{\"domain\":\"\xff\xfe\"}", 400, "malformed_json", {}},
       {"POST", "/v1/domains", "", 400, "bad_request", {}},
       {"POST", "/v1/domains", "[1, 2]", 400, "bad_request", {}},
+      {"POST", "/v1/domains", R"({"domain": 1e999})", 400, "malformed_json", {}},
       {"POST", "/v1/domains", deep, 400, "bad_request", {}},
       {"POST", "/v1/domains", "{\"domain\":" + deep + "}", 422, "invalid_fields", {"domain"}},
       {"POST", "/v1/domains", std::string(100000, '{'), 400, "malformed_json", {}},
