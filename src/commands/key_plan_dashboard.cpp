@@ -18,6 +18,8 @@ constexpr std::string_view dashboardAccountPage = "https://app.ondrix.com/accoun
 
 // key
 
+namespace {
+
 Result<> runKeySave(IO& io);
 Result<> runKeyShow(IO& io);
 Result<> runKeyForget(IO& io);
@@ -59,6 +61,8 @@ std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io) {
   return cmd;
 }
 
+}  // namespace
+
 std::unique_ptr<cli::Command> newKeyCmd(IO& io) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "key";
@@ -81,6 +85,8 @@ std::string maskKey(std::string_view key) {
   if (key.size() <= 8) return "…";
   return fmt::format("{}…{}", key.substr(0, 4), key.substr(key.size() - 4));
 }
+
+namespace {
 
 Result<> runKeySave(IO& io) {
   io.err << "Paste the API key: " << std::flush;
@@ -123,12 +129,16 @@ Result<> runKeyForget(IO& io) {
   return {};
 }
 
+}  // namespace
+
 // plan
 
 std::string limitText(int64_t limit, std::string_view unit) {
   if (limit == 0) return "none";
   return fmt::format("{}{}", limit, unit);
 }
+
+namespace {
 
 Result<> runPlan(IO& io) {
   auto session = openSession();
@@ -139,7 +149,8 @@ Result<> runPlan(IO& io) {
 
   const httpapi::Account& account = fetched->second;
   const httpapi::AccountPlan& plan = account.Plan;
-  field(io.out, "Plan", plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
+  field(io.out, "Plan",
+        plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
   if (!account.Subscription.EndsAt.empty()) {
     field(io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
   } else if (!account.Subscription.RenewsAt.empty()) {
@@ -157,6 +168,8 @@ Result<> runPlan(IO& io) {
   return {};
 }
 
+}  // namespace
+
 std::unique_ptr<cli::Command> newPlanCmd(IO& io) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "plan";
@@ -167,6 +180,8 @@ std::unique_ptr<cli::Command> newPlanCmd(IO& io) {
 }
 
 // dashboard
+
+namespace {
 
 Result<> runDashboard(IO& io) {
   auto session = openSession();
@@ -181,6 +196,8 @@ Result<> runDashboard(IO& io) {
                         formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate), link->URL);
   return {};
 }
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newDashboardCmd(IO& io) {
   auto cmd = std::make_unique<cli::Command>();
