@@ -17,7 +17,6 @@ namespace odx::testing {
 namespace {
 
 using nlohmann::json;
-using testlib::FakeAPIServer;
 using testlib::RecordedRequest;
 using Query = std::multimap<std::string, std::string>;
 
@@ -38,14 +37,8 @@ std::string alias(int id, std::string_view name) {
       .dump();
 }
 
-class Addresses : public CommandTest {
+class Addresses : public APICommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    setenv("ODX_API_URL", server.baseURL().c_str(), 1);
-    setenv("ODX_API_KEY", "odx_test_key", 1);
-  }
-
   // The list holds "hello" with id 42; PUT and DELETE of it answer with the alias.
   void scriptHello() {
     server.on("GET", kAliases).reply(200, page({alias(42, "hello")}));
@@ -60,8 +53,6 @@ class Addresses : public CommandTest {
     EXPECT_EQ(request.path, path);
     EXPECT_EQ(request.query, query);
   }
-
-  FakeAPIServer server;
 };
 
 TEST_F(Addresses, ShowPrintsEveryAliasWithItsStateAndOptions) {

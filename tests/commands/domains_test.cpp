@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 using ::testing::StartsWith;
-using testlib::FakeAPIServer;
 using testlib::RecordedRequest;
 using Query = std::multimap<std::string, std::string>;
 
@@ -43,21 +42,13 @@ std::vector<std::string> withArgs(std::vector<std::string> args,
   return args;
 }
 
-class Domains : public CommandTest {
+class Domains : public APICommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    setenv("ODX_API_URL", server.baseURL().c_str(), 1);
-    setenv("ODX_API_KEY", "odx_test_key", 1);
-  }
-
   // Local time for the dates: a zone east of UTC moves a late-evening UTC time to the next day.
   static void useTokyoTime() {
     setenv("TZ", "JST-9", 1);
     tzset();
   }
-
-  FakeAPIServer server;
 };
 
 // overview
