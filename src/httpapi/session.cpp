@@ -481,6 +481,11 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine* engine, const std::strin
   // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
   // connection; over plain HTTP/1.1 it would only make them queue.
   if (isHTTPS(transfer->url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  // The trusted certificates are the system's, unless SSL_CERT_FILE names others, as it does
+  // for other programs built on OpenSSL. Certificates are checked either way.
+  if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates && *certificates) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, certificates);
+  }
   return transfer;
 }
 

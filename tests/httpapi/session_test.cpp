@@ -11,12 +11,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "delay_server.h"
 #include "support/version.h"
 #include "testlib/fake_api_server.h"
 
@@ -962,6 +965,103 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(2 * calls));
   // One after another they would take 90 s; side by side, two delays and the connecting.
   EXPECT_LT(elapsed, delay * 10);
+}
+
+// An HTTPS server offering HTTP/2, with its certificate as the one the client trusts.
+class DelayServerTest : public ::testing::Test {
+ protected:
+  void start(bench::DelayServer::Handler handler, bench::DelayServerOptions options) {
+    server_ = std::make_unique<bench::DelayServer>(std::move(handler), options);
+    ASSERT_NE(server_->port(), 0);
+    std::ofstream(certificate_) << server_->certificatePem();
+    url_.emplace("ODX_API_URL", "https://127.0.0.1:" + std::to_string(server_->port()));
+  }
+  ~DelayServerTest() override { std::filesystem::remove(certificate_); }
+
+  std::string certificate_ = testing::TempDir() + "delay-server-" + std::to_string(getpid()) + ".pem";
+  ScopedEnv trust_{"SSL_CERT_FILE", certificate_};
+  std::unique_ptr<bench::DelayServer> server_;
+  std::optional<ScopedEnv> url_;
+};
+
+// Waits for every call, but not forever: a transfer that stalls fails the test instead of
+// hanging it. What the calls write outlives the wait, for answers that come too late.
+std::vector<Result<std::string>> readAllAtOnce(const Session& session,
+                                               const std::vector<std::string>& paths) {
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::optional<Result<std::string>>> answers;
+    size_t left;
+  };
+  auto calls = std::make_shared<Calls>();
+  calls->answers.resize(paths.size());
+  calls->left = paths.size();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    session.readAsync(paths[i], [calls, i](Result<std::string> answer) {
+      std::lock_guard lock(calls->mutex);
+      calls->answers[i] = std::move(answer);
+      if (--calls->left == 0) calls->done.notify_all();
+    });
+  }
+  std::unique_lock lock(calls->mutex);
+  bool finished =
+      calls->done.wait_for(lock, std::chrono::seconds(20), [&] { return calls->left == 0; });
+  EXPECT_TRUE(finished) << calls->left << " of " << paths.size() << " requests never ended";
+  std::vector<Result<std::string>> results;
+  for (auto& answer : calls->answers) {
+    results.push_back(answer ? *answer : fail("no answer"));
+  }
+  return results;
+}
+
+TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
+  start([](std::string_view, std::string_view) { return bench::Reply{200, "{}"}; },
+        {std::chrono::milliseconds(0), true, 100000, 16});
+  ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
+  Session session = Session::Open("key");
+  auto answer = session.Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), StartsWith("request failed: "));
+  EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
+  EXPECT_EQ(server_->requestsServed(), 0);
+}
+
+// Answers larger than what a transfer reads at once, alone and side by side, first on the
+// connection and later: none may stop halfway.
+TEST_F(DelayServerTest, LargeAnswersOverHTTP2ArriveWhole) {
+  const std::vector<size_t> sizes = {1, 16383, 16385, 40000, 65536, 300000, 2000000};
+  start([](std::string_view, std::string_view target) {
+          size_t size = std::stoul(std::string(target.substr(target.rfind('/') + 1)));
+          std::string body(size, 'x');
+          for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
+          return bench::Reply{200, body};
+        },
+        {std::chrono::milliseconds(0), true, 100000, 16});
+  auto expected = [](size_t size) {
+    std::string body(size, 'x');
+    for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
+    return body;
+  };
+  Session session = Session::Open("key");
+  std::vector<std::string> paths;
+  for (size_t size : sizes) paths.push_back("/body/" + std::to_string(size));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "one after another" : "side by side");
+    std::vector<Result<std::string>> answers;
+    if (round == 0) {
+      for (const auto& path : paths) answers.push_back(readAllAtOnce(session, {path})[0]);
+    } else {
+      answers = readAllAtOnce(session, paths);
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(sizes[i]);
+      ASSERT_TRUE(answers[i]) << answers[i].error().text();
+      EXPECT_TRUE(*answers[i] == expected(sizes[i])) << "got " << answers[i]->size() << " bytes";
+    }
+  }
+  EXPECT_EQ(server_->connectionsAccepted(), 1);
 }
 
 }  // namespace
