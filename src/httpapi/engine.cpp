@@ -21,6 +21,9 @@ namespace {
 // The longest the loop sleeps without cause; a safety net, since curl and start() wake it.
 constexpr std::chrono::milliseconds idlePoll(1000);
 
+// HTTP/2 streams open at once on one connection, as far as the server allows.
+constexpr long maxStreamsPerConnection = 10000;
+
 }  // namespace
 
 // The sockets curl wants watched, and a wake-up that any thread may ring. Linux's epoll and
@@ -43,15 +46,20 @@ class Engine::Poller {
 
   bool ready() const { return ready_; }
 
+  // The multi handle whose sockets this watches.
+  void attach(CURLM* multi) { multi_ = multi; }
+
   void wake() {
     uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
     (void)!write(wake_, &one, sizeof one);
   }
 
-  // what is curl's CURL_POLL_* for the socket.
-  void watch(curl_socket_t socket, int what) {
+  // what is curl's CURL_POLL_* for the socket; known is false when curl tells of the socket
+  // for the first time, which is also the case when a number is used again for a new socket.
+  void watch(curl_socket_t socket, int what, bool known) {
     if (what == CURL_POLL_REMOVE) {
+      watched_.erase(socket);
       // Fails harmlessly when curl has closed the socket already: closing unwatches it.
       epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
       return;
@@ -60,9 +68,16 @@ class Engine::Poller {
     if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
     if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
     event.data.fd = socket;
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
-      epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
+    uint32_t events = event.events;
+    auto& asked = watched_[socket];
+    // Every transfer on a shared connection tells its socket again; most change nothing.
+    if (known && asked == events) return;
+    asked = events;
+    int first = known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(epoll_, first, socket, &event) != 0) {
+      epoll_ctl(epoll_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
     }
+    if (!known) curl_multi_assign(multi_, socket, this);
   }
 
   // Waits up to timeout for ready sockets or a wake-up and calls onReady(socket, CURL_CSELECT_*)
@@ -88,15 +103,19 @@ class Engine::Poller {
   }
 
  private:
+  CURLM* multi_ = nullptr;
   int epoll_;
   int wake_;
   bool ready_ = false;
+  std::unordered_map<curl_socket_t, uint32_t> watched_;  // the events asked for each
 };
 
 namespace {
 
-int onSocket(CURL*, curl_socket_t socket, int what, void* poller, void*) {
-  static_cast<Engine::Poller*>(poller)->watch(socket, what);
+// curl keeps a pointer of ours for each socket it watches, null until set: it tells a socket
+// new to curl from one seen before.
+int onSocket(CURL*, curl_socket_t socket, int what, void* poller, void* seen) {
+  static_cast<Engine::Poller*>(poller)->watch(socket, what, seen != nullptr);
   return 0;
 }
 
@@ -112,15 +131,44 @@ int onTimer(CURLM*, long timeoutMs, void* due) {
 
 }  // namespace
 
-Engine::Engine() : poller_(std::make_unique<Poller>()), multi_(curl_multi_init()) {
+void HandlePool::Return::operator()(CURL* handle) const {
+  curl_easy_reset(handle);
+  // Kept also when the pool goes: curl leaves the process's signal handling alone then.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  CurlEasy kept(handle);
+  std::lock_guard lock(pool->mutex_);
+  pool->free_.push_back(std::move(kept));
+}
+
+HandlePool::Handle HandlePool::take() {
+  CURL* handle = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      handle = free_.back().release();
+      free_.pop_back();
+    }
+  }
+  if (handle == nullptr) handle = curl_easy_init();
+  if (handle == nullptr) return Handle(nullptr, Return{});
+  return Handle(handle, Return{shared_from_this()});
+}
+
+Engine::Engine()
+    : handles_(std::make_shared<HandlePool>()),
+      poller_(std::make_unique<Poller>()), multi_(curl_multi_init()) {
   if (!multi_ || !poller_->ready()) {
     multi_.reset();  // start() then refuses every transfer
     return;
   }
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket);
+  poller_->attach(multi_.get());
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, poller_.get());
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, onTimer);
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &curlDue_);
+  // curl's own limit of 100 streams per connection would open a new connection for every
+  // further hundred concurrent requests; the server's limit still applies.
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreamsPerConnection);
 }
 
 Engine::~Engine() {

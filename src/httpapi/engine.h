@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace odx::httpapi {
 
@@ -33,6 +34,26 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// Easy handles ready for another transfer. A reset handle keeps the buffers it has grown, so a
+// request that takes one left by an ended transfer skips allocating and first touching a new
+// one, which with a thousand requests in flight is a large part of what a request costs.
+class HandlePool : public std::enable_shared_from_this<HandlePool> {
+ public:
+  // Gives the handle back to its pool when the transfer that held it ends.
+  struct Return {
+    std::shared_ptr<HandlePool> pool;
+    void operator()(CURL* handle) const;
+  };
+  using Handle = std::unique_ptr<CURL, Return>;
+
+  // A handle with every option at its default; null when out of memory.
+  Handle take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<CurlEasy> free_;
+};
 
 class Engine {
  public:
@@ -58,6 +79,9 @@ class Engine {
   // a done: the engine's thread would wait for itself.
   CURLcode perform(CURL* easy);
 
+  // Where the transfers handed to this engine take their easy handles from.
+  HandlePool& handles() const { return *handles_; }
+
   // The engine's wait for sockets, defined beside it.
   class Poller;
 
@@ -69,6 +93,7 @@ class Engine {
   };
   void run();
 
+  std::shared_ptr<HandlePool> handles_;
   std::unique_ptr<Poller> poller_;
   CurlMulti multi_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.

@@ -436,7 +436,7 @@ Problem problemOf(const Answer& answer) {
 // together at one address for as long as the transfer runs.
 struct Transfer {
   std::string url;
-  CurlEasy easy;
+  HandlePool::Handle easy;
   CurlSlist headers;
   Exchange exchange;
 };
@@ -452,7 +452,7 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine* engine, const std::strin
   }
   if (engine == nullptr) return fail("failed to create request: the session is no longer open");
 
-  transfer->easy.reset(curl_easy_init());
+  transfer->easy = engine->handles().take();
   if (!transfer->easy) return fail("failed to create request: out of memory");
   auto list = requestHeaders(headers, apiKey);
   if (!list) return fail(list.error().wrapped("failed to create request: "));
@@ -561,8 +561,10 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Engine::Clock::time_point n
   CURL* easy = transfer->easy.get();
   call->engine->start(
       easy,
-      [call, transfer](CURLcode result) {
+      [call, transfer = std::move(transfer)](CURLcode result) mutable {
         auto answer = complete(*transfer, result);
+        // Its handle goes back to the pool before the next request takes one.
+        transfer.reset();
         if (!call->retried) {
           if (auto seconds = retryWait(answer)) {
             call->retried = true;

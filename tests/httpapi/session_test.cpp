@@ -1015,6 +1015,46 @@ std::vector<Result<std::string>> readAllAtOnce(const Session& session,
   return results;
 }
 
+TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersHTTP2) {
+  struct Case {
+    std::string name;
+    bool http2;
+    uint32_t maxStreams;
+    bool oneConnection;
+  };
+  for (const Case& c : {Case{"HTTP/2", true, 100000, true},
+                        Case{"HTTP/2, 64 streams a connection", true, 64, false},
+                        Case{"HTTP/1.1 only", false, 100000, false}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int calls = 300;
+    constexpr auto delay = std::chrono::milliseconds(100);
+    start([](std::string_view, std::string_view target) {
+            return bench::Reply{200, std::string(target)};
+          },
+          {delay, c.http2, c.maxStreams, 16});
+    Session session = Session::Open("key");
+    ASSERT_TRUE(session.Read("/first"));  // the connection, and what it speaks, is settled
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < calls; ++i) paths.push_back("/count/" + std::to_string(i));
+    auto began = std::chrono::steady_clock::now();
+    auto answers = readAllAtOnce(session, paths);
+    auto elapsed = std::chrono::steady_clock::now() - began;
+
+    for (int i = 0; i < calls; ++i) {
+      ASSERT_TRUE(answers[i]) << answers[i].error().text();
+      EXPECT_EQ(*answers[i], paths[i]);
+    }
+    if (c.oneConnection) {
+      EXPECT_EQ(server_->connectionsAccepted(), 1);
+    } else {
+      EXPECT_GT(server_->connectionsAccepted(), 1);
+    }
+    // One after another they would take 30 s, even without the TLS handshakes.
+    EXPECT_LT(elapsed, delay * 100);
+  }
+}
+
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
   start([](std::string_view, std::string_view) { return bench::Reply{200, "{}"}; },
         {std::chrono::milliseconds(0), true, 100000, 16});
