@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -26,6 +25,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/ascii.h"
 
 namespace odx::bench {
 
@@ -46,12 +47,6 @@ std::string_view reason(int status) {
     default:
       return "Error";
   }
-}
-
-std::string lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
 }
 
 // One HTTP/1.1 request head: the request line and the few header fields this server reads.
@@ -87,7 +82,7 @@ std::optional<RequestHead> parseHead(std::string_view head) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-    parsed.fields[lowered(line.substr(0, colon))] = value;
+    parsed.fields[lowerASCII(line.substr(0, colon))] = value;
   }
   return parsed;
 }

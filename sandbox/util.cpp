@@ -36,26 +36,6 @@ std::string randomHex(size_t bytes) {
   return hex;
 }
 
-namespace {
-char lowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerChar(c);
-  return out;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-  }
-  return true;
-}
-
 bool containsFoldASCII(std::string_view text, std::string_view part) {
   return lowerASCII(text).find(lowerASCII(part)) != std::string::npos;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/ascii.h"
+
 namespace odx::sandbox {
 
 using Clock = std::chrono::system_clock;
@@ -16,8 +18,7 @@ std::string rfc3339(Clock::time_point when);
 // Hexadecimal text of `bytes` bytes from the kernel's secure random source.
 std::string randomHex(size_t bytes);
 
-std::string lowerASCII(std::string_view text);
-bool equalFoldASCII(std::string_view a, std::string_view b);
+// Whether part stands in text, with A-Z and a-z taken as the same letters.
 bool containsFoldASCII(std::string_view text, std::string_view part);
 
 // "1 domain", "3 domains".

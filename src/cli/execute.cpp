@@ -1,20 +1,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "cli/internal.h"
+#include "support/ascii.h"
 #include "support/gotext.h"
 
 namespace odx::cli {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 size_t levenshtein(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -32,10 +26,10 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::string suggestionsFor(const Command& cmd, std::string_view word) {
-  const std::string typed = lower(word);
+  const std::string typed = lowerASCII(word);
   std::string lines;
   for (const Command* child : visibleChildren(cmd)) {
-    const std::string candidate = lower(child->name());
+    const std::string candidate = lowerASCII(child->name());
     if (levenshtein(typed, candidate) <= 2 || candidate.starts_with(typed)) {
       lines += "\t" + child->name() + "\n";
     }

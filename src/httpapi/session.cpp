@@ -13,6 +13,7 @@
 #include "httpapi/engine.h"
 #include "httpapi/records.h"
 #include "jsontext/jsontext.h"
+#include "support/ascii.h"
 #include "support/gotext.h"
 #include "support/version.h"
 
@@ -195,17 +196,6 @@ std::string_view statusText(long code) {
   }
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -300,9 +290,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
       std::string_view value = trimBlanks(line.substr(colon + 1));
-      if (equalsIgnoringCase(name, "Retry-After") && !exchange.answer.retryAfter) {
+      if (equalFoldASCII(name, "Retry-After") && !exchange.answer.retryAfter) {
         exchange.answer.retryAfter = std::string(value);
-      } else if (equalsIgnoringCase(name, "Location")) {
+      } else if (equalFoldASCII(name, "Location")) {
         exchange.hasLocation = true;
       }
     }
@@ -328,7 +318,7 @@ Result<void> checkURL(const std::string& url) {
     return fail(fmt::format("missing protocol scheme in URL {}", quote(url)));
   }
   std::string_view scheme(url.data(), separator);
-  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https")) {
+  if (!equalFoldASCII(scheme, "http") && !equalFoldASCII(scheme, "https")) {
     return fail(fmt::format("unsupported protocol scheme {}", quote(scheme)));
   }
   // curl would read "http:///x" as the host "x"; an empty host is a mistake in the base URL.
@@ -346,7 +336,7 @@ Result<void> checkURL(const std::string& url) {
 }
 
 bool isHTTPS(const std::string& url) {
-  return url.size() >= 8 && equalsIgnoringCase(std::string_view(url).substr(0, 8), "https://");
+  return url.size() >= 8 && equalFoldASCII(std::string_view(url).substr(0, 8), "https://");
 }
 
 Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey) {
@@ -358,7 +348,7 @@ Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey
   };
   auto isFixed = [&](std::string_view name) {
     for (const auto& [fixedName, value] : fixed) {
-      if (equalsIgnoringCase(name, fixedName)) return true;
+      if (equalFoldASCII(name, fixedName)) return true;
     }
     return false;
   };

@@ -1,7 +1,8 @@
 #include "support/system_error.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "support/ascii.h"
 
 namespace odx {
 
@@ -19,9 +20,7 @@ namespace {
 
 std::string systemReason(int err) {
   char buffer[256] = {};
-  std::string text = reasonText(strerror_r(err, buffer, sizeof buffer), buffer);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return lowerASCII(reasonText(strerror_r(err, buffer, sizeof buffer), buffer));
 }
 
 }  // namespace odx

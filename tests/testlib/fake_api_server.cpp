@@ -6,18 +6,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/ascii.h"
+
 namespace odx::testlib {
 
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lower(x) == lower(y); });
-}
 
 // One thread for each accepted connection: a pool would leave connections waiting whenever
 // more of them are open than it has threads, and keep-alive clients hold theirs open.
@@ -81,7 +74,7 @@ RecordedRequest record(const httplib::Request& req) {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
+                                      [](char x, char y) { return lowerASCII(x) < lowerASCII(y); });
 }
 
 std::string RecordedRequest::header(std::string_view name) const {
@@ -169,7 +162,7 @@ FakeAPIServer::FakeAPIServer()
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     std::string contentType = "application/json";
     for (const auto& [name, value] : reply.headers) {
-      if (equalsIgnoringCase(name, "Content-Type")) {
+      if (equalFoldASCII(name, "Content-Type")) {
         contentType = value;
       } else {
         res.set_header(name, value);

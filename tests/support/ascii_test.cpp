@@ -1,0 +1,31 @@
+#include "support/ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace odx {
+namespace {
+
+TEST(ASCIITest, OnlyLettersAToZChangeCase) {
+  EXPECT_EQ(lowerASCII("Content-Type: X-Trace_42"), "content-type: x-trace_42");
+  // Bytes beyond ASCII stay as they are: "Ä" and "É" in UTF-8.
+  EXPECT_EQ(lowerASCII("\xC3\x84pfel-\xC3\x89"), "\xC3\x84pfel-\xC3\x89");
+  EXPECT_EQ(lowerASCII('@'), '@');
+  EXPECT_EQ(lowerASCII('['), '[');
+}
+
+TEST(ASCIITest, EqualFold) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const Case& c : {Case{"Retry-After", "retry-after", true}, Case{"HTTPS", "https", true},
+                        Case{"", "", true}, Case{"http", "https", false},
+                        Case{"\xC3\x84", "\xC3\xA4", false}, Case{"a[", "A{", false}}) {
+    SCOPED_TRACE(std::string(c.a) + " ~ " + c.b);
+    EXPECT_EQ(equalFoldASCII(c.a, c.b), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace odx
