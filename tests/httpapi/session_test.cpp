@@ -19,8 +19,8 @@
 #include <optional>
 #include <thread>
 
-#include "delay_server.h"
 #include "support/version.h"
+#include "testlib/delay_server.h"
 #include "testlib/fake_api_server.h"
 
 namespace odx::httpapi {
@@ -970,17 +970,18 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
 // An HTTPS server offering HTTP/2, with its certificate as the one the client trusts.
 class DelayServerTest : public ::testing::Test {
  protected:
-  void start(bench::DelayServer::Handler handler, bench::DelayServerOptions options) {
-    server_ = std::make_unique<bench::DelayServer>(std::move(handler), options);
+  void start(testlib::DelayServer::Handler handler, testlib::DelayServerOptions options) {
+    server_ = std::make_unique<testlib::DelayServer>(std::move(handler), options);
     ASSERT_NE(server_->port(), 0);
     std::ofstream(certificate_) << server_->certificatePem();
     url_.emplace("ODX_API_URL", "https://127.0.0.1:" + std::to_string(server_->port()));
   }
   ~DelayServerTest() override { std::filesystem::remove(certificate_); }
 
-  std::string certificate_ = testing::TempDir() + "delay-server-" + std::to_string(getpid()) + ".pem";
+  std::string certificate_ =
+      testing::TempDir() + "delay-server-" + std::to_string(getpid()) + ".pem";
   ScopedEnv trust_{"SSL_CERT_FILE", certificate_};
-  std::unique_ptr<bench::DelayServer> server_;
+  std::unique_ptr<testlib::DelayServer> server_;
   std::optional<ScopedEnv> url_;
 };
 
@@ -1028,10 +1029,11 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersH
     SCOPED_TRACE(c.name);
     constexpr int calls = 300;
     constexpr auto delay = std::chrono::milliseconds(100);
-    start([](std::string_view, std::string_view target) {
-            return bench::Reply{200, std::string(target)};
-          },
-          {delay, c.http2, c.maxStreams, 16});
+    start(
+        [](std::string_view, std::string_view target) {
+          return testlib::DelayReply{200, std::string(target)};
+        },
+        {delay, c.http2, c.maxStreams, 16});
     Session session = Session::Open("key");
     ASSERT_TRUE(session.Read("/first"));  // the connection, and what it speaks, is settled
 
@@ -1056,8 +1058,11 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersH
 }
 
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
-  start([](std::string_view, std::string_view) { return bench::Reply{200, "{}"}; },
-        {std::chrono::milliseconds(0), true, 100000, 16});
+  start(
+      [](std::string_view, std::string_view) {
+        return testlib::DelayReply{200, "{}"};
+      },
+      {std::chrono::milliseconds(0), true, 100000, 16});
   ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
   Session session = Session::Open("key");
   auto answer = session.Read("/account");
@@ -1071,13 +1076,14 @@ TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
 // connection and later: none may stop halfway.
 TEST_F(DelayServerTest, LargeAnswersOverHTTP2ArriveWhole) {
   const std::vector<size_t> sizes = {1, 16383, 16385, 40000, 65536, 300000, 2000000};
-  start([](std::string_view, std::string_view target) {
-          size_t size = std::stoul(std::string(target.substr(target.rfind('/') + 1)));
-          std::string body(size, 'x');
-          for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
-          return bench::Reply{200, body};
-        },
-        {std::chrono::milliseconds(0), true, 100000, 16});
+  start(
+      [](std::string_view, std::string_view target) {
+        size_t size = std::stoul(std::string(target.substr(target.rfind('/') + 1)));
+        std::string body(size, 'x');
+        for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
+        return testlib::DelayReply{200, body};
+      },
+      {std::chrono::milliseconds(0), true, 100000, 16});
   auto expected = [](size_t size) {
     std::string body(size, 'x');
     for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
