@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "httpapi/clock.h"
+
 namespace odx::httpapi {
 
 struct CurlEasyDeleter {
@@ -57,30 +59,28 @@ class HandlePool : public std::enable_shared_from_this<HandlePool> {
 
 class Engine {
  public:
-  using Clock = std::chrono::steady_clock;
   // Told the result of a transfer once it has ended and curl has let go of its handle.
   using Done = std::function<void(CURLcode)>;
 
-  Engine();
+  // clock is the time by which start's notBefore is measured.
+  explicit Engine(std::shared_ptr<Clock> clock);
   // Ends every transfer still running or waiting with CURLE_ABORTED_BY_CALLBACK, calling its
   // done, and waits for that. Must not run on the engine's own thread (inside a done).
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Hands a fully configured easy handle to the engine, to be started not before notBefore,
-  // and returns at once. done is called exactly once: on the engine's thread, or on the
-  // calling thread when the engine cannot take the transfer (it is stopping, or out of
-  // resources). done must be quick, must not throw and must not wait for other transfers;
-  // it may start new ones. The handle must not be touched until done is called.
-  void start(CURL* easy, Done done, Clock::time_point notBefore = {});
-
-  // start, then waits for the end of the transfer and returns its result. Never call it from
-  // a done: the engine's thread would wait for itself.
-  CURLcode perform(CURL* easy);
+  // Hands a fully configured easy handle to the engine, to be started not before notBefore
+  // (by the engine's clock), and returns at once; no thread waits for notBefore. done is called
+  // exactly once: on the engine's thread, or on the calling thread when the engine cannot take
+  // the transfer (it is stopping, or out of resources). done must be quick, must not throw and
+  // must not wait for other transfers; it may start new ones. The handle must not be touched
+  // until done is called.
+  void start(CURL* easy, Done done, Clock::TimePoint notBefore = {});
 
   // Where the transfers handed to this engine take their easy handles from.
   HandlePool& handles() const { return *handles_; }
+  Clock& clock() const { return *clock_; }
 
   // The engine's wait for sockets, defined beside it.
   class Poller;
@@ -89,12 +89,14 @@ class Engine {
   struct Pending {
     CURL* easy;
     Done done;
-    Clock::time_point notBefore;
+    Clock::TimePoint notBefore;
   };
   void run();
 
+  std::shared_ptr<Clock> clock_;
   std::shared_ptr<HandlePool> handles_;
-  std::unique_ptr<Poller> poller_;
+  // Shared with the clock's wake-ups, which may come after the engine has gone.
+  std::shared_ptr<Poller> poller_;
   CurlMulti multi_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.
   std::optional<std::chrono::steady_clock::time_point> curlDue_;
