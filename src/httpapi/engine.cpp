@@ -173,6 +173,9 @@ Engine::Engine(std::shared_ptr<Clock> clock)
   // curl's own limit of 100 streams per connection would open a new connection for every
   // further hundred concurrent requests; the server's limit still applies.
   curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreamsPerConnection);
+  // Transfers beyond the limit wait in curl's queue for a connection to come free. A transfer
+  // that can share an HTTP/2 connection needs none of its own, so multiplexing is unaffected.
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConnectionsPerHost);
 }
 
 Engine::~Engine() {

@@ -1,8 +1,11 @@
 // The transfer engine behind a Session: one curl multi handle driven by one thread, to which
 // callers on any thread hand their transfers. Its connection cache lets sequential requests
-// reuse one connection and lets concurrent https requests share one HTTP/2 connection. The
-// thread is told by the system which sockets are ready and lets curl look at those alone, so
-// a thousand transfers side by side cost no more per event than one.
+// reuse one connection and lets concurrent https requests share one HTTP/2 connection. Where a
+// server speaks only HTTP/1.1, each transfer in flight needs a connection of its own: the engine
+// opens at most maxConnectionsPerHost to one host and queues the other transfers until one is
+// free, so that thousands of requests at once never run out of file descriptors. The thread is
+// told by the system which sockets are ready and lets curl look at those alone, so a thousand
+// transfers side by side cost no more per event than one.
 #pragma once
 
 #include <curl/curl.h>
@@ -19,6 +22,9 @@
 #include "httpapi/clock.h"
 
 namespace odx::httpapi {
+
+// Connections open at once to one host; HTTP/2 streams are not counted, only connections.
+inline constexpr long maxConnectionsPerHost = 32;
 
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

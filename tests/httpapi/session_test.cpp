@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "httpapi/engine.h"
 #include "support/version.h"
 #include "testlib/delay_server.h"
 #include "testlib/fake_api_server.h"
@@ -756,11 +757,11 @@ TEST(ConcurrencySession, ManyThreadsShareOneSession) {
     }
   }
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(threads * perThread));
-  // One after another they would take 32 s; side by side, about five delays.
+  // One after another they would take 32 s; side by side, about ten delays.
   auto serial = delay * threads * perThread;
   EXPECT_LT(elapsed, serial / 4);
-  // Connections are reused, not opened per request.
-  EXPECT_LE(server.connectionCount(), threads);
+  // Connections are reused, not opened per request, and no more are opened than the bound.
+  EXPECT_LE(server.connectionCount(), maxConnectionsPerHost);
 }
 
 // What an asynchronous call delivered, and on which thread.
@@ -977,8 +978,9 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
     EXPECT_EQ(second[i], "second:" + std::to_string(i));
   }
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(2 * calls));
-  // One after another they would take 90 s; side by side, two delays and the connecting.
-  EXPECT_LT(elapsed, delay * 10);
+  // One after another they would take 90 s; side by side over the bounded connections of
+  // HTTP/1.1, about ten delays.
+  EXPECT_LT(elapsed, delay * 30);
 }
 
 // An HTTPS server offering HTTP/2, with its certificate as the one the client trusts.
@@ -1030,16 +1032,18 @@ std::vector<Result<std::string>> readAllAtOnce(const Session& session,
   return results;
 }
 
-TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersHTTP2) {
+TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
   struct Case {
     std::string name;
     bool http2;
     uint32_t maxStreams;
-    bool oneConnection;
+    long fewestConnections;
+    long mostConnections;
   };
-  for (const Case& c : {Case{"HTTP/2", true, 100000, true},
-                        Case{"HTTP/2, 64 streams a connection", true, 64, false},
-                        Case{"HTTP/1.1 only", false, 100000, false}}) {
+  for (const Case& c : {Case{"HTTP/2: one connection", true, 100000, 1, 1},
+                        Case{"HTTP/2, 64 streams a connection", true, 64, 2, maxConnectionsPerHost},
+                        Case{"HTTP/1.1 only: the connections are bounded, the rest queue", false,
+                             100000, 2, maxConnectionsPerHost}}) {
     SCOPED_TRACE(c.name);
     constexpr int calls = 300;
     constexpr auto delay = std::chrono::milliseconds(100);
@@ -1061,11 +1065,8 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersH
       ASSERT_TRUE(answers[i]) << answers[i].error().text();
       EXPECT_EQ(*answers[i], paths[i]);
     }
-    if (c.oneConnection) {
-      EXPECT_EQ(server_->connectionsAccepted(), 1);
-    } else {
-      EXPECT_GT(server_->connectionsAccepted(), 1);
-    }
+    EXPECT_GE(server_->connectionsAccepted(), c.fewestConnections);
+    EXPECT_LE(server_->connectionsAccepted(), c.mostConnections);
     // One after another they would take 30 s, even without the TLS handshakes.
     EXPECT_LT(elapsed, delay * 100);
   }
