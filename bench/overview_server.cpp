@@ -24,9 +24,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "delay_server.h"
+#include "testlib/delay_server.h"
 
-using odx::bench::Reply;
+using odx::testlib::DelayReply;
 
 namespace {
 
@@ -56,7 +56,7 @@ nlohmann::json domainItem(int index) {
           {"created_at", "2026-01-15T09:30:00Z"}};
 }
 
-Reply problem(int status, std::string_view detail) {
+DelayReply problem(int status, std::string_view detail) {
   return {status, nlohmann::json{{"status", status}, {"detail", detail}}.dump()};
 }
 
@@ -83,7 +83,7 @@ std::map<std::string, std::string> parseQuery(std::string_view query) {
   return values;
 }
 
-Reply listing(const Settings& settings, std::string_view query) {
+DelayReply listing(const Settings& settings, std::string_view query) {
   auto values = parseQuery(query);
   int offset = 0;
   if (auto cursor = values.find("cursor"); cursor != values.end()) {
@@ -100,7 +100,7 @@ Reply listing(const Settings& settings, std::string_view query) {
 }
 
 // "/domains/dNNNN.example.com/aliases/count" and ".../rules/count".
-Reply count(const Settings& settings, std::string_view path) {
+DelayReply count(const Settings& settings, std::string_view path) {
   constexpr std::string_view prefix = "/domains/d";
   constexpr std::string_view host = ".example.com/";
   if (!path.starts_with(prefix)) return problem(404, "No such path.");
@@ -116,7 +116,7 @@ Reply count(const Settings& settings, std::string_view path) {
   return problem(404, "No such path.");
 }
 
-Reply answer(const Settings& settings, std::string_view method, std::string_view target) {
+DelayReply answer(const Settings& settings, std::string_view method, std::string_view target) {
   if (method != "GET") return problem(405, "Only GET is served here.");
   size_t question = target.find('?');
   std::string_view path = target.substr(0, question);
@@ -171,12 +171,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  odx::bench::DelayServerOptions options;
+  odx::testlib::DelayServerOptions options;
   options.delay = std::chrono::milliseconds(settings.delayMs);
   options.http2 = settings.http2;
   // Over HTTP/1.1 a client counting every domain at once opens a connection for each.
   options.prestartedThreads = static_cast<size_t>(settings.domains) + 16;
-  odx::bench::DelayServer server(
+  odx::testlib::DelayServer server(
       [&settings](std::string_view method, std::string_view target) {
         return answer(settings, method, target);
       },

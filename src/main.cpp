@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "commands/tree.h"
-#include "support/heap.h"
 
 int main(int argc, char** argv) {
-  odx::prepareHeapForBursts();
   // libcurl's global set-up must happen once, before any thread starts.
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::ios::sync_with_stdio(false);

@@ -11,6 +11,7 @@
 
 #include "commands/prompt.h"
 #include "support/gotext.h"
+#include "support/heap.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -170,6 +171,9 @@ RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Do
 }  // namespace
 
 Result<> runOverview(IO& io, const OverviewOptions& opts) {
+  // The counts of a long listing are a burst of allocation, and the heap is readied before the
+  // session starts its thread. JSON output makes no counts.
+  if (!textout::jsonOutput) prepareHeapForBursts();
   auto session = openSession();
   if (!session) return std::unexpected(session.error());
   auto items = session->ReadAll("/domains", domainFilters(opts.find, opts.needsDNS));

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -18,7 +17,10 @@ namespace odx::httpapi {
 
 namespace {
 
-// The longest the loop sleeps without cause; a safety net, since curl and start() wake it.
+using RealTime = std::chrono::steady_clock;
+
+// The longest the loop sleeps without cause; a safety net, since curl, start() and the clock
+// wake it.
 constexpr std::chrono::milliseconds idlePoll(1000);
 
 // HTTP/2 streams open at once on one connection, as far as the server allows.
@@ -120,11 +122,11 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* poller, void* seen) {
 }
 
 int onTimer(CURLM*, long timeoutMs, void* due) {
-  auto& curlDue = *static_cast<std::optional<Engine::Clock::time_point>*>(due);
+  auto& curlDue = *static_cast<std::optional<RealTime::time_point>*>(due);
   if (timeoutMs < 0) {
     curlDue.reset();
   } else {
-    curlDue = Engine::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    curlDue = RealTime::now() + std::chrono::milliseconds(timeoutMs);
   }
   return 0;
 }
@@ -154,9 +156,11 @@ HandlePool::Handle HandlePool::take() {
   return Handle(handle, Return{shared_from_this()});
 }
 
-Engine::Engine()
-    : handles_(std::make_shared<HandlePool>()),
-      poller_(std::make_unique<Poller>()), multi_(curl_multi_init()) {
+Engine::Engine(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)),
+      handles_(std::make_shared<HandlePool>()),
+      poller_(std::make_shared<Poller>()),
+      multi_(curl_multi_init()) {
   if (!multi_ || !poller_->ready()) {
     multi_.reset();  // start() then refuses every transfer
     return;
@@ -169,6 +173,9 @@ Engine::Engine()
   // curl's own limit of 100 streams per connection would open a new connection for every
   // further hundred concurrent requests; the server's limit still applies.
   curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreamsPerConnection);
+  // Transfers beyond the limit wait in curl's queue for a connection to come free. A transfer
+  // that can share an HTTP/2 connection needs none of its own, so multiplexing is unaffected.
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConnectionsPerHost);
 }
 
 Engine::~Engine() {
@@ -182,7 +189,7 @@ Engine::~Engine() {
   multi_.reset();
 }
 
-void Engine::start(CURL* easy, Done done, Clock::time_point notBefore) {
+void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
   if (!multi_) {
     done(CURLE_OUT_OF_MEMORY);
     return;
@@ -215,18 +222,18 @@ void Engine::start(CURL* easy, Done done, Clock::time_point notBefore) {
   if (first) poller_->wake();
 }
 
-CURLcode Engine::perform(CURL* easy) {
-  std::promise<CURLcode> finished;
-  auto result = finished.get_future();
-  start(easy, [&finished](CURLcode code) { finished.set_value(code); });
-  return result.get();
-}
-
 void Engine::run() {
   CURLM* multi = multi_.get();
   std::unordered_map<CURL*, Done> active;
   // Transfers that wait for their time, earliest first.
-  std::multimap<Clock::time_point, Pending> timers;
+  std::multimap<Clock::TimePoint, Pending> timers;
+  // The clock may reach a transfer's time sooner than real time does; it rings then.
+  std::weak_ptr<Poller> poller = poller_;
+  auto ringAt = [&](Clock::TimePoint when) {
+    clock_->wakeAt(when, [poller] {
+      if (auto alive = poller.lock()) alive->wake();
+    });
+  };
 
   // done comes last: its caller may free the handle as soon as it runs.
   auto finish = [](Done& done, CURLcode result) {
@@ -278,10 +285,12 @@ void Engine::run() {
       return;
     }
 
-    Clock::time_point now = Clock::now();
+    Clock::TimePoint now = clock_->now();
     for (Pending& pending : incoming) {
       if (pending.notBefore > now) {
-        timers.emplace(pending.notBefore, std::move(pending));
+        Clock::TimePoint when = pending.notBefore;
+        timers.emplace(when, std::move(pending));
+        ringAt(when);
       } else {
         add(pending);
       }
@@ -292,19 +301,22 @@ void Engine::run() {
     }
 
     int running = 0;
-    if (curlDue_ && *curlDue_ <= Clock::now()) {
+    if (curlDue_ && *curlDue_ <= RealTime::now()) {
       curlDue_.reset();
       curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
     collect();
 
-    // Returns on socket activity, when a caller hands over work, or when curl's next timeout
-    // or the earliest waiting transfer is due.
-    Clock::time_point wakeAt = Clock::now() + idlePoll;
-    if (curlDue_) wakeAt = std::min(wakeAt, *curlDue_);
-    if (!timers.empty()) wakeAt = std::min(wakeAt, timers.begin()->first);
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
-    poller_->wait(std::max(wait, std::chrono::milliseconds(0)), [&](int socket, int flags) {
+    // Returns on socket activity, when a caller hands over work, when the clock rings, or when
+    // curl's next timeout or the earliest waiting transfer is due.
+    using std::chrono::milliseconds;
+    milliseconds wait = idlePoll;
+    if (curlDue_)
+      wait = std::min(wait, std::chrono::ceil<milliseconds>(*curlDue_ - RealTime::now()));
+    if (!timers.empty()) {
+      wait = std::min(wait, std::chrono::ceil<milliseconds>(timers.begin()->first - clock_->now()));
+    }
+    poller_->wait(std::max(wait, milliseconds(0)), [&](int socket, int flags) {
       curl_multi_socket_action(multi, socket, flags, &running);
     });
     collect();

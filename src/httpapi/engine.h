@@ -1,8 +1,11 @@
 // The transfer engine behind a Session: one curl multi handle driven by one thread, to which
 // callers on any thread hand their transfers. Its connection cache lets sequential requests
-// reuse one connection and lets concurrent https requests share one HTTP/2 connection. The
-// thread is told by the system which sockets are ready and lets curl look at those alone, so
-// a thousand transfers side by side cost no more per event than one.
+// reuse one connection and lets concurrent https requests share one HTTP/2 connection. Where a
+// server speaks only HTTP/1.1, each transfer in flight needs a connection of its own: the engine
+// opens at most maxConnectionsPerHost to one host and queues the other transfers until one is
+// free, so that thousands of requests at once never run out of file descriptors. The thread is
+// told by the system which sockets are ready and lets curl look at those alone, so a thousand
+// transfers side by side cost no more per event than one.
 #pragma once
 
 #include <curl/curl.h>
@@ -16,7 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "httpapi/clock.h"
+
 namespace odx::httpapi {
+
+// Connections open at once to one host; HTTP/2 streams are not counted, only connections.
+inline constexpr long maxConnectionsPerHost = 32;
 
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -57,30 +65,28 @@ class HandlePool : public std::enable_shared_from_this<HandlePool> {
 
 class Engine {
  public:
-  using Clock = std::chrono::steady_clock;
   // Told the result of a transfer once it has ended and curl has let go of its handle.
   using Done = std::function<void(CURLcode)>;
 
-  Engine();
+  // clock is the time by which start's notBefore is measured.
+  explicit Engine(std::shared_ptr<Clock> clock);
   // Ends every transfer still running or waiting with CURLE_ABORTED_BY_CALLBACK, calling its
   // done, and waits for that. Must not run on the engine's own thread (inside a done).
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Hands a fully configured easy handle to the engine, to be started not before notBefore,
-  // and returns at once. done is called exactly once: on the engine's thread, or on the
-  // calling thread when the engine cannot take the transfer (it is stopping, or out of
-  // resources). done must be quick, must not throw and must not wait for other transfers;
-  // it may start new ones. The handle must not be touched until done is called.
-  void start(CURL* easy, Done done, Clock::time_point notBefore = {});
-
-  // start, then waits for the end of the transfer and returns its result. Never call it from
-  // a done: the engine's thread would wait for itself.
-  CURLcode perform(CURL* easy);
+  // Hands a fully configured easy handle to the engine, to be started not before notBefore
+  // (by the engine's clock), and returns at once; no thread waits for notBefore. done is called
+  // exactly once: on the engine's thread, or on the calling thread when the engine cannot take
+  // the transfer (it is stopping, or out of resources). done must be quick, must not throw and
+  // must not wait for other transfers; it may start new ones. The handle must not be touched
+  // until done is called.
+  void start(CURL* easy, Done done, Clock::TimePoint notBefore = {});
 
   // Where the transfers handed to this engine take their easy handles from.
   HandlePool& handles() const { return *handles_; }
+  Clock& clock() const { return *clock_; }
 
   // The engine's wait for sockets, defined beside it.
   class Poller;
@@ -89,12 +95,14 @@ class Engine {
   struct Pending {
     CURL* easy;
     Done done;
-    Clock::time_point notBefore;
+    Clock::TimePoint notBefore;
   };
   void run();
 
+  std::shared_ptr<Clock> clock_;
   std::shared_ptr<HandlePool> handles_;
-  std::unique_ptr<Poller> poller_;
+  // Shared with the clock's wake-ups, which may come after the engine has gone.
+  std::shared_ptr<Poller> poller_;
   CurlMulti multi_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.
   std::optional<std::chrono::steady_clock::time_point> curlDue_;

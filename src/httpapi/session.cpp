@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
-#include <thread>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "httpapi/engine.h"
 #include "httpapi/records.h"
@@ -18,6 +20,13 @@
 #include "support/version.h"
 
 namespace odx::httpapi {
+
+struct Session::Settings {
+  std::string apiKey;
+  std::string baseURL;
+  // A PEM file of certificates to trust instead of the system's; empty for the system's.
+  std::string trustedCertificates;
+};
 
 // What one exchange brings back, whatever its status.
 struct Answer {
@@ -432,19 +441,17 @@ struct Transfer {
 };
 
 // Builds the transfer for one exchange, or says why it cannot be sent.
-Result<std::unique_ptr<Transfer>> prepare(const Engine* engine, const std::string& apiKey,
+Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
   auto transfer = std::make_unique<Transfer>();
-  transfer->url = BaseURL() + std::string(path);
+  transfer->url = settings.baseURL + std::string(path);
   if (auto ok = checkURL(transfer->url); !ok) {
     return fail(ok.error().wrapped("failed to create request: "));
   }
-  if (engine == nullptr) return fail("failed to create request: the session is no longer open");
-
-  transfer->easy = engine->handles().take();
+  transfer->easy = engine.handles().take();
   if (!transfer->easy) return fail("failed to create request: out of memory");
-  auto list = requestHeaders(headers, apiKey);
+  auto list = requestHeaders(headers, settings.apiKey);
   if (!list) return fail(list.error().wrapped("failed to create request: "));
   transfer->headers = std::move(*list);
 
@@ -471,10 +478,9 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine* engine, const std::strin
   // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
   // connection; over plain HTTP/1.1 it would only make them queue.
   if (isHTTPS(transfer->url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-  // The trusted certificates are the system's, unless SSL_CERT_FILE names others, as it does
-  // for other programs built on OpenSSL. Certificates are checked either way.
-  if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates && *certificates) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, certificates);
+  // Certificates are checked either way.
+  if (!settings.trustedCertificates.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.trustedCertificates.c_str());
   }
   return transfer;
 }
@@ -527,11 +533,11 @@ Result<std::string> outcome(Result<Answer> answer) {
   return fail(Error(problemOf(*answer)));
 }
 
-// An asynchronous request between its attempts. Holds copies of all it needs, so that it does
-// not depend on the Session object, which may be moved while the request runs.
+// A request between its attempts. Holds all it needs, so that it does not depend on the Session
+// object, which may be moved while the request runs.
 struct AsyncCall {
   Engine* engine;
-  std::string apiKey;
+  std::shared_ptr<const Session::Settings> settings;
   std::string method;
   std::string path;
   Headers headers;
@@ -540,9 +546,9 @@ struct AsyncCall {
   bool retried = false;
 };
 
-void attempt(const std::shared_ptr<AsyncCall>& call, Engine::Clock::time_point notBefore) {
-  auto prepared =
-      prepare(call->engine, call->apiKey, call->method, call->path, call->headers, call->payload);
+void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
+  auto prepared = prepare(*call->engine, *call->settings, call->method, call->path, call->headers,
+                          call->payload);
   if (!prepared) {
     call->done(std::unexpected(std::move(prepared.error())));
     return;
@@ -558,8 +564,8 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Engine::Clock::time_point n
         if (!call->retried) {
           if (auto seconds = retryWait(answer)) {
             call->retried = true;
-            // The wait is an engine timer: no thread sleeps through it.
-            attempt(call, Engine::Clock::now() + std::chrono::seconds(*seconds));
+            // The wait is a timer of the engine, by its clock: no thread sleeps through it.
+            attempt(call, call->engine->clock().now() + std::chrono::seconds(*seconds));
             return;
           }
         }
@@ -627,29 +633,39 @@ std::string encodeQuery(const std::map<std::string, std::string>& query) {
 }
 
 Session Session::Open(std::string apiKey, SessionOptions options) {
-  if (!options.sleep) {
-    options.sleep = [](int64_t seconds) {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    };
+  auto settings = std::make_shared<Settings>();
+  settings->apiKey = std::move(apiKey);
+  settings->baseURL = BaseURL();
+  // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
+  // OpenSSL; empty or unset, the system's are trusted.
+  if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates != nullptr) {
+    settings->trustedCertificates = certificates;
   }
-  return Session(std::move(apiKey), std::move(options));
+  if (!options.clock) options.clock = steadyClock();
+  return Session(std::move(settings), std::move(options.clock));
 }
 
-Session::Session(std::string apiKey, SessionOptions options)
-    : apiKey_(std::move(apiKey)),
-      options_(std::move(options)),
-      engine_(std::make_unique<Engine>()) {}
+Session::Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Clock> clock)
+    : settings_(std::move(settings)), engine_(std::make_unique<Engine>(std::move(clock))) {}
 
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-Result<Answer> Session::roundTrip(std::string_view method, std::string_view path,
-                                  const Headers& headers, const std::string& body) const {
-  auto transfer = prepare(engine_.get(), apiKey_, method, path, headers, body);
-  if (!transfer) return std::unexpected(std::move(transfer.error()));
-  CURLcode result = engine_->perform((*transfer)->easy.get());
-  return complete(**transfer, result);
+const std::string& Session::APIKey() const {
+  return settings_->apiKey;
+}
+
+void Session::send(std::string method, std::string path, Headers headers, std::string payload,
+                   std::function<void(Result<std::string>)> done) const {
+  if (!engine_) {  // moved from
+    done(fail("failed to create request: the session is no longer open"));
+    return;
+  }
+  auto call = std::make_shared<AsyncCall>(AsyncCall{engine_.get(), settings_, std::move(method),
+                                                    std::move(path), std::move(headers),
+                                                    std::move(payload), std::move(done)});
+  attempt(call, {});
 }
 
 Result<std::string> Session::call(std::string_view method, std::string_view path,
@@ -657,12 +673,11 @@ Result<std::string> Session::call(std::string_view method, std::string_view path
                                   const std::optional<nlohmann::json>& body) const {
   auto payload = encodeBody(body);
   if (!payload) return std::unexpected(std::move(payload.error()));
-  auto answer = roundTrip(method, path, headers, *payload);
-  if (auto seconds = retryWait(answer)) {
-    if (*seconds > 0) options_.sleep(*seconds);
-    answer = roundTrip(method, path, headers, *payload);
-  }
-  return outcome(std::move(answer));
+  std::promise<Result<std::string>> answered;
+  auto answer = answered.get_future();
+  send(std::string(method), std::string(path), headers, std::move(*payload),
+       [&answered](Result<std::string> result) { answered.set_value(std::move(result)); });
+  return answer.get();
 }
 
 void Session::callAsync(std::string method, std::string path, Headers headers,
@@ -673,10 +688,8 @@ void Session::callAsync(std::string method, std::string path, Headers headers,
     done(std::unexpected(std::move(payload.error())));
     return;
   }
-  auto call = std::make_shared<AsyncCall>(AsyncCall{engine_.get(), apiKey_, std::move(method),
-                                                    std::move(path), std::move(headers),
-                                                    std::move(*payload), std::move(done)});
-  attempt(call, {});
+  send(std::move(method), std::move(path), std::move(headers), std::move(*payload),
+       std::move(done));
 }
 
 void Session::readAsync(std::string path, std::function<void(Result<std::string>)> done) const {
@@ -687,8 +700,12 @@ Result<std::string> Session::Read(std::string_view path) const {
   return call("GET", path, {}, std::nullopt);
 }
 
+Result<std::string> Session::Write(std::string_view method, std::string_view path) const {
+  return call(method, path, {}, std::nullopt);
+}
+
 Result<std::string> Session::Write(std::string_view method, std::string_view path,
-                                   const std::optional<nlohmann::json>& body) const {
+                                   const nlohmann::json& body) const {
   return call(method, path, {}, body);
 }
 

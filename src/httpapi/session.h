@@ -1,7 +1,6 @@
 // The authenticated session with the service's HTTPS JSON API.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "httpapi/clock.h"
 #include "support/error.h"
 
 namespace odx::httpapi {
 
 // ODX_API_URL without one trailing "/" when set and not empty, else the service's address.
-// Read again for every request.
+// Read when a session is opened.
 std::string BaseURL();
 
 // One URL path segment: ASCII letters, digits and - _ . ~ $ & + : = @ stay, every other byte
@@ -33,15 +33,18 @@ using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
 
 struct SessionOptions {
-  // Waits before the one retry of a 429 answer; tests replace it so they don't sleep.
-  std::function<void(int64_t seconds)> sleep;
+  // The time the wait before the one retry of a 429 answer is measured by; the steady clock
+  // when none is given. Tests give one they move by hand, so that they don't wait.
+  std::shared_ptr<Clock> clock;
 };
 
 class Engine;
-struct Answer;
 
-// An API key and the client that sends every request. Safe to use from many threads at once;
-// sequential requests reuse connections.
+// An API key and the client that sends every request. Everything a request goes by is fixed
+// when the session is opened: the key, the base URL (BaseURL) and the trusted certificates
+// (SSL_CERT_FILE, when set and not empty, names a PEM file to trust instead of the system's);
+// requests never read the environment. Safe to use from many threads at once; sequential
+// requests reuse connections.
 class Session {
  public:
   static Session Open(std::string apiKey, SessionOptions options = {});
@@ -49,13 +52,17 @@ class Session {
   Session& operator=(Session&&) noexcept;
   ~Session();
 
-  const std::string& APIKey() const { return apiKey_; }
+  const std::string& APIKey() const;
+
+  // The waiting calls below are callAsync and a wait for its done: never call them from a done.
 
   // GET path.
   Result<std::string> Read(std::string_view path) const;
-  // method path with an optional JSON body.
+  // method path without a body.
+  Result<std::string> Write(std::string_view method, std::string_view path) const;
+  // method path with a JSON body.
   Result<std::string> Write(std::string_view method, std::string_view path,
-                            const std::optional<nlohmann::json>& body = std::nullopt) const;
+                            const nlohmann::json& body) const;
   // As Write, with the header Idempotency-Key, sent again unchanged on the retry.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
                                 std::string_view idempotencyKey, const nlohmann::json& body) const;
@@ -69,22 +76,26 @@ class Session {
   // call without waiting: returns at once, and done gets what call would have returned. done
   // runs on the session's transfer thread, or on the calling thread when the request cannot
   // be sent at all (a bad URL, say); it must be quick and must not wait for another request,
-  // but it may start new ones. The wait before a retry holds no thread. A session that is
-  // destroyed first ends its unfinished requests, each done told "request failed: ...".
-  // The session must outlive the calls of done; do not destroy it from inside one.
+  // but it may start new ones. The wait before a retry holds no thread: the retry waits on the
+  // transfer thread's timers, by the session's clock. A session that is destroyed first ends
+  // its unfinished requests, each done told "request failed: ...". The session must outlive
+  // the calls of done; do not destroy it from inside one.
   void callAsync(std::string method, std::string path, Headers headers,
                  std::optional<nlohmann::json> body,
                  std::function<void(Result<std::string>)> done) const;
   // GET path, as callAsync.
   void readAsync(std::string path, std::function<void(Result<std::string>)> done) const;
 
+  // What the session was opened with, defined beside it.
+  struct Settings;
+
  private:
-  Session(std::string apiKey, SessionOptions options);
-  // One HTTP exchange: the answer whatever its status, or a failure to build, send or read it.
-  Result<Answer> roundTrip(std::string_view method, std::string_view path, const Headers& headers,
-                           const std::string& body) const;
-  std::string apiKey_;
-  SessionOptions options_;
+  Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Clock> clock);
+  // Sends a request whose body is encoded already, as callAsync.
+  void send(std::string method, std::string path, Headers headers, std::string payload,
+            std::function<void(Result<std::string>)> done) const;
+
+  std::shared_ptr<const Settings> settings_;
   std::unique_ptr<Engine> engine_;
 };
 

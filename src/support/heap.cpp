@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace odx {
 
@@ -20,9 +22,23 @@ constexpr size_t reserve = 64 * MiB;
 // library's initial setting, kept fixed.
 constexpr size_t mmapThreshold = 128 * 1024;
 
+// The threads of this process; 0 when the system does not tell.
+size_t threadCount() {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+       !error && task != end; task.increment(error)) {
+    ++count;
+  }
+  return error ? 0 : count;
+}
+
 }  // namespace
 
 void prepareHeapForBursts() {
+  // Threads that run already keep the heaps they have; and a process with many is not one that
+  // ends after a burst.
+  if (threadCount() != 1) return;
   // One heap for every thread: a thread's own arena grows a page at a time and hands memory
   // back as soon as it is freed, to fault it in again moments later.
   mallopt(M_ARENA_MAX, 1);

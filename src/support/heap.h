@@ -1,4 +1,4 @@
-// The process's heap, readied for bursts of allocation.
+// The process's heap, readied for a burst of allocation.
 #pragma once
 
 namespace odx {
@@ -8,7 +8,12 @@ namespace odx {
 // machine makes up much of the command's time. From this call on, every thread allocates from
 // the one heap; the heap grows in large steps, keeps up to 128 MiB of freed memory for what
 // comes next instead of handing it back at once, and where the system allows it is backed by
-// 2 MiB pages. Call it first thing in main, before any thread starts.
+// 2 MiB pages.
+//
+// That suits a command that ends soon after its burst, never a long-running server: one heap
+// serialises the allocations of many threads, and the memory kept stays kept. Call it in such a
+// command before it starts a thread; in a process that has more than one thread already (or
+// whose threads cannot be counted) it changes nothing.
 void prepareHeapForBursts();
 
 }  // namespace odx

@@ -19,16 +19,22 @@
 #include <optional>
 #include <thread>
 
-#include "delay_server.h"
+#include <nlohmann/json.hpp>
+
+#include "httpapi/engine.h"
 #include "support/version.h"
+#include "testlib/delay_server.h"
 #include "testlib/fake_api_server.h"
+#include "testlib/manual_clock.h"
 
 namespace odx::httpapi {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testlib::FakeAPIServer;
+using testlib::ManualClock;
 using testlib::Reply;
 
 // curl's process-wide set-up, once, before any test starts a thread.
@@ -115,21 +121,20 @@ class RawServer {
 
 class SessionTest : public ::testing::Test {
  protected:
-  Session open(std::string key = "key-123") {
-    return Session::Open(std::move(key), SessionOptions{[this](int64_t seconds) {
-                           std::lock_guard lock(mutex_);
-                           sleeps_.push_back(seconds);
-                         }});
-  }
-  std::vector<int64_t> sleeps() {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
+  Session open(std::string key = "key-123") { return Session::Open(std::move(key), {clock_}); }
+  // The waits the sessions' calls asked for, in whole seconds.
+  std::vector<int64_t> waitedSeconds() const {
+    std::vector<int64_t> waited;
+    for (auto wait : clock_->waits()) {
+      waited.push_back(std::chrono::duration_cast<seconds>(wait).count());
+    }
+    return waited;
   }
 
   FakeAPIServer server_;
   ScopedEnv url_{"ODX_API_URL", server_.baseURL()};
-  std::mutex mutex_;
-  std::vector<int64_t> sleeps_;
+  // Waiting calls go on at once; a test that looks at a call while it waits sets one it moves.
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(ManualClock::Mode::jumping);
 };
 
 std::string expectedUserAgent() {
@@ -202,20 +207,37 @@ TEST_F(SessionTest, BaseURLFollowsTheEnvironment) {
 
 TEST_F(SessionTest, TrailingSlashesOfTheBaseReachTheWire) {
   server_.on("GET", "/account").reply(200, "{}");
-  Session session = open();
   {
     ScopedEnv env("ODX_API_URL", server_.baseURL() + "/");
-    ASSERT_TRUE(session.Read("/account"));
+    ASSERT_TRUE(open().Read("/account"));
   }
   {
     ScopedEnv env("ODX_API_URL", server_.baseURL() + "//");
     // The second slash stays, so the path is no longer one the service knows.
-    EXPECT_FALSE(session.Read("/account"));
+    EXPECT_FALSE(open().Read("/account"));
   }
   auto sent = server_.requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v1/account");
   EXPECT_EQ(sent[1].target, "/v1//account");
+}
+
+TEST_F(SessionTest, WhereRequestsGoIsFixedWhenTheSessionOpens) {
+  server_.on("GET", "/account").reply(200, "{}");
+  server_.on("GET", "/limited")
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "0")
+      .reply(200, "{}");
+  Session session = open();
+  ScopedEnv elsewhere("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
+  ASSERT_TRUE(session.Read("/account"));
+  // The retry is built on the transfer thread, from what the session holds.
+  ASSERT_TRUE(session.Read("/limited"));
+  EXPECT_EQ(server_.requests().size(), 3u);
+  // A session opened now goes where the environment says.
+  auto answer = open().Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), StartsWith("request failed: Failed to connect to 127.0.0.1"));
 }
 
 TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
@@ -234,11 +256,10 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
       {"http://exa mple.com",
        R"(failed to create request: invalid URL "http://exa mple.com/account": Bad hostname)"},
   };
-  Session session = open();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     ScopedEnv env("ODX_API_URL", c.base);
-    auto answer = session.Read("/account");
+    auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), c.error);
   }
@@ -265,10 +286,9 @@ TEST_F(SessionTest, HeadersThatCouldSplitTheRequestAreRefused) {
 }
 
 TEST_F(SessionTest, TransportFailures) {
-  Session session = open();
   {
     ScopedEnv env("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
-    auto answer = session.Read("/account");
+    auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
     EXPECT_THAT(answer.error().text(),
                 StartsWith("request failed: Failed to connect to 127.0.0.1"));
@@ -276,14 +296,14 @@ TEST_F(SessionTest, TransportFailures) {
   }
   {
     server_.on("GET", "/loop").reply(302, "").header("Location", "/v1/loop");
-    auto answer = session.Read("/loop");
+    auto answer = open().Read("/loop");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "request failed: Maximum (10) redirects followed");
   }
   {
     RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
     ScopedEnv env("ODX_API_URL", raw.baseURL());
-    auto answer = session.Read("/account");
+    auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(),
               "failed to read response: transfer closed with 89 bytes remaining to read");
@@ -405,7 +425,7 @@ TEST_F(SessionTest, TooManyRequestsIsRetriedOnceWhenTheWaitIsShort) {
     std::string name;
     std::optional<std::string> retryAfter;
     bool retried;
-    std::vector<int64_t> sleeps;
+    std::vector<int64_t> waits;
   };
   const Case cases[] = {
       {"60 waits a minute", "60", true, {60}},
@@ -429,7 +449,7 @@ TEST_F(SessionTest, TooManyRequestsIsRetriedOnceWhenTheWaitIsShort) {
     if (c.retryAfter) tooMany.headers.emplace_back("Retry-After", *c.retryAfter);
     server_.on("POST", path).reply(tooMany).reply(200, R"({"ok":true})");
     server_.clearRequests();
-    sleeps_.clear();
+    clock_ = std::make_shared<ManualClock>(ManualClock::Mode::jumping);
 
     auto answer = open().Write("POST", path, nlohmann::json{{"n", 1}});
     if (c.retried) {
@@ -441,7 +461,7 @@ TEST_F(SessionTest, TooManyRequestsIsRetriedOnceWhenTheWaitIsShort) {
       ASSERT_NE(answer.error().problem(), nullptr);
       EXPECT_EQ(answer.error().problem()->Code, "rate_limited");
     }
-    EXPECT_EQ(sleeps(), c.sleeps);
+    EXPECT_EQ(waitedSeconds(), c.waits);
     auto sent = server_.requests();
     ASSERT_EQ(sent.size(), c.retried ? 2u : 1u);
     for (const auto& request : sent) {
@@ -463,7 +483,7 @@ TEST_F(SessionTest, SecondTooManyRequestsIsTheAnswer) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Still too fast.");
   EXPECT_EQ(server_.requests().size(), 2u);
-  EXPECT_EQ(sleeps(), std::vector<int64_t>{1});
+  EXPECT_EQ(waitedSeconds(), std::vector<int64_t>{1});
 }
 
 TEST_F(SessionTest, TooManyRequestsWithoutDetailNamesTheStatus) {
@@ -480,7 +500,7 @@ TEST_F(SessionTest, OnlyTooManyRequestsIsRetried) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Down.");
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_TRUE(sleeps().empty());
+  EXPECT_TRUE(waitedSeconds().empty());
 }
 
 TEST_F(SessionTest, WriteOnceSendsTheSameKeyOnTheRetry) {
@@ -498,7 +518,7 @@ TEST_F(SessionTest, WriteOnceSendsTheSameKeyOnTheRetry) {
     EXPECT_EQ(request.header("Idempotency-Key"), "idem-42");
     EXPECT_EQ(request.body, body.dump());
   }
-  EXPECT_EQ(sleeps(), std::vector<int64_t>{2});
+  EXPECT_EQ(waitedSeconds(), std::vector<int64_t>{2});
 }
 
 TEST_F(SessionTest, PathsGoOutAsEscaped) {
@@ -669,7 +689,7 @@ TEST_F(SessionTest, ReadAllRetriesAPageAfterTooManyRequests) {
   auto items = open().ReadAll("/domains");
   ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(items->size(), 2u);
-  EXPECT_EQ(sleeps(), std::vector<int64_t>{5});
+  EXPECT_EQ(waitedSeconds(), std::vector<int64_t>{5});
   auto sent = server_.requests();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[2].rawQuery, sent[1].rawQuery);
@@ -737,11 +757,11 @@ TEST(ConcurrencySession, ManyThreadsShareOneSession) {
     }
   }
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(threads * perThread));
-  // One after another they would take 32 s; side by side, about five delays.
+  // One after another they would take 32 s; side by side, about ten delays.
   auto serial = delay * threads * perThread;
   EXPECT_LT(elapsed, serial / 4);
-  // Connections are reused, not opened per request.
-  EXPECT_LE(server.connectionCount(), threads);
+  // Connections are reused, not opened per request, and no more are opened than the bound.
+  EXPECT_LE(server.connectionCount(), maxConnectionsPerHost);
 }
 
 // What an asynchronous call delivered, and on which thread.
@@ -820,14 +840,14 @@ TEST_F(SessionTest, AsyncCallsAnswerAsTheWaitingOnes) {
 }
 
 TEST_F(SessionTest, AsyncCallsThatCannotBeSentFailAtOnce) {
-  Session session = open();
   {
     ScopedEnv env("ODX_API_URL", "ftp://example.com/v1");
-    Delivered got = awaitCall(session, "GET", "/account");
+    Delivered got = awaitCall(open(), "GET", "/account");
     ASSERT_FALSE(got.answer);
     EXPECT_EQ(got.answer.error().text(),
               R"(failed to create request: unsupported protocol scheme "ftp")");
   }
+  Session session = open();
   Delivered got = awaitCall(session, "GET", "/account", {{"X-Note", {"a\r\nInjected: 1"}}});
   ASSERT_FALSE(got.answer);
   EXPECT_EQ(got.answer.error().text(),
@@ -839,38 +859,35 @@ TEST_F(SessionTest, AsyncCallsThatCannotBeSentFailAtOnce) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(SessionTest, AsyncRetryWaitsOnATimerWithoutHoldingOtherRequests) {
+TEST_F(SessionTest, AsyncRetryWaitsByTheClockWithoutHoldingOtherRequests) {
   server_.on("POST", "/outbound")
       .reply(429, R"({"detail":"Slow down."})")
-      .header("Retry-After", "1")
+      .header("Retry-After", "60")
       .reply(202, R"({"status":"queued"})");
   server_.on("GET", "/account").reply(200, R"({"account":{}})");
+  clock_ = std::make_shared<ManualClock>();
   Session session = open();
   nlohmann::json body{{"subject", "Hi"}};
 
-  auto start = std::chrono::steady_clock::now();
-  auto retried = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
-  auto retriedAt = retried->get_future();
-  Result<std::string> posted = fail("never delivered");
+  auto posted = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = posted->get_future();
   session.callAsync("POST", "/outbound", {{"Idempotency-Key", {"idem-7"}}}, body,
-                    [retried, &posted](Result<std::string> answer) {
-                      posted = std::move(answer);
-                      retried->set_value(std::chrono::steady_clock::now());
-                    });
-  // While the retry waits, the same session serves other requests at once.
-  Delivered other = awaitCall(session, "GET", "/account");
-  auto otherAt = std::chrono::steady_clock::now();
-  ASSERT_TRUE(other.answer) << other.answer.error().text();
-  ASSERT_EQ(retriedAt.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto doneAt = retriedAt.get();
+                    [posted](Result<std::string> result) { posted->set_value(std::move(result)); });
+  ASSERT_TRUE(clock_->awaitWaits(1));
+  EXPECT_EQ(waitedSeconds(), std::vector<int64_t>{60});
 
-  ASSERT_TRUE(posted) << posted.error().text();
-  EXPECT_EQ(*posted, R"({"status":"queued"})");
-  EXPECT_LT(otherAt - start, std::chrono::milliseconds(500));
-  EXPECT_GE(doneAt - start, std::chrono::milliseconds(1000));
-  EXPECT_LT(doneAt - start, std::chrono::milliseconds(5000));
-  // The injected sleep serves only the waiting calls.
-  EXPECT_TRUE(sleeps().empty());
+  // A second short of the minute the retry still waits, and the session serves other requests.
+  clock_->advance(seconds(59));
+  Delivered other = awaitCall(session, "GET", "/account");
+  ASSERT_TRUE(other.answer) << other.answer.error().text();
+  EXPECT_EQ(answer.wait_for(seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(server_.requests("POST", "/outbound").size(), 1u);
+
+  clock_->advance(seconds(1));
+  ASSERT_EQ(answer.wait_for(seconds(10)), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, R"({"status":"queued"})");
   auto sent = server_.requests("POST", "/outbound");
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& request : sent) {
@@ -903,16 +920,14 @@ TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
     std::lock_guard lock(mutex);
     errors.push_back(answer ? "answered " + *answer : answer.error().text());
   };
+  clock_ = std::make_shared<ManualClock>();
   auto start = std::chrono::steady_clock::now();
   {
     Session session = open();
     session.readAsync("/slow", record);
     session.readAsync("/limited", record);
-    // Until the 429 has come back, so that its retry waits on a timer.
-    for (int i = 0; i < 200 && server_.requests("GET", "/limited").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The 429 has come back, and its retry waits for the clock.
+    ASSERT_TRUE(clock_->awaitWaits(1));
   }
   auto took = std::chrono::steady_clock::now() - start;
   std::lock_guard lock(mutex);
@@ -963,24 +978,26 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
     EXPECT_EQ(second[i], "second:" + std::to_string(i));
   }
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(2 * calls));
-  // One after another they would take 90 s; side by side, two delays and the connecting.
-  EXPECT_LT(elapsed, delay * 10);
+  // One after another they would take 90 s; side by side over the bounded connections of
+  // HTTP/1.1, about ten delays.
+  EXPECT_LT(elapsed, delay * 30);
 }
 
 // An HTTPS server offering HTTP/2, with its certificate as the one the client trusts.
 class DelayServerTest : public ::testing::Test {
  protected:
-  void start(bench::DelayServer::Handler handler, bench::DelayServerOptions options) {
-    server_ = std::make_unique<bench::DelayServer>(std::move(handler), options);
+  void start(testlib::DelayServer::Handler handler, testlib::DelayServerOptions options) {
+    server_ = std::make_unique<testlib::DelayServer>(std::move(handler), options);
     ASSERT_NE(server_->port(), 0);
     std::ofstream(certificate_) << server_->certificatePem();
     url_.emplace("ODX_API_URL", "https://127.0.0.1:" + std::to_string(server_->port()));
   }
   ~DelayServerTest() override { std::filesystem::remove(certificate_); }
 
-  std::string certificate_ = testing::TempDir() + "delay-server-" + std::to_string(getpid()) + ".pem";
+  std::string certificate_ =
+      testing::TempDir() + "delay-server-" + std::to_string(getpid()) + ".pem";
   ScopedEnv trust_{"SSL_CERT_FILE", certificate_};
-  std::unique_ptr<bench::DelayServer> server_;
+  std::unique_ptr<testlib::DelayServer> server_;
   std::optional<ScopedEnv> url_;
 };
 
@@ -1015,23 +1032,26 @@ std::vector<Result<std::string>> readAllAtOnce(const Session& session,
   return results;
 }
 
-TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersHTTP2) {
+TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
   struct Case {
     std::string name;
     bool http2;
     uint32_t maxStreams;
-    bool oneConnection;
+    long fewestConnections;
+    long mostConnections;
   };
-  for (const Case& c : {Case{"HTTP/2", true, 100000, true},
-                        Case{"HTTP/2, 64 streams a connection", true, 64, false},
-                        Case{"HTTP/1.1 only", false, 100000, false}}) {
+  for (const Case& c : {Case{"HTTP/2: one connection", true, 100000, 1, 1},
+                        Case{"HTTP/2, 64 streams a connection", true, 64, 2, maxConnectionsPerHost},
+                        Case{"HTTP/1.1 only: the connections are bounded, the rest queue", false,
+                             100000, 2, maxConnectionsPerHost}}) {
     SCOPED_TRACE(c.name);
     constexpr int calls = 300;
     constexpr auto delay = std::chrono::milliseconds(100);
-    start([](std::string_view, std::string_view target) {
-            return bench::Reply{200, std::string(target)};
-          },
-          {delay, c.http2, c.maxStreams, 16});
+    start(
+        [](std::string_view, std::string_view target) {
+          return testlib::DelayReply{200, std::string(target)};
+        },
+        {delay, c.http2, c.maxStreams, 16});
     Session session = Session::Open("key");
     ASSERT_TRUE(session.Read("/first"));  // the connection, and what it speaks, is settled
 
@@ -1045,19 +1065,19 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareOneConnectionWhenTheServerOffersH
       ASSERT_TRUE(answers[i]) << answers[i].error().text();
       EXPECT_EQ(*answers[i], paths[i]);
     }
-    if (c.oneConnection) {
-      EXPECT_EQ(server_->connectionsAccepted(), 1);
-    } else {
-      EXPECT_GT(server_->connectionsAccepted(), 1);
-    }
+    EXPECT_GE(server_->connectionsAccepted(), c.fewestConnections);
+    EXPECT_LE(server_->connectionsAccepted(), c.mostConnections);
     // One after another they would take 30 s, even without the TLS handshakes.
     EXPECT_LT(elapsed, delay * 100);
   }
 }
 
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
-  start([](std::string_view, std::string_view) { return bench::Reply{200, "{}"}; },
-        {std::chrono::milliseconds(0), true, 100000, 16});
+  start(
+      [](std::string_view, std::string_view) {
+        return testlib::DelayReply{200, "{}"};
+      },
+      {std::chrono::milliseconds(0), true, 100000, 16});
   ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
   Session session = Session::Open("key");
   auto answer = session.Read("/account");
@@ -1067,17 +1087,38 @@ TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
   EXPECT_EQ(server_->requestsServed(), 0);
 }
 
+TEST_F(DelayServerTest, TrustIsFixedWhenTheSessionOpens) {
+  start(
+      [](std::string_view, std::string_view) {
+        return testlib::DelayReply{200, "{}"};
+      },
+      {std::chrono::milliseconds(0), true, 100000, 16});
+  Session trusting = Session::Open("key");
+  std::optional<Session> doubting;
+  {
+    ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
+    doubting.emplace(Session::Open("key"));
+    auto answer = trusting.Read("/account");
+    EXPECT_TRUE(answer) << answer.error().text();
+  }
+  auto answer = doubting->Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
+  EXPECT_EQ(server_->requestsServed(), 1);
+}
+
 // Answers larger than what a transfer reads at once, alone and side by side, first on the
 // connection and later: none may stop halfway.
 TEST_F(DelayServerTest, LargeAnswersOverHTTP2ArriveWhole) {
   const std::vector<size_t> sizes = {1, 16383, 16385, 40000, 65536, 300000, 2000000};
-  start([](std::string_view, std::string_view target) {
-          size_t size = std::stoul(std::string(target.substr(target.rfind('/') + 1)));
-          std::string body(size, 'x');
-          for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
-          return bench::Reply{200, body};
-        },
-        {std::chrono::milliseconds(0), true, 100000, 16});
+  start(
+      [](std::string_view, std::string_view target) {
+        size_t size = std::stoul(std::string(target.substr(target.rfind('/') + 1)));
+        std::string body(size, 'x');
+        for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
+        return testlib::DelayReply{200, body};
+      },
+      {std::chrono::milliseconds(0), true, 100000, 16});
   auto expected = [](size_t size) {
     std::string body(size, 'x');
     for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);

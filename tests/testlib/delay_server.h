@@ -1,7 +1,9 @@
 // A local HTTPS server that answers every request after a set delay, for timing clients against
-// round trips they cannot avoid. Like the service, it offers HTTP/2 through TLS's protocol
-// negotiation, so that concurrent requests can share one connection; it can also insist on
-// HTTP/1.1, where every request in flight needs a connection of its own.
+// round trips they cannot avoid (bench/ links it) and for tests of how a client uses its
+// connections. Include it as "testlib/delay_server.h", from odx_delay_server. Like the service,
+// it offers HTTP/2 through TLS's protocol negotiation, so that concurrent requests can share
+// one connection; it can also insist on HTTP/1.1, where every request in flight needs a
+// connection of its own.
 //
 // Its certificate is made for 127.0.0.1 when it starts and signs itself: a client trusts it by
 // taking certificatePem() as its one trusted certificate.
@@ -18,23 +20,23 @@
 #include <string>
 #include <string_view>
 
-namespace odx::bench {
+namespace odx::testlib {
 
-struct Reply {
+struct DelayReply {
   int status = 200;
   std::string body;  // sent as application/json
 };
 
 struct DelayServerOptions {
   std::chrono::milliseconds delay{0};
-  bool http2 = true;                // offer HTTP/2; when false, only HTTP/1.1
-  uint32_t maxStreams = 100000;     // HTTP/2 streams a connection may have open at once
-  size_t prestartedThreads = 16;    // connections served without starting a thread
+  bool http2 = true;              // offer HTTP/2; when false, only HTTP/1.1
+  uint32_t maxStreams = 100000;   // HTTP/2 streams a connection may have open at once
+  size_t prestartedThreads = 16;  // connections served without starting a thread
 };
 
 class DelayServer {
  public:
-  using Handler = std::function<Reply(std::string_view method, std::string_view target)>;
+  using Handler = std::function<DelayReply(std::string_view method, std::string_view target)>;
 
   // Listens on 127.0.0.1 on a free port. handler may be called from several threads at once;
   // its answer is made when the request arrives and sent when the delay has passed.
@@ -57,4 +59,4 @@ class DelayServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace odx::bench
+}  // namespace odx::testlib

@@ -1,4 +1,4 @@
-#include "delay_server.h"
+#include "testlib/delay_server.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -28,7 +28,7 @@
 
 #include "support/ascii.h"
 
-namespace odx::bench {
+namespace odx::testlib {
 
 namespace {
 
@@ -75,8 +75,8 @@ std::optional<RequestHead> parseHead(std::string_view head) {
   while (lineEnd != std::string_view::npos) {
     size_t start = lineEnd + 2;
     lineEnd = head.find("\r\n", start);
-    std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos
-                                                                                  : lineEnd - start);
+    std::string_view line =
+        head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
@@ -167,7 +167,7 @@ class DelayServer::Impl {
   std::atomic<long> connectionsAccepted = 0;
   std::atomic<long> requestsServed = 0;
 
-  Reply answer(std::string_view method, std::string_view target) {
+  DelayReply answer(std::string_view method, std::string_view target) {
     ++requestsServed;
     return handler_(method, target);
   }
@@ -270,8 +270,7 @@ class DelayServer::Impl {
   }
 
   static int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
-                            const unsigned char* offered, unsigned int offeredLength,
-                            void* self) {
+                            const unsigned char* offered, unsigned int offeredLength, void* self) {
     static const unsigned char both[] = "\x02h2\x08http/1.1";
     static const unsigned char http1[] = "\x08http/1.1";
     bool http2 = static_cast<Impl*>(self)->options_.http2;
@@ -327,8 +326,8 @@ class Http2Connection {
   Http2Connection& operator=(const Http2Connection&) = delete;
 
   void serve() {
-    nghttp2_settings_entry ours[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS,
-                                      server_.maxStreams()}};
+    nghttp2_settings_entry ours[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, server_.maxStreams()}};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, ours, 1);
     char chunk[16384];
     for (;;) {
@@ -357,7 +356,7 @@ class Http2Connection {
   struct Stream {
     std::string method;
     std::string path;
-    Reply reply;
+    DelayReply reply;
     size_t sent = 0;
   };
 
@@ -390,8 +389,8 @@ class Http2Connection {
       std::string length = std::to_string(stream.reply.body.size());
       auto field = [](std::string_view name, const std::string& value) {
         return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
-                          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+                          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                          value.size(), NGHTTP2_NV_FLAG_NONE};
       };
       static const std::string json = "application/json";
       nghttp2_nv fields[] = {field(":status", status), field("content-type", json),
@@ -504,7 +503,7 @@ void DelayServer::Impl::serveHttp1(Channel& channel) {
       return;
     }
     auto due = Clock::now() + delay();
-    Reply reply = answer(head->method, head->target);
+    DelayReply reply = answer(head->method, head->target);
     std::this_thread::sleep_until(due);
     std::string response = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
@@ -519,9 +518,17 @@ DelayServer::DelayServer(Handler handler, DelayServerOptions options)
 
 DelayServer::~DelayServer() = default;
 
-int DelayServer::port() const { return impl_->port(); }
-const std::string& DelayServer::certificatePem() const { return impl_->certificatePem(); }
-long DelayServer::connectionsAccepted() const { return impl_->connectionsAccepted; }
-long DelayServer::requestsServed() const { return impl_->requestsServed; }
+int DelayServer::port() const {
+  return impl_->port();
+}
+const std::string& DelayServer::certificatePem() const {
+  return impl_->certificatePem();
+}
+long DelayServer::connectionsAccepted() const {
+  return impl_->connectionsAccepted;
+}
+long DelayServer::requestsServed() const {
+  return impl_->requestsServed;
+}
 
-}  // namespace odx::bench
+}  // namespace odx::testlib
