@@ -15,6 +15,7 @@ void addDomainRoutes(Router& router);
 void addDnsRoutes(Router& router);
 void addAliasRoutes(Router& router);
 void addRuleRoutes(Router& router);
+void addLogRoutes(Router& router);
 
 // The domain named by the call's {domain} segment, or the 404 problem that names it.
 std::expected<DomainRecord*, Problem> domainOf(const Call& call, State& state);

@@ -172,6 +172,7 @@ struct Server::Impl {
     addDnsRoutes(router);
     addAliasRoutes(router);
     addRuleRoutes(router);
+    addLogRoutes(router);
     configure();
   }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/logs.h"
 #include "sandbox/problems.h"
 #include "sandbox/util.h"
 
@@ -79,6 +80,7 @@ struct DomainRecord {
   std::map<std::string, std::vector<std::string>> dnsFound;
   std::vector<AliasRecord> aliases;
   std::vector<RuleRecord> rules;  // in their running order
+  std::vector<LogRecord> logs;    // oldest first
 };
 
 struct SignInToken {
