@@ -13,7 +13,6 @@
 #include <map>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
