@@ -1,0 +1,85 @@
+// A Model Context Protocol server that offers tools, over newline-delimited JSON-RPC 2.0: the
+// initialize handshake with version negotiation, ping, tools/list, tools/call with each tool's
+// arguments checked against its input schema, cancellation, and batches where the negotiated
+// version has them. It knows no tool of its own; the caller registers them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "support/error.h"
+
+namespace odx::mcp {
+
+// What a tool tells the client about its effects. readOnlyHint and idempotentHint are always
+// sent; destructiveHint and openWorldHint only when set.
+struct ToolHints {
+  bool readOnly = false;
+  bool idempotent = false;
+  std::optional<bool> destructive;
+  std::optional<bool> openWorld;
+};
+
+// A tool call's outcome: one text for the assistant, and whether it reports a failure (an
+// error result, which the assistant reads and can act on, not a protocol error).
+struct ToolResult {
+  std::string text;
+  bool isError = false;
+};
+
+// Runs one call with arguments that have passed the tool's input schema: always a JSON object.
+// It runs on a worker thread, possibly beside other calls of the same or other tools, so it
+// must be safe to run concurrently; it may take its time. It must not write to the server's
+// output.
+using ToolHandler = std::function<ToolResult(const nlohmann::json& arguments)>;
+
+// The server's identity and its instructions, sent in the handshake. Empty instructions are
+// left out.
+struct ServerInfo {
+  std::string name;
+  std::string version;
+  std::string instructions;
+};
+
+struct ServeOptions {
+  // A longer line is skipped and answered with an error.
+  size_t maxLineBytes = size_t{10} << 20;
+  // Tool calls that run at once; the rest wait their turn.
+  size_t maxConcurrentCalls = 64;
+  // Tool calls that may wait; with that many waiting, input is not read until one starts.
+  size_t maxWaitingCalls = 1024;
+};
+
+struct Catalog;
+
+class Server {
+ public:
+  explicit Server(ServerInfo info);
+  ~Server();
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) noexcept;
+
+  // Registers a tool; tools/list shows the tools in the order they were added. inputSchema is
+  // a JSON Schema of "type" "object" in the part of JSON Schema that checkArguments knows
+  // (mcp/schema.h); its keys are sent in the order written. A duplicate name or a schema
+  // outside that part is a mistake in the program and throws std::invalid_argument.
+  void addTool(std::string name, std::string description, ToolHints hints,
+               nlohmann::ordered_json inputSchema, ToolHandler handler);
+
+  // Serves one client: reads its messages from in, one per line, and writes the replies to out,
+  // each whole on one line and flushed, never interleaved with another. Returns when in ends,
+  // after every call still running or waiting has been answered. Fails when out cannot be
+  // written (then it stops reading) or in fails other than by ending.
+  Result<void> serve(std::istream& in, std::ostream& out, const ServeOptions& options = {}) const;
+
+ private:
+  std::unique_ptr<Catalog> catalog_;
+};
+
+}  // namespace odx::mcp

@@ -1,0 +1,79 @@
+#include "mcp/worker_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace odx::mcp {
+namespace {
+
+void runQuietly(WorkerPool::Job& job) {
+  try {
+    job();
+  } catch (...) {
+    // A job answers for its own failures; one that escapes must not end the process.
+  }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(size_t maxThreads, size_t maxWaiting)
+    : maxThreads_(std::max<size_t>(maxThreads, 1)), maxWaiting_(std::max<size_t>(maxWaiting, 1)) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  jobReady_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void WorkerPool::submit(Job job) {
+  std::unique_lock lock(mutex_);
+  roomFree_.wait(lock, [&] { return waiting_.size() < maxWaiting_; });
+  waiting_.push_back(std::move(job));
+  if (idleThreads_ < waiting_.size() && threads_.size() < maxThreads_) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the ones already started take the job in turn.
+    }
+  }
+  if (!threads_.empty()) {
+    jobReady_.notify_one();
+    return;
+  }
+  Job mine = std::move(waiting_.back());
+  waiting_.pop_back();
+  ++running_;
+  lock.unlock();
+  runQuietly(mine);
+  lock.lock();
+  if (--running_ == 0 && waiting_.empty()) allDone_.notify_all();
+}
+
+void WorkerPool::waitIdle() {
+  std::unique_lock lock(mutex_);
+  allDone_.wait(lock, [&] { return running_ == 0 && waiting_.empty(); });
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idleThreads_;
+    jobReady_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    --idleThreads_;
+    if (waiting_.empty()) return;
+    Job job = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    roomFree_.notify_one();
+    lock.unlock();
+    runQuietly(job);
+    job = nullptr;
+    lock.lock();
+    if (--running_ == 0 && waiting_.empty()) allDone_.notify_all();
+  }
+}
+
+}  // namespace odx::mcp

@@ -1,0 +1,219 @@
+// Calls side by side: each answered under its own id whatever the order they end in, at most a
+// set number at once, cancellation, whole lines from many writers, and real pipes.
+// Run under ThreadSanitizer with --gtest_filter='Concurrency*'.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/connection.h"
+#include "mcp/server.h"
+#include "test_tools.h"
+
+namespace odx::mcp {
+namespace {
+
+using namespace testtools;
+using namespace std::chrono_literals;
+
+// The replies written so far, by id.
+std::map<std::string, std::string> repliesById(const std::vector<std::string>& lines) {
+  std::map<std::string, std::string> replies;
+  for (const auto& line : lines) {
+    auto reply = nlohmann::json::parse(line);
+    replies[reply["id"].dump()] = line;
+  }
+  return replies;
+}
+
+// A connection that has been through the handshake.
+class Connected {
+ public:
+  explicit Connected(Catalog catalog, ServeOptions options = {})
+      : catalog_(std::move(catalog)), out_(&sink_), connection_(catalog_, out_, options) {
+    connection_.receive(initializeLine("2025-11-25"));
+    connection_.receive(kInitialized);
+  }
+  Connection& connection() { return connection_; }
+  // The lines written after the handshake.
+  std::vector<std::string> lines() {
+    auto all = splitLines(sink_.text());
+    return {all.begin() + 1, all.end()};
+  }
+  bool awaitLines(size_t count) { return sink_.awaitLines(count + 1); }
+
+ private:
+  Catalog catalog_;
+  LineSink sink_;
+  std::ostream out_;
+  Connection connection_;
+};
+
+TEST(ConcurrencyCalls, RunSideBySideAndAreAnsweredInTheOrderTheyEnd) {
+  Gate gate;
+  Connected client(testCatalog(&gate));
+  // Eight calls that can only end once all eight wait at once, then one that ends at once.
+  for (int id = 1; id <= 8; ++id) client.connection().receive(callLine(std::to_string(id), "wait"));
+  ASSERT_TRUE(gate.awaitArrivals(8));
+  client.connection().receive(callLine(R"("quick")", "echo", R"({"text":"first"})"));
+  client.connection().receive(R"({"jsonrpc":"2.0","id":"ping","method":"ping"})");
+  ASSERT_TRUE(client.awaitLines(2));
+  gate.open();
+  client.connection().waitIdle();
+
+  auto lines = client.lines();
+  ASSERT_EQ(lines.size(), 10u);
+  std::set<std::string> firstTwo(lines.begin(), lines.begin() + 2);
+  EXPECT_EQ(firstTwo, (std::set<std::string>{textReply(R"("quick")", "first"),
+                                             R"({"jsonrpc":"2.0","id":"ping","result":{}})"}));
+  auto replies = repliesById(client.lines());
+  for (int id = 1; id <= 8; ++id)
+    EXPECT_EQ(replies[std::to_string(id)], textReply(std::to_string(id), "done"));
+}
+
+TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
+  Gate gate;
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  Catalog catalog = testCatalog();
+  catalog.tools.push_back({"counted", "Counts.", {}, noArguments(), [&](const nlohmann::json&) {
+                             int now = ++running;
+                             int seen = most;
+                             while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                             }
+                             gate.wait();
+                             --running;
+                             return ToolResult{"counted", false};
+                           }});
+  ServeOptions options;
+  options.maxConcurrentCalls = 3;
+  options.maxWaitingCalls = 2;
+  Connected client(std::move(catalog), options);
+
+  // Three run, two wait, and the reader waits with the sixth until one of them starts.
+  std::atomic<int> received = 0;
+  std::thread reader([&] {
+    for (int id = 1; id <= 10; ++id) {
+      client.connection().receive(callLine(std::to_string(id), "counted"));
+      ++received;
+    }
+  });
+  ASSERT_TRUE(gate.awaitArrivals(3));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(received, 5);
+  EXPECT_EQ(running, 3);
+  gate.open();
+  reader.join();
+  client.connection().waitIdle();
+
+  EXPECT_EQ(most, 3);
+  auto replies = repliesById(client.lines());
+  ASSERT_EQ(replies.size(), 10u);
+  for (int id = 1; id <= 10; ++id)
+    EXPECT_EQ(replies[std::to_string(id)], textReply(std::to_string(id), "counted"));
+}
+
+TEST(ConcurrencyCancellation, ACancelledCallRunsToItsEndAndGetsNoReply) {
+  Gate gate;
+  Connected client(testCatalog(&gate));
+  auto cancel = [](std::string_view id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+           std::string(id) + R"(,"reason":"user"}})";
+  };
+  // A cancel that comes before its request, or names no call, changes nothing.
+  client.connection().receive(cancel("3"));
+  client.connection().receive(cancel("404"));
+  client.connection().receive(callLine("1", "wait"));
+  client.connection().receive(callLine(R"("1")", "wait"));
+  client.connection().receive(callLine("3", "wait"));
+  ASSERT_TRUE(gate.awaitArrivals(3));
+  client.connection().receive(cancel("1"));
+  gate.open();
+  client.connection().waitIdle();
+  // Only the integer id 1 was cancelled; the text "1" is another request's id.
+  auto lines = client.lines();
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+            (std::set<std::string>{textReply(R"("1")", "done"), textReply("3", "done")}));
+  EXPECT_EQ(lines.size(), 2u);
+  // Cancels after the reply change nothing, and the id may be used again.
+  client.connection().receive(cancel("3"));
+  client.connection().receive(callLine("1", "echo", R"({"text":"again"})"));
+  client.connection().waitIdle();
+  ASSERT_EQ(client.lines().size(), 3u);
+  EXPECT_EQ(client.lines()[2], textReply("1", "again"));
+}
+
+// The server as a client runs it: on its own thread, over pipes, with input that ends while
+// calls still run.
+TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
+  constexpr int kCalls = 20;
+  constexpr auto kDelay = 300ms;
+  constexpr size_t kTextBytes = 100000;  // far more than a pipe writes at once
+  Server server({"test-server", "9.8.7", "Use the tools."});
+  server.addTool(
+      "slow", "Answers late, at length.", {}, echoSchema(), [&](const nlohmann::json& arguments) {
+        std::this_thread::sleep_for(kDelay);
+        return ToolResult{std::string(kTextBytes, arguments["text"].get<std::string>()[0]), false};
+      });
+  int toServer[2];
+  int fromServer[2];
+  ASSERT_EQ(pipe(toServer), 0);
+  ASSERT_EQ(pipe(fromServer), 0);
+
+  Result<void> served = fail("not served");
+  std::thread serving([&] {
+    __gnu_cxx::stdio_filebuf<char> inBuffer(toServer[0], std::ios::in);
+    __gnu_cxx::stdio_filebuf<char> outBuffer(fromServer[1], std::ios::out);
+    std::istream in(&inBuffer);
+    std::ostream out(&outBuffer);
+    served = server.serve(in, out);
+  });
+
+  auto start = std::chrono::steady_clock::now();
+  std::string input = initializeLine("2025-11-25") + "\n" + kInitialized + "\n";
+  for (int id = 0; id < kCalls; ++id) {
+    std::string letter(1, static_cast<char>('a' + id));
+    input += callLine(std::to_string(id + 1), "slow", R"({"text":")" + letter + R"("})") + "\n";
+  }
+  input += R"({"jsonrpc":"2.0","id":"ping","method":"ping"})"
+           "\n";
+  ASSERT_EQ(write(toServer[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(toServer[1]);
+  std::string output;
+  char chunk[65536];
+  for (ssize_t got; (got = read(fromServer[0], chunk, sizeof chunk)) > 0;)
+    output.append(chunk, got);
+  close(fromServer[0]);
+  serving.join();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_TRUE(served) << served.error().text();
+  auto lines = splitLines(output);
+  ASSERT_EQ(lines.size(), kCalls + 2u);
+  EXPECT_EQ(lines[0], initializeReply("2025-11-25"));
+  // Read and answered while the calls still ran.
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":"ping","result":{}})");
+  auto replies = repliesById({lines.begin() + 2, lines.end()});
+  for (int id = 0; id < kCalls; ++id) {
+    std::string text(kTextBytes, static_cast<char>('a' + id));
+    EXPECT_EQ(replies[std::to_string(id + 1)], textReply(std::to_string(id + 1), text)) << id + 1;
+  }
+  // One after another they would take 6 s.
+  EXPECT_LT(elapsed, kDelay * kCalls / 3);
+}
+
+}  // namespace
+}  // namespace odx::mcp

@@ -1,0 +1,113 @@
+// The transport around the protocol core: lines read from a stream with a length limit, replies
+// written to a stream, and the end of input.
+#include "mcp/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "test_tools.h"
+
+namespace odx::mcp {
+namespace {
+
+using namespace testtools;
+
+Server echoServer(std::atomic<int>* calls = nullptr) {
+  Server server({"test-server", "9.8.7", "Use the tools."});
+  server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false}, echoSchema(),
+                 [calls](const nlohmann::json& arguments) {
+                   if (calls) ++*calls;
+                   return ToolResult{arguments["text"].get<std::string>(), false};
+                 });
+  return server;
+}
+
+std::string serveText(const Server& server, const std::string& input, ServeOptions options = {}) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  auto served = server.serve(in, out, options);
+  EXPECT_TRUE(served) << served.error().text();
+  return out.str();
+}
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+
+TEST(Serve, ReadsLinesEndingInLfOrCrLfAndALastLineWithoutEnding) {
+  std::string input = initializeLine("2025-11-25") + "\r\n" + kInitialized + "\n\n" + kPing +
+                      "\r\n\r\n" + callLine("2", "echo", R"({"text":"last"})");
+  EXPECT_EQ(serveText(echoServer(), input),
+            initializeReply("2025-11-25") + "\n" + kPong + "\n" + textReply("2", "last") + "\n");
+  EXPECT_EQ(serveText(echoServer(), ""), "");
+}
+
+TEST(Serve, ALineOverTheLimitIsAnsweredWithAnErrorAndSkipped) {
+  ServeOptions options;
+  options.maxLineBytes = kPing.size();
+  std::string longer = R"({"jsonrpc":"2.0","id":1,"method":"ping" })";
+  std::string tooLong =
+      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request: message longer than )" +
+      std::to_string(kPing.size()) + R"( bytes"}})";
+  // The carriage return counts: only the line feed ends the line.
+  std::string input =
+      kPing + "\n" + longer + "\n" + kPing + "\r\n" + std::string(200000, 'x') + "\n" + kPing;
+  EXPECT_EQ(serveText(echoServer(), input, options),
+            kPong + "\n" + tooLong + "\n" + tooLong + "\n" + tooLong + "\n" + kPong + "\n");
+}
+
+TEST(Serve, LinesLongerThanOneReadAreWhole) {
+  std::string text(300000, 'a');
+  text[150000] = 'b';
+  std::string input = initializeLine("2025-11-25") + "\n" +
+                      callLine("1", "echo", R"({"text":")" + text + R"("})") + "\n";
+  EXPECT_EQ(serveText(echoServer(), input),
+            initializeReply("2025-11-25") + "\n" + textReply("1", text) + "\n");
+}
+
+// Takes nothing: every write fails, as on a closed pipe.
+class ClosedOutput : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(Serve, StopsReadingWhenRepliesCannotBeWritten) {
+  std::atomic<int> calls = 0;
+  Server server = echoServer(&calls);
+  std::string input = initializeLine("2025-11-25") + "\n";
+  for (int i = 0; i < 100; ++i)
+    input += callLine(std::to_string(i), "echo", R"({"text":"x"})") + "\n";
+  std::istringstream in(input);
+  ClosedOutput closed;
+  std::ostream out(&closed);
+  auto served = server.serve(in, out);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().text(), "Couldn't write a reply to the client");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(AddTool, RefusesADuplicateNameAndASchemaItCannotCheck) {
+  Server server = echoServer();
+  EXPECT_THROW(server.addTool("echo", "Again.", {}, noArguments(), nullptr), std::invalid_argument);
+  try {
+    server.addTool("pick", "Pick one.", {},
+                   nlohmann::ordered_json::parse(
+                       R"({"type":"object","properties":{"mode":{"type":"string","enum":["a"]}}})"),
+                   nullptr);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(
+        e.what(),
+        R"(the input schema of the tool pick: unsupported keyword "enum" at #/properties/mode)");
+  }
+}
+
+}  // namespace
+}  // namespace odx::mcp
