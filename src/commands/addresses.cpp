@@ -8,7 +8,9 @@
 
 #include "commands/domains.h"
 #include "commands/prompt.h"
-#include "support/gotext.h"
+#include "support/quote.h"
+#include "support/strings.h"
+#include "support/utf8.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -77,12 +79,12 @@ std::vector<httpapi::Destination> parseDestinations(const std::vector<std::strin
 }
 
 std::string describeDestinations(const std::vector<httpapi::Destination>& destinations) {
-  std::string text;
-  for (size_t i = 0; i < destinations.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += destinations[i].Address;
+  std::vector<std::string> addresses;
+  addresses.reserve(destinations.size());
+  for (const httpapi::Destination& destination : destinations) {
+    addresses.push_back(destination.Address);
   }
-  return text;
+  return join(addresses, ", ");
 }
 
 nlohmann::json destinationsJSON(const std::vector<httpapi::Destination>& destinations) {
@@ -163,11 +165,10 @@ std::string aliasState(const httpapi::Alias& alias) {
 }
 
 std::string aliasOptions(const httpapi::Alias& alias) {
-  std::string options;
-  if (alias.ImportantOnly) options = "important email only";
-  if (alias.ReplyFromAlias)
-    options += options.empty() ? "replies from alias" : ", replies from alias";
-  return options;
+  std::vector<std::string> options;
+  if (alias.ImportantOnly) options.emplace_back("important email only");
+  if (alias.ReplyFromAlias) options.emplace_back("replies from alias");
+  return join(options, ", ");
 }
 
 Result<std::string> writeAliasChanges(const Session& session, std::string_view address,

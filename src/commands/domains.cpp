@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "commands/prompt.h"
-#include "support/gotext.h"
+#include "support/quote.h"
+#include "support/strings.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -48,15 +49,6 @@ const DNSProblem* findProblem(std::string_view code) {
   return nullptr;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += separator;
-    text += items[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 // overview
@@ -90,7 +82,7 @@ std::string domainNote(const httpapi::Domain& domain) {
   if (!domain.RemovalAt.empty()) {
     words.push_back("removal on " + formatTime(domain.RemovalAt, TimeLayout::Date));
   }
-  return joined(words, ", ");
+  return join(words, ", ");
 }
 
 std::string readiness(bool ready) {
@@ -277,7 +269,7 @@ void printDNSRecords(std::ostream& out, std::string_view title,
       notes.push_back(fmt::format("{} {} {}", record.Type, record.Host, problem->text));
     } else if (!record.OK && !record.Found.empty()) {
       notes.push_back(fmt::format("{} {} has {} now. Replace it with the value above.", record.Type,
-                                  record.Host, joined(record.Found, " and ")));
+                                  record.Host, join(record.Found, " and ")));
     }
   }
   grid.Flush();

@@ -6,6 +6,7 @@
 
 #include "commands/prompt.h"
 #include "keyfile/keyfile.h"
+#include "support/strings.h"
 #include "textout/textout.h"
 
 namespace odx::commands {

@@ -8,7 +8,7 @@
 #include "commands/addresses.h"
 #include "commands/domains.h"
 #include "commands/key_plan_dashboard.h"
-#include "support/gotext.h"
+#include "support/quote.h"
 #include "support/version.h"
 #include "textout/textout.h"
 

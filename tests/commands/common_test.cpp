@@ -71,13 +71,6 @@ TEST(TextOrDash, DashOnlyForEmptyText) {
   EXPECT_EQ(textOrDash("x"), "x");
 }
 
-TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trimSpace(" \t key\r\n"), "key");
-  EXPECT_EQ(trimSpace("\u00a0key\u3000"), "key");
-  EXPECT_EQ(trimSpace("a b"), "a b");
-  EXPECT_EQ(trimSpace(" \n "), "");
-}
-
 TEST(DomainPath, EscapesTheDomainAsOnePathSegment) {
   EXPECT_EQ(domainPath("example.com"), "/domains/example.com");
   EXPECT_EQ(domainPath("a/b c?d;e,f"), "/domains/a%2Fb%20c%3Fd%3Be%2Cf");
