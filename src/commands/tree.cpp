@@ -5,9 +5,9 @@
 #include <memory>
 #include <ostream>
 
+#include "commands/account.h"
 #include "commands/addresses.h"
 #include "commands/domains.h"
-#include "commands/key_plan_dashboard.h"
 #include "support/quote.h"
 #include "support/version.h"
 #include "textout/textout.h"

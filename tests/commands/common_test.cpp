@@ -6,7 +6,6 @@
 #include <ctime>
 #include <sstream>
 
-#include "commands/key_plan_dashboard.h"
 #include "commands/tree.h"
 
 namespace odx::commands {
@@ -90,20 +89,6 @@ TEST(PrintRaw, FailsOnAnEmptyAnswerAndWritesNothing) {
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error().text(), "failed to format output: unexpected end of JSON input");
   EXPECT_EQ(out.str(), "");
-}
-
-TEST(MaskKey, ShowsFourBytesAtEachEndOfKeysLongerThanEight) {
-  EXPECT_EQ(maskKey("12345678"), "…");
-  EXPECT_EQ(maskKey(""), "…");
-  EXPECT_EQ(maskKey("123456789"), "1234…6789");
-  EXPECT_EQ(maskKey("odx_live_abcdefghijkl"), "odx_…ijkl");
-}
-
-TEST(LimitText, NoneForZeroElseNumberAndUnit) {
-  EXPECT_EQ(limitText(0, " per domain"), "none");
-  EXPECT_EQ(limitText(5, " per domain"), "5 per domain");
-  EXPECT_EQ(limitText(90, " days"), "90 days");
-  EXPECT_EQ(limitText(-1, ""), "-1");
 }
 
 TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
