@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "sandbox/paging.h"
 #include "sandbox/routes.h"
 #include "sandbox/validate.h"

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "jsontext/jsontext.h"
 #include "support/json_errors.h"
 #include "support/strings.h"
