@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "sandbox/util.h"
+#include "support/ascii.h"
 #include "support/numbers.h"
 #include "support/quote.h"
 
@@ -38,8 +39,7 @@ bool isLoopbackV6(const std::string& host) {
 }
 
 bool keyCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-._~+/=").find(c) != std::string_view::npos;
+  return isAlphanumericASCII(c) || std::string_view("-._~+/=").find(c) != std::string_view::npos;
 }
 
 }  // namespace

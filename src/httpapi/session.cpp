@@ -209,7 +209,7 @@ bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
     bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        isAlphanumericASCII(static_cast<char>(c)) ||
         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!ok) return false;
   }
@@ -565,7 +565,7 @@ std::string escapePathSegment(std::string_view segment) {
   std::string escaped;
   escaped.reserve(segment.size());
   for (unsigned char c : segment) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+    bool keep = isAlphanumericASCII(static_cast<char>(c)) ||
                 std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep && !(onlyDots && c == '.')) {
       escaped += static_cast<char>(c);
@@ -581,8 +581,7 @@ std::string escapeQueryPart(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if (isAlphanumericASCII(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       escaped += static_cast<char>(c);
     } else if (c == ' ') {
       escaped += '+';
