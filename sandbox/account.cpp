@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "sandbox/routes.h"
 
 namespace odx::sandbox {

@@ -2,11 +2,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+
+#include <nlohmann/json.hpp>
 
 #include "sandbox/paging.h"
 #include "sandbox/routes.h"
 #include "sandbox/validate.h"
+#include "support/numbers.h"
 
 namespace odx::sandbox {
 
@@ -59,14 +61,11 @@ std::optional<std::vector<Destination>> readDestinations(Fields& fields,
 }
 
 AliasRecord* findAlias(DomainRecord& domain, std::string_view id) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (ec != std::errc() || end != id.data() + id.size() || id.starts_with('-') ||
-      id.starts_with('+')) {
-    return nullptr;
-  }
-  auto it = std::find_if(domain.aliases.begin(), domain.aliases.end(),
-                         [&](const AliasRecord& a) { return a.id == value; });
+  const std::optional<uint64_t> value = parseDigits(id);
+  if (!value) return nullptr;
+  auto it = std::find_if(domain.aliases.begin(), domain.aliases.end(), [&](const AliasRecord& a) {
+    return a.id >= 0 && static_cast<uint64_t>(a.id) == *value;
+  });
   return it == domain.aliases.end() ? nullptr : &*it;
 }
 

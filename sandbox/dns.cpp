@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "sandbox/routes.h"
+#include "support/strings.h"
 
 namespace odx::sandbox {
 
@@ -27,23 +30,16 @@ std::string canonicalName(std::string_view name) {
   return out;
 }
 
-std::string trimmed(std::string_view text) {
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t");
-  return std::string(text.substr(start, end - start + 1));
-}
-
 struct MxEntry {
   std::string priority;
   std::string host;
 };
 
 MxEntry parseMx(std::string_view value) {
-  std::string text = trimmed(value);
+  std::string_view text = trim(value, blanks);
   size_t blank = text.find(' ');
-  if (blank == std::string::npos) return {"", canonicalName(text)};
-  return {text.substr(0, blank), canonicalName(trimmed(std::string_view(text).substr(blank)))};
+  if (blank == std::string_view::npos) return {"", canonicalName(text)};
+  return {std::string(text.substr(0, blank)), canonicalName(trim(text.substr(blank), blanks))};
 }
 
 // Every expected host must be there with its priority. Other MX hosts (a backup server) may
@@ -92,7 +88,7 @@ bool validSpfTerm(std::string_view term) {
 Verdict checkSpf(const std::vector<std::string>& found) {
   std::vector<std::string> spf;
   for (const std::string& v : found) {
-    std::string t = trimmed(v);
+    std::string t(trim(v, blanks));
     if (lowerASCII(t) == "v=spf1" || lowerASCII(t).starts_with("v=spf1 ")) spf.push_back(t);
   }
   if (spf.empty()) return {false, ""};
@@ -115,7 +111,10 @@ Verdict checkSpf(const std::vector<std::string>& found) {
 
 Verdict checkExact(const ExpectedRecord& expected, const std::vector<std::string>& found,
                    bool names) {
-  auto norm = [&](std::string_view v) { return names ? canonicalName(trimmed(v)) : trimmed(v); };
+  auto norm = [&](std::string_view v) {
+    std::string_view trimmed = trim(v, blanks);
+    return names ? canonicalName(trimmed) : std::string(trimmed);
+  };
   std::set<std::string> want, have;
   for (const std::string& v : expected.values) want.insert(norm(v));
   for (const std::string& v : found) have.insert(norm(v));

@@ -1,6 +1,8 @@
 // The account's domains: listing with filters, connecting, settings, disconnecting, counts.
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "sandbox/paging.h"
 #include "sandbox/routes.h"
 #include "sandbox/validate.h"

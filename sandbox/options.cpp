@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "sandbox/util.h"
+#include "support/ascii.h"
+#include "support/numbers.h"
+#include "support/quote.h"
 
 namespace odx::sandbox {
 
@@ -17,9 +19,12 @@ constexpr int64_t kMaxLatencyMs = 600000;
 constexpr int64_t kMaxRate = 1000000;
 
 bool wholeNumber(std::string_view text, int64_t low, int64_t high, int64_t& value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+  const std::optional<uint64_t> digits = parseDigits(text);
+  if (!digits || *digits < static_cast<uint64_t>(low) || *digits > static_cast<uint64_t>(high)) {
+    return false;
+  }
+  value = static_cast<int64_t>(*digits);
+  return true;
 }
 
 bool isLoopbackV4(const std::string& host) {
@@ -34,15 +39,14 @@ bool isLoopbackV6(const std::string& host) {
 }
 
 bool keyCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-._~+/=").find(c) != std::string_view::npos;
+  return isAlphanumericASCII(c) || std::string_view("-._~+/=").find(c) != std::string_view::npos;
 }
 
 }  // namespace
 
 std::expected<Options, std::string> parseListen(std::string_view text, Options options) {
   std::string shape = fmt::format("--listen takes HOST:PORT, such as 127.0.0.1:{}, not {}.",
-                                  kDefaultPort, quoteText(text));
+                                  kDefaultPort, quote(text));
   std::string host;
   std::string_view port;
   if (text.starts_with('[')) {
@@ -58,20 +62,20 @@ std::expected<Options, std::string> parseListen(std::string_view text, Options o
     if (host.find(':') != std::string::npos) {
       return std::unexpected(
           fmt::format("Write an IPv6 address in brackets, such as [::1]:{}, not {}.", kDefaultPort,
-                      quoteText(text)));
+                      quote(text)));
     }
   }
   int64_t number = 0;
   if (!wholeNumber(port, 0, 65535, number)) {
     return std::unexpected(
-        fmt::format("The port in --listen is a number from 0 to 65535, not {}.", quoteText(port)));
+        fmt::format("The port in --listen is a number from 0 to 65535, not {}.", quote(port)));
   }
   if (host == "localhost") host = "127.0.0.1";
   if (!isLoopbackV4(host) && !isLoopbackV6(host)) {
     return std::unexpected(fmt::format(
         "--listen takes only a loopback address (127.0.0.0/8, [::1] or localhost), not {}: the "
         "sandbox has no TLS and prints its API key.",
-        quoteText(host)));
+        quote(host)));
   }
   options.host = host;
   options.port = static_cast<int>(number);
@@ -91,7 +95,7 @@ std::expected<Command, std::string> parseArgs(const std::vector<std::string>& ar
       return std::unexpected(
           fmt::format("ondrix-sandbox takes no arguments, only flags; {} is "
                       "not a flag. Run ondrix-sandbox --help for the flags.",
-                      quoteText(arg)));
+                      quote(arg)));
     }
     std::string name(arg);
     std::string value;
@@ -103,8 +107,8 @@ std::expected<Command, std::string> parseArgs(const std::vector<std::string>& ar
     }
     if (name != "--listen" && name != "--key" && name != "--seed" && name != "--latency" &&
         name != "--rate-limit") {
-      return std::unexpected(fmt::format(
-          "Unknown flag {}. Run ondrix-sandbox --help for the flags.", quoteText(name)));
+      return std::unexpected(
+          fmt::format("Unknown flag {}. Run ondrix-sandbox --help for the flags.", quote(name)));
     }
     if (!inlineValue) {
       if (i + 1 >= args.size()) {
@@ -134,14 +138,14 @@ std::expected<Command, std::string> parseArgs(const std::vector<std::string>& ar
       } else if (value == "empty") {
         options.seed = Seed::Empty;
       } else {
-        return std::unexpected(fmt::format("--seed is demo or empty, not {}.", quoteText(value)));
+        return std::unexpected(fmt::format("--seed is demo or empty, not {}.", quote(value)));
       }
     } else if (name == "--latency") {
       int64_t ms = 0;
       if (!wholeNumber(value, 0, kMaxLatencyMs, ms)) {
         return std::unexpected(
             fmt::format("--latency is a whole number of milliseconds from 0 to {}, not {}.",
-                        kMaxLatencyMs, quoteText(value)));
+                        kMaxLatencyMs, quote(value)));
       }
       options.latency = std::chrono::milliseconds(ms);
     } else {
@@ -149,7 +153,7 @@ std::expected<Command, std::string> parseArgs(const std::vector<std::string>& ar
       if (!wholeNumber(value, 1, kMaxRate, n)) {
         return std::unexpected(
             fmt::format("--rate-limit is a whole number of requests a second from 1 to {}, not {}.",
-                        kMaxRate, quoteText(value)));
+                        kMaxRate, quote(value)));
       }
       options.rateLimit = n;
     }

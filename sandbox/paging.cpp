@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "support/numbers.h"
 
 namespace odx::sandbox {
 
@@ -78,15 +80,12 @@ std::expected<PageRequest, Problem> readPageRequest(const Query& query, std::str
   std::vector<FieldError> errors;
   if (auto it = query.find("limit"); it != query.end()) {
     const std::string& text = it->second;
-    size_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    if (!digitsOnly || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > kMaxPageSize) {
+    const std::optional<uint64_t> value = parseDigits(text);
+    if (!value || *value < 1 || *value > kMaxPageSize) {
       errors.push_back(
           FieldError{"limit", fmt::format("Give a number from 1 to {}.", kMaxPageSize)});
     } else {
-      page.limit = value;
+      page.limit = static_cast<size_t>(*value);
     }
   }
   if (auto it = query.find("cursor"); it != query.end()) {
@@ -101,10 +100,9 @@ std::expected<PageRequest, Problem> readPageRequest(const Query& query, std::str
         size_t second = content.rfind('\n');
         if (sum == check(secret, content) && second != std::string_view::npos &&
             content.substr(0, second) == list) {
-          std::string_view number = content.substr(second + 1);
-          auto [end, ec] =
-              std::from_chars(number.data(), number.data() + number.size(), page.after);
-          good = ec == std::errc() && end == number.data() + number.size();
+          const std::optional<uint64_t> after = parseDigits(content.substr(second + 1));
+          good = after.has_value();
+          if (after) page.after = *after;
         }
       }
     }

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/json_errors.h"
+#include "support/strings.h"
+
 namespace odx::sandbox {
 
 Reply jsonReply(const Json& value, int status) {
@@ -72,29 +77,13 @@ Problem problemForStatus(int status) {
 }
 
 std::string jsonTypeName(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    case nlohmann::json::value_t::array:
-      return "a list";
-    case nlohmann::json::value_t::string:
-      return "a string";
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "a number";
-    default:
-      return "another kind of value";
-  }
+  // The service's messages speak of lists, as its field errors do ("Must be a list").
+  const JsonKind kind = jsonKindOf(value);
+  return std::string(kind == JsonKind::Array ? "a list" : kindNameWithArticle(kind));
 }
 
 std::expected<nlohmann::json, Problem> readObject(std::string_view body, bool optional) {
-  bool blank = body.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  if (blank) {
+  if (trim(body, jsonSpace).empty()) {
     if (optional) return nlohmann::json::object();
     return std::unexpected(badRequest("The request body is empty; send a JSON object."));
   }
@@ -103,14 +92,9 @@ std::expected<nlohmann::json, Problem> readObject(std::string_view body, bool op
     value = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
     // A syntax error, or a number too large for a double ("1e999").
-    // nlohmann's text starts with its own tag; the part after it says where and what.
-    std::string what = e.what();
-    if (size_t end = what.find("] ");
-        what.starts_with("[json.exception") && end != std::string::npos) {
-      what.erase(0, end + 2);
-    }
-    return std::unexpected(problemOf(400, "malformed_json",
-                                     fmt::format("The request body isn't valid JSON: {}", what)));
+    return std::unexpected(problemOf(
+        400, "malformed_json",
+        fmt::format("The request body isn't valid JSON: {}", jsonLibraryReason(e.what()))));
   }
   if (!value.is_object()) {
     return std::unexpected(badRequest(

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/strings.h"
+
 namespace odx::sandbox {
 
 const std::string& Call::param(std::string_view name) const {
@@ -102,7 +104,7 @@ Outcome Router::dispatch(Call& call, const std::vector<std::string>& segments, S
   if (allowed.empty())
     return std::unexpected(notFound(fmt::format("There is nothing at {}.", path)));
   // The problem goes out as an answer of its own so that it can carry the Allow header.
-  std::string list = fmt::format("{}", fmt::join(allowed, ", "));
+  std::string list = join(allowed, ", ");
   Problem problem = problemOf(
       405, "method_not_allowed",
       fmt::format("{} isn't allowed on {}; use {}.", printablePath(call.method), path, list));

@@ -1,6 +1,8 @@
 // A domain's filter rules. This version keeps each domain's list and answers its count.
 #include "sandbox/routes.h"
 
+#include <nlohmann/json.hpp>
+
 namespace odx::sandbox {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "sandbox/dns.h"
 
 namespace odx::sandbox {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace odx::sandbox {
 
 DomainRecord* State::findDomain(std::string_view name) {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "support/numbers.h"
+
 namespace odx::sandbox {
 
 std::string rfc3339(Clock::time_point when) {
@@ -44,23 +46,14 @@ std::string countText(int64_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 bool percentDecode(std::string_view text, bool plusIsBlank, std::string& out) {
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      int hi = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -71,21 +64,6 @@ bool percentDecode(std::string_view text, bool plusIsBlank, std::string& out) {
     }
   }
   return true;
-}
-
-std::string quoteText(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string printablePath(std::string_view text) {

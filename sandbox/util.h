@@ -28,9 +28,6 @@ std::string countText(int64_t n, std::string_view one, std::string_view many);
 // In a query "+" stands for a blank; in a path it stays a "+".
 bool percentDecode(std::string_view text, bool plusIsBlank, std::string& out);
 
-// The text in double quotes, with " and \ and control bytes escaped, for messages.
-std::string quoteText(std::string_view text);
-
 // The text with control bytes, blanks and bytes beyond ASCII written as %XX, so that a
 // client's path can go into a log line or a message without breaking either.
 std::string printablePath(std::string_view text);

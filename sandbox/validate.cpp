@@ -2,20 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "support/ascii.h"
+
 namespace odx::sandbox {
-
-namespace {
-
-bool isLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-}  // namespace
 
 std::optional<std::string> domainNameProblem(std::string_view name) {
   if (name.empty()) return "Give the domain name, such as example.com.";
   for (char c : name) {
-    if (!isLetterOrDigit(c) && c != '-' && c != '.') {
+    if (!isAlphanumericASCII(c) && c != '-' && c != '.') {
       return "A domain name holds only letters, digits, hyphens and dots, such as example.com.";
     }
   }
@@ -77,7 +71,7 @@ std::optional<std::string> aliasNameProblem(std::string_view name) {
   if (name.size() > 64) return "An alias name is at most 64 characters long.";
   for (char c : name) {
     // The characters an unquoted local part may hold, and "*" for the wildcards.
-    bool allowed = isLetterOrDigit(c) ||
+    bool allowed = isAlphanumericASCII(c) ||
                    std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
     if (!allowed) {
       if (c == '@') return "Give the alias name alone, the part of the address before \"@\".";

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/internal.h"
-#include "support/gotext.h"
+#include "support/quote.h"
 
 namespace odx::cli {
 

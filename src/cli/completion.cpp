@@ -4,7 +4,7 @@
 #include <set>
 
 #include "cli/internal.h"
-#include "support/gotext.h"
+#include "support/quote.h"
 
 namespace odx::cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cli/internal.h"
 #include "support/ascii.h"
-#include "support/gotext.h"
+#include "support/quote.h"
 
 namespace odx::cli {
 namespace {

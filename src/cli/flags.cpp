@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
 #include "cli/internal.h"
-#include "support/gotext.h"
+#include "support/numbers.h"
+#include "support/quote.h"
 
 namespace odx::cli {
 namespace {

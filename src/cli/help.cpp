@@ -3,31 +3,11 @@
 #include <algorithm>
 
 #include "cli/internal.h"
-#include "support/gotext.h"
+#include "support/strings.h"
+#include "support/utf8.h"
 
 namespace odx::cli {
 namespace {
-
-std::string_view trimRight(std::string_view text) {
-  const size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
-std::string padRight(std::string_view text, size_t width) {
-  std::string out(text);
-  const size_t length = runeCount(text);
-  if (length < width) out.append(width - length, ' ');
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 // Two columns: the flag's names and type, then its usage three blanks after the widest
 // names; lines of a multi-line usage stay in the usage column.
@@ -52,7 +32,7 @@ std::string flagLines(const std::vector<const FlagSet::Flag*>& flags) {
     }
     if (!flags[i]->defaultText.empty())
       usage += fmt::format(" (default {})", flags[i]->defaultText);
-    lines.emplace_back(trimRight(padRight(left[i], width + 3) + usage));
+    lines.emplace_back(trimRight(padRight(left[i], width + 3) + usage, asciiSpace));
   }
   return join(lines, "\n");
 }
@@ -70,8 +50,8 @@ std::vector<std::string> usageSections(const Command& cmd) {
   if (!children.empty()) usageLines.push_back("  " + cmd.commandPath() + " [command]");
   if (!usageLines.empty()) sections.push_back("Usage:\n" + join(usageLines, "\n"));
 
-  if (!trimRight(cmd.example).empty()) {
-    sections.push_back("Examples:\n" + std::string(trimRight(cmd.example)));
+  if (!trimRight(cmd.example, asciiSpace).empty()) {
+    sections.push_back("Examples:\n" + std::string(trimRight(cmd.example, asciiSpace)));
   }
 
   if (!children.empty()) {
@@ -80,7 +60,7 @@ std::vector<std::string> usageSections(const Command& cmd) {
     std::vector<std::string> lines;
     for (const Command* child : children) {
       lines.emplace_back(
-          trimRight("  " + padRight(child->name(), width) + "  " + child->shortText));
+          trimRight("  " + padRight(child->name(), width) + "  " + child->shortText, asciiSpace));
     }
     sections.push_back("Available Commands:\n" + join(lines, "\n"));
   }
@@ -109,7 +89,7 @@ std::string usageText(const Command& cmd) {
 std::string helpText(const Command& cmd) {
   std::vector<std::string> sections;
   const std::string_view description =
-      trimRight(cmd.longText.empty() ? cmd.shortText : cmd.longText);
+      trimRight(cmd.longText.empty() ? cmd.shortText : cmd.longText, asciiSpace);
   if (!description.empty()) sections.emplace_back(description);
   for (auto& section : usageSections(cmd)) sections.push_back(std::move(section));
   return sections.empty() ? std::string() : join(sections, "\n\n") + "\n";

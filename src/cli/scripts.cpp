@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/internal.h"
+#include "support/ascii.h"
 
 namespace odx::cli {
 namespace {
@@ -164,8 +165,7 @@ Register-ArgumentCompleter -Native -CommandName @NAME@ -ScriptBlock {
 std::string identifier(std::string_view program) {
   std::string out(program);
   for (char& c : out) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!safe) c = '_';
+    if (!isAlphanumericASCII(c)) c = '_';
   }
   return out;
 }

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <ctime>
 #include <optional>
 #include <ostream>
 
 #include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
-#include "support/gotext.h"
+#include "support/numbers.h"
+#include "support/strings.h"
 
 namespace odx::commands {
 
@@ -28,29 +28,27 @@ std::string domainPath(std::string_view domain) {
 }
 
 void field(std::ostream& out, std::string_view label, std::string_view value) {
-  constexpr size_t width = 16;
-  size_t runes = runeCount(label);
-  out << label;
-  if (runes < width) out << std::string(width - runes, ' ');
-  out << value << '\n';
+  constexpr size_t labelWidth = 16;
+  out << padRight(label, labelWidth) << value << '\n';
 }
 
-std::string textOrDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }
+std::string textOrDash(std::string_view text) {
+  return text.empty() ? "-" : std::string(text);
+}
 
 namespace {
 
+// The number written with exactly count digits at pos.
 std::optional<int> digits(std::string_view text, size_t pos, size_t count) {
   if (pos + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  std::optional<uint64_t> value = parseDigits(text.substr(pos, count));
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysIn(int year, int month) {
   static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -81,8 +79,8 @@ std::optional<time_t> parseRFC3339(std::string_view text) {
     ++pos;
   } else if (text[pos] == '+' || text[pos] == '-') {
     auto offHour = digits(text, pos + 1, 2), offMinute = digits(text, pos + 4, 2);
-    if (!offHour || !offMinute || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-        *offHour > 23 || *offMinute > 59) {
+    if (!offHour || !offMinute || pos + 3 >= text.size() || text[pos + 3] != ':' || *offHour > 23 ||
+        *offMinute > 59) {
       return std::nullopt;
     }
     offset = (*offHour * 60 + *offMinute) * 60 * (text[pos] == '-' ? -1 : 1);
@@ -104,11 +102,16 @@ std::optional<time_t> parseRFC3339(std::string_view text) {
 
 const char* strftimeLayout(TimeLayout layout) {
   switch (layout) {
-    case TimeLayout::Date: return "%Y-%m-%d";
-    case TimeLayout::DateMinute: return "%Y-%m-%d %H:%M";
-    case TimeLayout::DateSecond: return "%Y-%m-%d %H:%M:%S";
-    case TimeLayout::DateMinuteZone: return "%Y-%m-%d %H:%M %Z";
-    case TimeLayout::MinuteOnDate: return "%H:%M on %Y-%m-%d";
+    case TimeLayout::Date:
+      return "%Y-%m-%d";
+    case TimeLayout::DateMinute:
+      return "%Y-%m-%d %H:%M";
+    case TimeLayout::DateSecond:
+      return "%Y-%m-%d %H:%M:%S";
+    case TimeLayout::DateMinuteZone:
+      return "%Y-%m-%d %H:%M %Z";
+    case TimeLayout::MinuteOnDate:
+      return "%H:%M on %Y-%m-%d";
   }
   return "%Y-%m-%d";
 }
@@ -132,42 +135,6 @@ Result<> printRaw(std::ostream& out, std::string_view answer) {
   if (!indented) return fail("failed to format output: " + indented.error());
   out << *indented << '\n';
   return {};
-}
-
-namespace {
-
-// Length of the white-space code point at the start of text, 0 when there is none.
-size_t leadingSpace(std::string_view text) {
-  if (text.empty()) return 0;
-  unsigned char c = text[0];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::array<std::string_view, 18> wide{
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-      "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f"};
-  for (std::string_view space : wide) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return text.starts_with("\u3000") ? 3 : 0;
-}
-
-size_t trailingSpace(std::string_view text) {
-  if (text.empty()) return 0;
-  unsigned char c = text.back();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (size_t length : {2, 3}) {
-    if (text.size() >= length && leadingSpace(text.substr(text.size() - length)) == length) {
-      return length;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trimSpace(std::string_view text) {
-  while (size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (size_t n = trailingSpace(text)) text.remove_suffix(n);
-  return text;
 }
 
 }  // namespace odx::commands

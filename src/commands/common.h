@@ -41,7 +41,4 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout);
 // The service's answer re-indented by two blanks, then a line feed; nothing on failure.
 Result<> printRaw(std::ostream& out, std::string_view answer);
 
-// The text without Unicode white space at either end.
-std::string_view trimSpace(std::string_view text);
-
 }  // namespace odx::commands

@@ -8,15 +8,37 @@
 #include <mutex>
 #include <ostream>
 #include <utility>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "commands/common.h"
+#include "commands/domains_ops.h"
 #include "commands/prompt.h"
-#include "support/gotext.h"
 #include "support/heap.h"
+#include "support/quote.h"
+#include "support/strings.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
 
 namespace {
+
+// "blocked", "frozen", "removal on <date>", those that apply, joined by ", ".
+std::string domainNote(const httpapi::Domain& domain) {
+  std::vector<std::string> words;
+  if (domain.Banned) words.emplace_back("blocked");
+  if (domain.Frozen) words.emplace_back("frozen");
+  if (!domain.RemovalAt.empty()) {
+    words.push_back("removal on " + formatTime(domain.RemovalAt, TimeLayout::Date));
+  }
+  return join(words, ", ");
+}
+
+// "active" or "not active".
+std::string readiness(bool ready) {
+  return ready ? "active" : "not active";
+}
 
 // Records by role name that belong to sending; every other role belongs to forwarding.
 constexpr std::array<std::string_view, 3> sendingRecords{"dkim_1", "dkim_2", "dmarc"};
@@ -49,61 +71,65 @@ const DNSProblem* findProblem(std::string_view code) {
   return nullptr;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += separator;
-    text += items[i];
+// One group: its title, the table of records to publish, then one note per problem.
+void printDNSRecords(std::ostream& out, std::string_view title,
+                     const std::vector<httpapi::DNSRecord>& records) {
+  out << title << '\n';
+  textout::Grid grid = textout::Columns(out, {"RESULT", "TYPE", "HOST", "VALUE"});
+  std::vector<std::string> notes;
+  for (const httpapi::DNSRecord& record : records) {
+    std::string_view result = record.OK                  ? "found"
+                              : record.Record == "dmarc" ? "recommended"
+                                                         : "missing";
+    for (const std::string& value : record.Expected) {
+      grid.Row({std::string(result), record.Type, record.Host, value});
+    }
+    if (const DNSProblem* problem = findProblem(record.Problem)) {
+      notes.push_back(fmt::format("{} {} {}", record.Type, record.Host, problem->text));
+    } else if (!record.OK && !record.Found.empty()) {
+      notes.push_back(fmt::format("{} {} has {} now. Replace it with the value above.", record.Type,
+                                  record.Host, join(record.Found, " and ")));
+    }
   }
-  return text;
+  grid.Flush();
+  for (const std::string& note : notes) out << note << '\n';
+}
+
+// The whole DNS report: the forwarding and sending groups, their notes, the status line and
+// the provider's guide. domain is shown as the user typed it.
+void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DNSCheck& check) {
+  std::vector<httpapi::DNSRecord> forwarding;
+  std::vector<httpapi::DNSRecord> sending;
+  for (const httpapi::DNSRecord& record : check.Records) {
+    (isSendingRecord(record.Record) ? sending : forwarding).push_back(record);
+  }
+
+  printDNSRecords(out, "Forwarding records", forwarding);
+  if (!sending.empty()) {
+    out << '\n';
+    printDNSRecords(out, "Sending records", sending);
+  }
+  out << '\n';
+
+  std::string provider = check.DNSHost.empty() ? "your DNS provider" : check.DNSHost;
+  if (!check.LookupError.empty()) {
+    out << fmt::format("The DNS lookup didn't finish: {}\n", check.LookupError);
+  } else if (check.ReceivingReady) {
+    out << "Forwarding is active.\n";
+  } else {
+    out << fmt::format(
+        "Forwarding isn't active yet. Add the missing records at {}, then run `ondrix dns {}` "
+        "again.\n",
+        provider, domain);
+  }
+  if (!check.DNSHostGuide.empty()) {
+    out << fmt::format("Guide for {}: {}\n", provider, check.DNSHostGuide);
+  }
 }
 
 }  // namespace
 
 // overview
-
-httpapi::Query searchFilter(std::string_view text) {
-  httpapi::Query query;
-  if (!text.empty()) query.emplace("query", std::string(text));
-  return query;
-}
-
-httpapi::Query domainFilters(std::string_view text, bool needsDNS) {
-  httpapi::Query query = searchFilter(text);
-  if (needsDNS) query.emplace("receiving_ready", "false");
-  return query;
-}
-
-void countRoutes(const Session& session, std::string_view domain, std::string_view kind,
-                 std::function<void(int64_t)> done) {
-  session.readAsync(fmt::format("{}/{}/count", domainPath(domain), kind),
-                    [done = std::move(done)](Result<std::string> answer) {
-                      if (!answer) return done(0);
-                      auto count = decode<httpapi::CountEnvelope>(*answer);
-                      done(count ? count->total : 0);
-                    });
-}
-
-std::string domainNote(const httpapi::Domain& domain) {
-  std::vector<std::string> words;
-  if (domain.Banned) words.emplace_back("blocked");
-  if (domain.Frozen) words.emplace_back("frozen");
-  if (!domain.RemovalAt.empty()) {
-    words.push_back("removal on " + formatTime(domain.RemovalAt, TimeLayout::Date));
-  }
-  return joined(words, ", ");
-}
-
-std::string readiness(bool ready) {
-  return ready ? "active" : "not active";
-}
-
-struct OverviewOptions {
-  std::string find;
-  bool needsDNS = false;
-};
-
-Result<> runOverview(IO& io, const OverviewOptions& opts);
 
 std::unique_ptr<cli::Command> newOverviewCmd(IO& io) {
   auto opts = std::make_shared<OverviewOptions>();
@@ -120,6 +146,19 @@ std::unique_ptr<cli::Command> newOverviewCmd(IO& io) {
 }
 
 namespace {
+
+// Asks for the number of the domain's routes of one kind ("aliases" or "rules") and returns at
+// once; done gets it, 0 when the count cannot be had, so one failed count never fails a
+// listing. done runs as Session::readAsync's does: quick, and the session outlives it.
+void countRoutes(const Session& session, std::string_view domain, std::string_view kind,
+                 std::function<void(int64_t)> done) {
+  session.readAsync(fmt::format("{}/{}/count", domainPath(domain), kind),
+                    [done = std::move(done)](Result<std::string> answer) {
+                      if (!answer) return done(0);
+                      auto count = decode<httpapi::CountEnvelope>(*answer);
+                      done(count ? count->total : 0);
+                    });
+}
 
 struct RouteCounts {
   std::vector<int64_t> aliases;
@@ -202,15 +241,6 @@ Result<> runOverview(IO& io, const OverviewOptions& opts) {
 
 // connect
 
-struct ConnectOptions {
-  std::string domain;
-  std::string notifyTo;
-  std::string recordDomain;
-  bool noCatchAll = false;
-};
-
-Result<> runConnect(IO& io, const ConnectOptions& opts);
-
 std::unique_ptr<cli::Command> newConnectCmd(IO& io) {
   auto opts = std::make_shared<ConnectOptions>();
   auto cmd = std::make_unique<cli::Command>();
@@ -257,73 +287,6 @@ Result<> runConnect(IO& io, const ConnectOptions& opts) {
 
 // dns
 
-Result<CheckedDNS> checkDNS(const Session& session, std::string_view domain) {
-  auto answer = session.Write("POST", domainPath(domain) + "/dns-check");
-  if (!answer) return std::unexpected(answer.error());
-  auto envelope = decode<httpapi::DNSCheckEnvelope>(*answer);
-  if (!envelope) return std::unexpected(envelope.error());
-  return CheckedDNS{std::move(*answer), std::move(envelope->dns_check)};
-}
-
-void printDNSRecords(std::ostream& out, std::string_view title,
-                     const std::vector<httpapi::DNSRecord>& records) {
-  out << title << '\n';
-  textout::Grid grid = textout::Columns(out, {"RESULT", "TYPE", "HOST", "VALUE"});
-  std::vector<std::string> notes;
-  for (const httpapi::DNSRecord& record : records) {
-    std::string_view result = record.OK                  ? "found"
-                              : record.Record == "dmarc" ? "recommended"
-                                                         : "missing";
-    for (const std::string& value : record.Expected) {
-      grid.Row({std::string(result), record.Type, record.Host, value});
-    }
-    if (const DNSProblem* problem = findProblem(record.Problem)) {
-      notes.push_back(fmt::format("{} {} {}", record.Type, record.Host, problem->text));
-    } else if (!record.OK && !record.Found.empty()) {
-      notes.push_back(fmt::format("{} {} has {} now. Replace it with the value above.", record.Type,
-                                  record.Host, joined(record.Found, " and ")));
-    }
-  }
-  grid.Flush();
-  for (const std::string& note : notes) out << note << '\n';
-}
-
-void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DNSCheck& check) {
-  std::vector<httpapi::DNSRecord> forwarding;
-  std::vector<httpapi::DNSRecord> sending;
-  for (const httpapi::DNSRecord& record : check.Records) {
-    (isSendingRecord(record.Record) ? sending : forwarding).push_back(record);
-  }
-
-  printDNSRecords(out, "Forwarding records", forwarding);
-  if (!sending.empty()) {
-    out << '\n';
-    printDNSRecords(out, "Sending records", sending);
-  }
-  out << '\n';
-
-  std::string provider = check.DNSHost.empty() ? "your DNS provider" : check.DNSHost;
-  if (!check.LookupError.empty()) {
-    out << fmt::format("The DNS lookup didn't finish: {}\n", check.LookupError);
-  } else if (check.ReceivingReady) {
-    out << "Forwarding is active.\n";
-  } else {
-    out << fmt::format(
-        "Forwarding isn't active yet. Add the missing records at {}, then run `ondrix dns {}` "
-        "again.\n",
-        provider, domain);
-  }
-  if (!check.DNSHostGuide.empty()) {
-    out << fmt::format("Guide for {}: {}\n", provider, check.DNSHostGuide);
-  }
-}
-
-struct DNSOptions {
-  std::string domain;
-};
-
-Result<> runDNS(IO& io, const DNSOptions& opts);
-
 std::unique_ptr<cli::Command> newDNSCmd(IO& io) {
   auto opts = std::make_shared<DNSOptions>();
   auto cmd = std::make_unique<cli::Command>();
@@ -353,25 +316,6 @@ Result<> runDNS(IO& io, const DNSOptions& opts) {
 
 // settings
 
-Result<bool> onOff(std::string_view flag, std::string_view value) {
-  if (value == "on") return true;
-  if (value == "off") return false;
-  return fail(fmt::format("{} takes on or off, not {}.", flag, quote(value)));
-}
-
-struct SettingsOptions {
-  std::string domain;
-  std::string notifyTo;
-  std::string recordDomain;
-  std::string backupMX;
-  // A flag given with an empty value still counts: it clears the setting.
-  bool notifyToGiven = false;
-  bool recordDomainGiven = false;
-  bool backupMXGiven = false;
-};
-
-Result<> runSettings(IO& io, const SettingsOptions& opts);
-
 std::unique_ptr<cli::Command> newSettingsCmd(IO& io) {
   auto opts = std::make_shared<SettingsOptions>();
   auto cmd = std::make_unique<cli::Command>();
@@ -397,6 +341,13 @@ std::unique_ptr<cli::Command> newSettingsCmd(IO& io) {
 }
 
 namespace {
+
+// "on" is true, "off" false; anything else is refused with the flag's name in the message.
+Result<bool> onOff(std::string_view flag, std::string_view value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  return fail(fmt::format("{} takes on or off, not {}.", flag, quote(value)));
+}
 
 void printSettings(std::ostream& out, const httpapi::Domain& domain) {
   field(out, "Domain", domain.Name);
@@ -443,13 +394,6 @@ Result<> runSettings(IO& io, const SettingsOptions& opts) {
 }
 
 // disconnect
-
-struct DisconnectOptions {
-  std::string domain;
-  bool yes = false;
-};
-
-Result<> runDisconnect(IO& io, const DisconnectOptions& opts);
 
 std::unique_ptr<cli::Command> newDisconnectCmd(IO& io) {
   auto opts = std::make_shared<DisconnectOptions>();

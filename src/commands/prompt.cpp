@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/common.h"
+#include "support/strings.h"
 #include "terminal/terminal.h"
 
 namespace odx::commands {

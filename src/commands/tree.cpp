@@ -5,10 +5,10 @@
 #include <memory>
 #include <ostream>
 
+#include "commands/account.h"
 #include "commands/addresses.h"
 #include "commands/domains.h"
-#include "commands/key_plan_dashboard.h"
-#include "support/gotext.h"
+#include "support/quote.h"
 #include "support/version.h"
 #include "textout/textout.h"
 

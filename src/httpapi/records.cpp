@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "jsontext/jsontext.h"
+#include "support/json_errors.h"
+#include "support/utf8.h"
 
 namespace odx::httpapi {
 namespace {
@@ -311,21 +313,8 @@ struct Place {
   std::string_view key;
 };
 
-std::string kindOf(const json& value) {
-  switch (value.type()) {
-    case json::value_t::string:
-      return "string";
-    case json::value_t::boolean:
-      return "boolean";
-    case json::value_t::array:
-      return "array";
-    case json::value_t::object:
-      return "object";
-    case json::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
+std::string_view kindOf(const json& value) {
+  return kindName(jsonKindOf(value));
 }
 
 std::string mismatch(std::string_view kind, std::string_view type, Place place) {
@@ -456,47 +445,6 @@ bool read(const json& value, T& out, Place place, std::string& error) {
   return readFields(value, out, error);
 }
 
-// Invalid UTF-8 inside a string becomes U+FFFD, one for each bad byte, so that one odd subject
-// line does not make a whole answer unreadable. Outside strings the text was already validated.
-std::string replaceInvalidUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    if (byte < 0x80) {
-      length = 1;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      unsigned char low = 0x80, high = 0xBF;
-      if (k == 1) {
-        if (byte == 0xE0) low = 0xA0;
-        if (byte == 0xED) high = 0x9F;  // no surrogates
-        if (byte == 0xF0) low = 0x90;
-        if (byte == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-      }
-      valid = next >= low && next <= high;
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += 1;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 template <class T>
@@ -506,14 +454,12 @@ Result<T> decode(std::string_view answer) {
   }
   json value;
   try {
-    value = json::parse(replaceInvalidUTF8(answer));
+    // Invalid UTF-8 inside a string becomes U+FFFD, one for each bad byte, so that one odd
+    // subject line does not make a whole answer unreadable; the rest is valid JSON already.
+    value = json::parse(replaceInvalidUtf8(answer));
   } catch (const json::exception& e) {
     // Only numbers too large for any record get past the validation above.
-    std::string_view what = e.what();
-    if (auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-    return fail(fmt::format("failed to parse response: {}", what));
+    return fail(fmt::format("failed to parse response: {}", jsonLibraryReason(e.what())));
   }
   T record{};
   if (value.is_null()) return record;

@@ -16,7 +16,10 @@
 #include "httpapi/records.h"
 #include "jsontext/jsontext.h"
 #include "support/ascii.h"
-#include "support/gotext.h"
+#include "support/json_errors.h"
+#include "support/numbers.h"
+#include "support/quote.h"
+#include "support/strings.h"
 #include "support/version.h"
 
 namespace odx::httpapi {
@@ -205,13 +208,9 @@ std::string_view statusText(long code) {
   }
 }
 
+// A header line without the blanks around it and its line end.
 std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return trimRight(trimLeft(text, blanks), " \t\r\n");
 }
 
 // A header name is an HTTP token.
@@ -219,7 +218,7 @@ bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
     bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        isAlphanumericASCII(static_cast<char>(c)) ||
         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!ok) return false;
   }
@@ -237,22 +236,7 @@ bool isHeaderValue(std::string_view text) {
 // Retry-After as a plain decimal integer: an optional sign and digits, nothing else.
 std::optional<int64_t> retrySeconds(const std::optional<std::string>& header) {
   if (!header) return std::nullopt;
-  std::string_view text = *header;
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    // Far beyond any wait that is honoured.
-    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+  return parseDecimal(*header);
 }
 
 // Collects one transfer's answer. With redirects followed, curl reports the header blocks of
@@ -508,12 +492,7 @@ Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
   try {
     return body->dump();
   } catch (const nlohmann::json::exception& e) {
-    // nlohmann prefixes its own id ("[json.exception.type_error.316] "); the reason follows.
-    std::string_view what = e.what();
-    if (auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-    return fail(fmt::format("failed to marshal request body: {}", what));
+    return fail(fmt::format("failed to marshal request body: {}", jsonLibraryReason(e.what())));
   }
 }
 
@@ -592,7 +571,7 @@ std::string escapePathSegment(std::string_view segment) {
   std::string escaped;
   escaped.reserve(segment.size());
   for (unsigned char c : segment) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+    bool keep = isAlphanumericASCII(static_cast<char>(c)) ||
                 std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep && !(onlyDots && c == '.')) {
       escaped += static_cast<char>(c);
@@ -608,8 +587,7 @@ std::string escapeQueryPart(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if (isAlphanumericASCII(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       escaped += static_cast<char>(c);
     } else if (c == ' ') {
       escaped += '+';
@@ -725,33 +703,12 @@ struct Page {
 };
 
 std::string_view kindOf(std::string_view raw) {
-  switch (raw.empty() ? '\0' : raw.front()) {
-    case '"':
-      return "string";
-    case '{':
-      return "object";
-    case '[':
-      return "array";
-    case 't':
-    case 'f':
-      return "boolean";
-    case 'n':
-      return "null";
-    default:
-      return "number";
-  }
-}
-
-std::string_view trimJSONSpace(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
+  return kindName(jsonKindOf(raw));
 }
 
 Result<Page> parsePage(std::string_view text) {
   if (auto valid = jsontext::validate(text); !valid) return fail(valid.error());
-  std::string_view value = trimJSONSpace(text);
+  std::string_view value = trim(text, jsonSpace);
   Page page;
   if (value == "null") return page;
   if (!value.starts_with('{')) {

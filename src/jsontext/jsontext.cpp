@@ -5,7 +5,10 @@
 
 #include "jsontext/scanner.h"
 
-#include "support/gotext.h"
+#include "support/json_errors.h"
+#include "support/numbers.h"
+#include "support/strings.h"
+#include "support/utf8.h"
 
 namespace odx::jsontext {
 
@@ -14,30 +17,14 @@ using detail::Scanner;
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trimRight(std::string_view text) {
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-unsigned hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-
 // The four hex digits after "\u" at pos, or nothing when they are not there.
 std::optional<char32_t> hex4(std::string_view s, size_t pos) {
   if (pos + 4 > s.size()) return std::nullopt;
   char32_t v = 0;
   for (size_t i = pos; i < pos + 4; ++i) {
-    const char c = s[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
-    v = v * 16 + hexValue(c);
+    const int digit = hexDigitValue(s[i]);
+    if (digit < 0) return std::nullopt;
+    v = v * 16 + static_cast<char32_t>(digit);
   }
   return v;
 }
@@ -101,31 +88,14 @@ bool startsValue(Op op) {
   return op == Op::BeginLiteral || op == Op::BeginObject || op == Op::BeginArray;
 }
 
-const char* kindOf(char first) {
-  switch (first) {
-    case '{':
-      return "an object";
-    case '[':
-      return "an array";
-    case '"':
-      return "a string";
-    case 't':
-    case 'f':
-      return "a boolean";
-    case 'n':
-      return "null";
-    default:
-      return "a number";
-  }
-}
-
 // Checks that text is one valid value whose first byte is `open`, for the member readers.
 std::expected<void, std::string> expectContainer(std::string_view text, char open,
                                                  const char* want) {
   if (auto ok = validate(text); !ok) return ok;
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (text[first] != open) {
-    return std::unexpected(std::string("expected ") + want + ", found " + kindOf(text[first]));
+  const std::string_view value = trimLeft(text, jsonSpace);
+  if (value.front() != open) {
+    return std::unexpected(std::string("expected ") + want + ", found " +
+                           std::string(kindNameWithArticle(jsonKindOf(value))));
   }
   return {};
 }
@@ -257,9 +227,10 @@ std::expected<std::vector<Member>, std::string> objectMembers(std::string_view t
     if (startsValue(op)) {
       (inKey ? keyStart : valueStart) = i;
     } else if (op == Op::ObjectKey) {
-      key = decodeString(trimRight(text.substr(*keyStart, i - *keyStart)));
+      key = decodeString(trimRight(text.substr(*keyStart, i - *keyStart), jsonSpace));
     } else if ((op == Op::ObjectValue || op == Op::EndObject) && valueStart) {
-      members.emplace_back(std::move(key), trimRight(text.substr(*valueStart, i - *valueStart)));
+      members.emplace_back(std::move(key),
+                           trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
       keyStart.reset();
       valueStart.reset();
     }
@@ -279,7 +250,7 @@ std::expected<std::vector<std::string_view>, std::string> arrayElements(std::str
     if (startsValue(op)) {
       valueStart = i;
     } else if ((op == Op::ArrayValue || op == Op::EndArray) && valueStart) {
-      elements.push_back(trimRight(text.substr(*valueStart, i - *valueStart)));
+      elements.push_back(trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
       valueStart.reset();
     }
   }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "support/numbers.h"
+#include "support/quote.h"
+
 namespace odx::jsontext::detail {
 
 namespace {
@@ -12,57 +15,16 @@ bool isSpace(unsigned char c) {
 bool isDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
-bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
-
-// The byte is shown as the code point of the same number, the way the error texts of this
-// family have always shown it, so 0xE9 reads as 'é' and 0x85 as '\u0085'.
-std::string quoteByte(unsigned char c) {
-  switch (c) {
-    case '\'':
-      return "'\\''";
-    case '\\':
-      return "'\\\\'";
-    case '\a':
-      return "'\\a'";
-    case '\b':
-      return "'\\b'";
-    case '\f':
-      return "'\\f'";
-    case '\n':
-      return "'\\n'";
-    case '\r':
-      return "'\\r'";
-    case '\t':
-      return "'\\t'";
-    case '\v':
-      return "'\\v'";
-    default:
-      break;
-  }
-  if (c < 0x20 || c == 0x7f) return fmt::format("'\\x{:02x}'", c);
-  // C1 controls, the no-break space and the soft hyphen do not print.
-  if ((c >= 0x80 && c < 0xa0) || c == 0xa0 || c == 0xad) return fmt::format("'\\u{:04x}'", c);
-  std::string out = "'";
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-  out += '\'';
-  return out;
-}
 
 Scanner::Scanner() {
   stack_.reserve(16);
 }
 
+// The byte is shown as the code point of the same number, the way the error texts of this
+// family have always shown it, so 0xE9 reads as 'é' and 0x85 as '\u0085'.
 Op Scanner::fail(unsigned char c, const char* context) {
-  return failText(fmt::format("invalid character {} {}", quoteByte(c), context));
+  return failText(fmt::format("invalid character {} {}", quoteRune(c), context));
 }
 
 Op Scanner::failText(std::string text) {
@@ -220,7 +182,8 @@ Op Scanner::step(unsigned char c) {
     case State::InStringEscU1:
     case State::InStringEscU12:
     case State::InStringEscU123:
-      if (!isHex(c)) return fail(c, "in \\u hexadecimal character escape");
+      if (hexDigitValue(static_cast<char>(c)) < 0)
+        return fail(c, "in \\u hexadecimal character escape");
       state_ = state_ == State::InStringEscU     ? State::InStringEscU1
                : state_ == State::InStringEscU1  ? State::InStringEscU12
                : state_ == State::InStringEscU12 ? State::InStringEscU123
@@ -281,7 +244,7 @@ Op Scanner::step(unsigned char c) {
       const char want = literal_[literalPos_];
       if (c != static_cast<unsigned char>(want)) {
         return failText(fmt::format("invalid character {} in literal {} (expecting '{}')",
-                                    quoteByte(c), literal_, want));
+                                    quoteRune(c), literal_, want));
       }
       ++literalPos_;
       if (literal_[literalPos_] == '\0') state_ = State::EndValue;

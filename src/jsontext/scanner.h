@@ -85,7 +85,4 @@ class Scanner {
   size_t literalPos_ = 0;
 };
 
-// A byte as the error texts show it: in single quotes, escaped where it is not printable.
-std::string quoteByte(unsigned char c);
-
 }  // namespace odx::jsontext::detail

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "support/strings.h"
 #include "support/system_error.h"
 
 namespace odx::keyfile {
@@ -43,17 +44,8 @@ std::string fallbackFolder() {
   return environmentValue("HOME");
 }
 
-
 Error systemError(std::string_view operation, std::string_view path, int err) {
   return Error(fmt::format("{} {}: {}", operation, path, systemReason(err)));
-}
-
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 class FileDescriptor {
@@ -182,7 +174,7 @@ LoadedKey Load() {
   std::string path = Path();
   std::optional<std::string> content = readWholeFile(path);
   if (!content) return {};
-  std::string_view key = trimSpace(*content);
+  std::string_view key = trim(*content, asciiSpace);
   if (key.empty()) return {};
   return {std::string(key), std::move(path)};
 }

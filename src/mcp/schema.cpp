@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/gotext.h"
+#include "support/quote.h"
 
 namespace odx::mcp {
 namespace {

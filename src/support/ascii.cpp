@@ -14,6 +14,10 @@ std::string lowerASCII(std::string_view text) {
   return lower;
 }
 
+bool isAlphanumericASCII(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });

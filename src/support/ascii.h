@@ -11,6 +11,9 @@ namespace odx {
 char lowerASCII(char c);
 std::string lowerASCII(std::string_view text);
 
+// Whether the byte is a letter A-Z or a-z or a digit 0-9.
+bool isAlphanumericASCII(char c);
+
 // Whether the texts are equal with A-Z and a-z taken as the same letters.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "support/gotext.h"
+#include "support/utf8.h"
 
 namespace odx::textout {
 

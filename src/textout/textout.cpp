@@ -2,7 +2,11 @@
 
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "jsontext/jsontext.h"
+#include "support/json_errors.h"
+#include "support/strings.h"
 #include "textout/column_writer.h"
 
 namespace odx::textout {
@@ -42,13 +46,7 @@ Grid& Grid::operator=(Grid&&) noexcept = default;
 
 void Grid::Row(const std::vector<std::string>& cells) {
   if (!writer_) return;
-  std::string row;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) row += '\t';
-    row += cells[i];
-  }
-  row += '\n';
-  writer_->write(row);
+  writer_->write(join(cells, "\t") + "\n");
 }
 
 void Grid::Flush() {
@@ -79,7 +77,7 @@ Result<> Indented(std::ostream& out, const nlohmann::json& value) {
     // Invalid UTF-8 in a string becomes U+FFFD rather than an exception.
     text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
-    return formatFailure(e.what());
+    return formatFailure(jsonLibraryReason(e.what()));
   }
   auto escaped = jsontext::compact(text, true);
   if (!escaped) return formatFailure(escaped.error());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "support/gotext.h"
+#include "support/quote.h"
 
 namespace odx::cli::testing {
 

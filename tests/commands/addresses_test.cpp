@@ -1,4 +1,4 @@
-#include "commands/addresses.h"
+#include "commands/addresses_ops.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

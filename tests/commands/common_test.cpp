@@ -6,7 +6,6 @@
 #include <ctime>
 #include <sstream>
 
-#include "commands/key_plan_dashboard.h"
 #include "commands/tree.h"
 
 namespace odx::commands {
@@ -71,13 +70,6 @@ TEST(TextOrDash, DashOnlyForEmptyText) {
   EXPECT_EQ(textOrDash("x"), "x");
 }
 
-TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trimSpace(" \t key\r\n"), "key");
-  EXPECT_EQ(trimSpace("\u00a0key\u3000"), "key");
-  EXPECT_EQ(trimSpace("a b"), "a b");
-  EXPECT_EQ(trimSpace(" \n "), "");
-}
-
 TEST(DomainPath, EscapesTheDomainAsOnePathSegment) {
   EXPECT_EQ(domainPath("example.com"), "/domains/example.com");
   EXPECT_EQ(domainPath("a/b c?d;e,f"), "/domains/a%2Fb%20c%3Fd%3Be%2Cf");
@@ -97,20 +89,6 @@ TEST(PrintRaw, FailsOnAnEmptyAnswerAndWritesNothing) {
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error().text(), "failed to format output: unexpected end of JSON input");
   EXPECT_EQ(out.str(), "");
-}
-
-TEST(MaskKey, ShowsFourBytesAtEachEndOfKeysLongerThanEight) {
-  EXPECT_EQ(maskKey("12345678"), "…");
-  EXPECT_EQ(maskKey(""), "…");
-  EXPECT_EQ(maskKey("123456789"), "1234…6789");
-  EXPECT_EQ(maskKey("odx_live_abcdefghijkl"), "odx_…ijkl");
-}
-
-TEST(LimitText, NoneForZeroElseNumberAndUnit) {
-  EXPECT_EQ(limitText(0, " per domain"), "none");
-  EXPECT_EQ(limitText(5, " per domain"), "5 per domain");
-  EXPECT_EQ(limitText(90, " days"), "90 days");
-  EXPECT_EQ(limitText(-1, ""), "-1");
 }
 
 TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {

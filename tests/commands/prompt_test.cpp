@@ -1,17 +1,14 @@
 #include "commands/prompt.h"
 
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testlib/pseudo_terminal.h"
 
 namespace odx::commands {
 namespace {
@@ -60,56 +57,18 @@ TEST(ReadSecret, TerminalThatCannotBeReadFails) {
   EXPECT_EQ(piped.err.str(), "\n");
 }
 
-// A pseudo-terminal: the test types into the controller side, the code reads the other side.
-struct Pty {
-  Pty() { EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  ~Pty() {
-    ::close(controller);
-    ::close(terminal);
-  }
-  int controller = -1;
-  int terminal = -1;
-};
-
 TEST(ReadSecret, TerminalInputIsReadWithoutEcho) {
-  Pty pty;
-  const int controller = pty.controller, terminal = pty.terminal;
+  testlib::PseudoTerminal pty;
   PipedIO piped("not this");
-  piped.io.terminalFd = terminal;
+  piped.io.terminalFd = pty.terminal();
 
-  auto secret = std::async(std::launch::async, [&] { return readSecret(piped.io); });
-  termios mode;
-  bool hidden = false;
-  for (int i = 0; i < 5000 && !hidden; ++i) {
-    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
-    hidden = !(mode.c_lflag & ECHO);
-    if (!hidden) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(::write(controller, "s3cret\n", 7), 7);
-  if (secret.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the line did not end";
-    ASSERT_EQ(::write(controller, "\n", 1), 1);  // lets the reader finish instead of hanging
-  }
-  auto result = secret.get();
-  EXPECT_TRUE(hidden);
+  auto secret = pty.readWhileTyping([&piped] { return readSecret(piped.io); }, "s3cret\n");
 
-  ASSERT_TRUE(result.has_value()) << result.error().text();
-  EXPECT_EQ(*result, "s3cret");
+  ASSERT_TRUE(secret.has_value()) << secret.error().text();
+  EXPECT_EQ(*secret, "s3cret");
   EXPECT_EQ(piped.err.str(), "\n");
-  ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
-  EXPECT_TRUE(mode.c_lflag & ECHO);
-  // With echo back on, a marker is echoed; anything echoed before it would show here.
-  ASSERT_EQ(::write(controller, "z", 1), 1);
-  std::string shown;
-  for (char c = 0; c != 'z';) {
-    pollfd ready = {controller, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "shown so far: " << shown;
-    ASSERT_EQ(::read(controller, &c, 1), 1);
-    if (c != 'z') shown.push_back(c);
-  }
-  EXPECT_EQ(shown, "");
+  EXPECT_TRUE(pty.localFlags() & ECHO);
+  EXPECT_EQ(pty.shownBefore('z'), "");
 }
 
 TEST(Confirm, SucceedsOnlyOnTheWordAsGiven) {

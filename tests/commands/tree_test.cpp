@@ -37,7 +37,8 @@ TEST_F(RootCommand, ErrorsGoToStandardErrorAsOneLineWithStatusOne) {
       {{"dns", "--output", "xml"}, "Error: accepts 1 arg(s), received 0\n"},
       {{"plan", "-v"}, "Error: unknown shorthand flag: 'v' in -v\n"},
       {{"plan", "--nosuch"}, "Error: unknown flag: --nosuch\n"},
-      {{"dsn", "x"}, "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
+      {{"dsn", "x"},
+       "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
       {{"plan"}, "Error: No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.\n"},
   };
   for (const Case& c : cases) {

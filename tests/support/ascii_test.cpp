@@ -27,5 +27,13 @@ TEST(ASCIITest, EqualFold) {
   }
 }
 
+TEST(ASCIITest, AlphanumericIsLettersAndDigitsOnly) {
+  for (char c : {'a', 'z', 'A', 'Z', '0', '9'}) EXPECT_TRUE(isAlphanumericASCII(c)) << c;
+  // The neighbours of each range, and a byte of a UTF-8 letter.
+  for (char c : {'/', ':', '@', '[', '`', '{', '_', '-', ' ', '\xC3'}) {
+    EXPECT_FALSE(isAlphanumericASCII(c)) << c;
+  }
+}
+
 }  // namespace
 }  // namespace odx

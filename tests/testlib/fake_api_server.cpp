@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "support/ascii.h"
 
 namespace odx::testlib {

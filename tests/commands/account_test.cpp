@@ -1,3 +1,5 @@
+#include "commands/account.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -100,9 +102,12 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
 
   unsetenv("ODX_API_KEY");
   CommandResult fromFile = runCommand({"key", "show"});
-  EXPECT_EQ(fromFile.out, "Key             odx_…cdef\n"
-                          "From            " + keyFile().string() + "\n"
-                          "Account         you@example.com\n");
+  EXPECT_EQ(fromFile.out,
+            "Key             odx_…cdef\n"
+            "From            " +
+                keyFile().string() +
+                "\n"
+                "Account         you@example.com\n");
   EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer odx_saved_key_abcdef");
 }
 
@@ -159,8 +164,9 @@ TEST_F(PlanCommand, AnEndDateWinsAndNoDatesMeansNoLine) {
   EXPECT_TRUE(ends.out.starts_with("Plan            Free\nEnds on         2027-01-31\nAccount "))
       << ends.out;
   CommandResult none = runCommand({"plan"});
-  EXPECT_TRUE(none.out.starts_with("Plan            Free\nAccount         a@b.c\n\n"
-                                   "Domains         none\n"))
+  EXPECT_TRUE(
+      none.out.starts_with("Plan            Free\nAccount         a@b.c\n\n"
+                           "Domains         none\n"))
       << none.out;
 }
 
@@ -216,10 +222,13 @@ using DashboardCommand = APICommandTest;
 
 TEST_F(DashboardCommand, PrintsTheLinkAndWhenItExpires) {
   server.on("POST", "/account/sign-in-links")
-      .reply(201, R"({"url":"https://app.example/sign-in/abc","expires_at":"2026-12-31T09:05:00Z"})");
+      .reply(201,
+             R"({"url":"https://app.example/sign-in/abc","expires_at":"2026-12-31T09:05:00Z"})");
   CommandResult r = runCommand({"dashboard"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "This link works once, until 09:05 on 2026-12-31:\n  https://app.example/sign-in/abc\n");
+  EXPECT_EQ(
+      r.out,
+      "This link works once, until 09:05 on 2026-12-31:\n  https://app.example/sign-in/abc\n");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].method, "POST");
   EXPECT_EQ(server.requests()[0].body, "");
@@ -230,6 +239,20 @@ TEST_F(DashboardCommand, JSONModePrintsTheAnswerEvenWithoutAURL) {
   CommandResult r = runCommand({"dashboard", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"expires_at\": \"soon\"\n}\n");
+}
+
+TEST(MaskKey, ShowsFourBytesAtEachEndOfKeysLongerThanEight) {
+  EXPECT_EQ(commands::maskKey("12345678"), "…");
+  EXPECT_EQ(commands::maskKey(""), "…");
+  EXPECT_EQ(commands::maskKey("123456789"), "1234…6789");
+  EXPECT_EQ(commands::maskKey("odx_live_abcdefghijkl"), "odx_…ijkl");
+}
+
+TEST(LimitText, NoneForZeroElseNumberAndUnit) {
+  EXPECT_EQ(commands::limitText(0, " per domain"), "none");
+  EXPECT_EQ(commands::limitText(5, " per domain"), "5 per domain");
+  EXPECT_EQ(commands::limitText(90, " days"), "90 days");
+  EXPECT_EQ(commands::limitText(-1, ""), "-1");
 }
 
 }  // namespace

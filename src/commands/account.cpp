@@ -1,11 +1,14 @@
-#include "commands/key_plan_dashboard.h"
+#include "commands/account.h"
 
 #include <fmt/format.h>
 
 #include <ostream>
+#include <utility>
 
+#include "commands/common.h"
 #include "commands/prompt.h"
 #include "keyfile/keyfile.h"
+#include "support/strings.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -14,15 +17,30 @@ namespace {
 
 constexpr std::string_view dashboardAccountPage = "https://app.ondrix.com/account";
 
+// The account behind the session's key: the raw answer (for JSON output) and the record.
+Result<std::pair<std::string, httpapi::Account>> fetchAccount(const Session& session) {
+  auto answer = session.Read("/account");
+  if (!answer) return std::unexpected(answer.error());
+  auto envelope = decode<httpapi::AccountEnvelope>(*answer);
+  if (!envelope) return std::unexpected(envelope.error());
+  return std::pair{std::move(*answer), std::move(envelope->account)};
+}
+
 }  // namespace
 
 // key
 
-namespace {
+std::unique_ptr<cli::Command> newKeyCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "key";
+  cmd->shortText = "Save, show or forget the API key this command line uses";
+  cmd->addCommand(newKeySaveCmd(io));
+  cmd->addCommand(newKeyShowCmd(io));
+  cmd->addCommand(newKeyForgetCmd(io));
+  return cmd;
+}
 
-Result<> runKeySave(IO& io);
-Result<> runKeyShow(IO& io);
-Result<> runKeyForget(IO& io);
+// key save
 
 std::unique_ptr<cli::Command> newKeySaveCmd(IO& io) {
   auto cmd = std::make_unique<cli::Command>();
@@ -35,60 +53,11 @@ std::unique_ptr<cli::Command> newKeySaveCmd(IO& io) {
       "ODX_API_KEY, when set, is used instead of the saved key.",
       dashboardAccountPage);
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeySave(io); };
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeySave(io, {}); };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newKeyShowCmd(IO& io) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "show";
-  cmd->shortText = "Show which key is in use, where it comes from and whose account it opens";
-  cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyShow(io); };
-  return cmd;
-}
-
-std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "forget";
-  cmd->shortText = "Delete the saved key from this computer";
-  cmd->longText = fmt::format(
-      "Delete the saved key from this computer.\n\n"
-      "The key itself keeps working until you revoke it under API keys at {}.",
-      dashboardAccountPage);
-  cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyForget(io); };
-  return cmd;
-}
-
-}  // namespace
-
-std::unique_ptr<cli::Command> newKeyCmd(IO& io) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "key";
-  cmd->shortText = "Save, show or forget the API key this command line uses";
-  cmd->addCommand(newKeySaveCmd(io));
-  cmd->addCommand(newKeyShowCmd(io));
-  cmd->addCommand(newKeyForgetCmd(io));
-  return cmd;
-}
-
-Result<std::pair<std::string, httpapi::Account>> fetchAccount(const Session& session) {
-  auto answer = session.Read("/account");
-  if (!answer) return std::unexpected(answer.error());
-  auto envelope = decode<httpapi::AccountEnvelope>(*answer);
-  if (!envelope) return std::unexpected(envelope.error());
-  return std::pair{std::move(*answer), std::move(envelope->account)};
-}
-
-std::string maskKey(std::string_view key) {
-  if (key.size() <= 8) return "…";
-  return fmt::format("{}…{}", key.substr(0, 4), key.substr(key.size() - 4));
-}
-
-namespace {
-
-Result<> runKeySave(IO& io) {
+Result<> runKeySave(IO& io, const KeySaveOptions&) {
   io.err << "Paste the API key: " << std::flush;
   auto typed = readSecret(io);
   if (!typed) return std::unexpected(typed.error());
@@ -107,7 +76,23 @@ Result<> runKeySave(IO& io) {
   return {};
 }
 
-Result<> runKeyShow(IO& io) {
+// key show
+
+std::unique_ptr<cli::Command> newKeyShowCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "show";
+  cmd->shortText = "Show which key is in use, where it comes from and whose account it opens";
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyShow(io, {}); };
+  return cmd;
+}
+
+std::string maskKey(std::string_view key) {
+  if (key.size() <= 8) return "…";
+  return fmt::format("{}…{}", key.substr(0, 4), key.substr(key.size() - 4));
+}
+
+Result<> runKeyShow(IO& io, const KeyShowOptions&) {
   auto session = openSession();
   if (!session) return std::unexpected(session.error());
   auto account = fetchAccount(*session);
@@ -121,7 +106,22 @@ Result<> runKeyShow(IO& io) {
   return {};
 }
 
-Result<> runKeyForget(IO& io) {
+// key forget
+
+std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "forget";
+  cmd->shortText = "Delete the saved key from this computer";
+  cmd->longText = fmt::format(
+      "Delete the saved key from this computer.\n\n"
+      "The key itself keeps working until you revoke it under API keys at {}.",
+      dashboardAccountPage);
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyForget(io, {}); };
+  return cmd;
+}
+
+Result<> runKeyForget(IO& io, const KeyForgetOptions&) {
   if (auto forgotten = keyfile::Forget(); !forgotten) {
     return fail(forgotten.error().wrapped("Couldn't delete the key: "));
   }
@@ -129,18 +129,23 @@ Result<> runKeyForget(IO& io) {
   return {};
 }
 
-}  // namespace
-
 // plan
+
+std::unique_ptr<cli::Command> newPlanCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "plan";
+  cmd->shortText = "Show your plan and its limits";
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runPlan(io, {}); };
+  return cmd;
+}
 
 std::string limitText(int64_t limit, std::string_view unit) {
   if (limit == 0) return "none";
   return fmt::format("{}{}", limit, unit);
 }
 
-namespace {
-
-Result<> runPlan(IO& io) {
+Result<> runPlan(IO& io, const PlanOptions&) {
   auto session = openSession();
   if (!session) return std::unexpected(session.error());
   auto fetched = fetchAccount(*session);
@@ -168,22 +173,22 @@ Result<> runPlan(IO& io) {
   return {};
 }
 
-}  // namespace
+// dashboard
 
-std::unique_ptr<cli::Command> newPlanCmd(IO& io) {
+std::unique_ptr<cli::Command> newDashboardCmd(IO& io) {
   auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "plan";
-  cmd->shortText = "Show your plan and its limits";
+  cmd->use = "dashboard";
+  cmd->shortText = "Print a link that opens the dashboard signed in";
+  cmd->longText =
+      "Print a link that opens the dashboard signed in.\n\n"
+      "The link works once and expires soon after. With two-step sign-in on, the dashboard still "
+      "asks for your code.";
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runPlan(io); };
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runDashboard(io, {}); };
   return cmd;
 }
 
-// dashboard
-
-namespace {
-
-Result<> runDashboard(IO& io) {
+Result<> runDashboard(IO& io, const DashboardOptions&) {
   auto session = openSession();
   if (!session) return std::unexpected(session.error());
   auto answer = session->Write("POST", "/account/sign-in-links");
@@ -195,21 +200,6 @@ Result<> runDashboard(IO& io) {
   io.out << fmt::format("This link works once, until {}:\n  {}\n",
                         formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate), link->URL);
   return {};
-}
-
-}  // namespace
-
-std::unique_ptr<cli::Command> newDashboardCmd(IO& io) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "dashboard";
-  cmd->shortText = "Print a link that opens the dashboard signed in";
-  cmd->longText =
-      "Print a link that opens the dashboard signed in.\n\n"
-      "The link works once and expires soon after. With two-step sign-in on, the dashboard still "
-      "asks for your code.";
-  cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runDashboard(io); };
-  return cmd;
 }
 
 }  // namespace odx::commands

@@ -1,0 +1,49 @@
+// The account group: the key commands (save, show, forget), plan and dashboard.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/command.h"
+#include "commands/io.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+// key: the group of save, show and forget.
+std::unique_ptr<cli::Command> newKeyCmd(IO& io);
+
+// key save: reads a key, proves it against the account, then stores it.
+struct KeySaveOptions {};
+std::unique_ptr<cli::Command> newKeySaveCmd(IO& io);
+Result<> runKeySave(IO& io, const KeySaveOptions& opts);
+
+// key show: the key in force, masked, where it comes from and whose account it opens.
+struct KeyShowOptions {};
+std::unique_ptr<cli::Command> newKeyShowCmd(IO& io);
+Result<> runKeyShow(IO& io, const KeyShowOptions& opts);
+
+// key forget: deletes the saved key.
+struct KeyForgetOptions {};
+std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io);
+Result<> runKeyForget(IO& io, const KeyForgetOptions& opts);
+
+// plan: the plan, when it renews or ends, and its limits.
+struct PlanOptions {};
+std::unique_ptr<cli::Command> newPlanCmd(IO& io);
+Result<> runPlan(IO& io, const PlanOptions& opts);
+
+// dashboard: a one-time link that opens the dashboard signed in.
+struct DashboardOptions {};
+std::unique_ptr<cli::Command> newDashboardCmd(IO& io);
+Result<> runDashboard(IO& io, const DashboardOptions& opts);
+
+// The key shortened for display: its first and last four bytes around "…", or "…" alone.
+std::string maskKey(std::string_view key);
+
+// "none" for 0, else the number followed by the unit.
+std::string limitText(int64_t limit, std::string_view unit);
+
+}  // namespace odx::commands

@@ -1,0 +1,85 @@
+// The alias operations that other groups and the assistant server share: addresses and
+// destinations, finding, creating and changing an alias, and the pause modes. Each takes what
+// it needs (a session, the user's words), returns the answer or an error, and prints nothing.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "httpapi/records.h"
+#include "httpapi/session.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+// An alias address split at its last "@".
+struct AliasAddress {
+  std::string name;    // "*" for the catch-all; may itself hold "@"
+  std::string domain;  // as typed: neither trimmed nor folded
+};
+
+// Fails with "Write the address in full, such as hello@example.com, not %q." when there is no
+// "@", or nothing before or after the last one.
+Result<AliasAddress> splitAddress(std::string_view address);
+
+// One destination per text, in order: "webhook" for a text beginning "https://" or "http://"
+// (lower case only), "email" otherwise. Nothing is trimmed or rejected.
+std::vector<httpapi::Destination> parseDestinations(const std::vector<std::string>& texts);
+
+// The destinations' addresses joined by ", "; empty for none.
+std::string describeDestinations(const std::vector<httpapi::Destination>& destinations);
+
+// The destinations as a request body takes them: [{"type": ..., "address": ...}, ...].
+nlohmann::json destinationsJSON(const std::vector<httpapi::Destination>& destinations);
+
+// "/domains/<domain>/aliases": the list of a domain's aliases.
+std::string aliasesPath(std::string_view domain);
+
+// The API path of the alias ("/domains/<domain>/aliases/<id>"): the first alias listed whose
+// name equals the address's name under Unicode simple case folding. Fails with
+// "%s isn't an alias on %s." when none does.
+Result<std::string> aliasPath(const httpapi::Session& session, std::string_view address);
+
+// POSTs a new alias; "important_only" is sent only when importantOnly is set. Returns the
+// service's answer as it came.
+Result<std::string> createAlias(const httpapi::Session& session, std::string_view address,
+                                const std::vector<std::string>& destinations, bool importantOnly);
+
+// What a pause mode does: the PausedHandling value the service stores, the words of the STATE
+// column, and the sentence printed after pausing.
+struct PauseMode {
+  std::string_view handling;
+  std::string_view row;
+  std::string_view outcome;
+};
+
+// Mode word → what it does, in the order the help names them.
+inline constexpr std::array<std::pair<std::string_view, PauseMode>, 3> pauseModes{{
+    {"return", {"bounce", "returning email", "We return email sent to it."}},
+    {"hold",
+     {"defer", "holding email", "Senders' mail servers keep their email and try again later."}},
+    {"discard", {"drop", "discarding email", "We discard email sent to it."}},
+}};
+
+// The mode for a word, compared exactly; null when the table doesn't hold it.
+const PauseMode* findPauseMode(std::string_view word);
+
+// A partial change of an alias: only the keys present are sent ("destinations",
+// "important_only", "reply_from_alias", "enabled", "paused_handling").
+using AliasChanges = std::map<std::string, nlohmann::json>;
+
+// Finds the alias, then PUTs the changes to it. Returns the service's answer as it came.
+Result<std::string> writeAliasChanges(const httpapi::Session& session, std::string_view address,
+                                      const AliasChanges& changes);
+
+// "enabled" false and the mode's "paused_handling"; an unknown mode fails with
+// "The pause mode is return, hold or discard, not %q."
+Result<AliasChanges> pauseChanges(std::string_view mode);
+
+}  // namespace odx::commands

@@ -1,0 +1,52 @@
+#include "support/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace odx {
+namespace {
+
+TEST(Trim, OnlyTheGivenBytesAndOnlyAtTheEnds) {
+  struct Case {
+    std::string_view text, cutset, left, right, both;
+  };
+  const Case cases[] = {
+      {" \t a b \t ", blanks, "a b \t ", " \t a b", "a b"},
+      {"\r\n{}\r\n", jsonSpace, "{}\r\n", "\r\n{}", "{}"},
+      {"\v key\f\n", asciiSpace, "key\f\n", "\v key", "key"},
+      {"\v key\n", blanks, "\v key\n", "\v key\n", "\v key\n"},
+      {" \t ", blanks, "", "", ""},
+      {"", asciiSpace, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(trimLeft(c.text, c.cutset), c.left);
+    EXPECT_EQ(trimRight(c.text, c.cutset), c.right);
+    EXPECT_EQ(trim(c.text, c.cutset), c.both);
+  }
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trimSpace(" \t key\r\n"), "key");
+  EXPECT_EQ(trimSpace("\u00a0key\u3000"), "key");
+  EXPECT_EQ(trimSpace("\u0085\u2028k e y\u202f\u205f\u1680"), "k e y");
+  EXPECT_EQ(trimSpace("a b"), "a b");
+  EXPECT_EQ(trimSpace(" \n "), "");
+  // Neither a zero-width space nor a bad byte is white space.
+  EXPECT_EQ(trimSpace("\u200bkey\u200b"), "\u200bkey\u200b");
+  EXPECT_EQ(trimSpace(" \xa0key\xc2 "), "\xa0key\xc2");
+}
+
+TEST(PadRight, CountsCodePoints) {
+  EXPECT_EQ(padRight("Key", 6), "Key   ");
+  EXPECT_EQ(padRight("Größe", 6), "Größe ");
+  EXPECT_EQ(padRight("longer", 3), "longer");
+}
+
+TEST(Join, SeparatorOnlyBetweenItems) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"one"}, ", "), "one");
+  EXPECT_EQ(join({"a", "", "c"}, "\t"), "a\t\tc");
+}
+
+}  // namespace
+}  // namespace odx
