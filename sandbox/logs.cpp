@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "sandbox/routes.h"
 #include "sandbox/state.h"
+#include "support/numbers.h"
 
 namespace odx::sandbox {
 
@@ -21,7 +24,7 @@ std::string randomBase32(size_t length) {
   std::string out;
   out.reserve(length);
   for (size_t i = 0; i < length; ++i) {
-    int byte = std::stoi(hex.substr(i * 2, 2), nullptr, 16);
+    int byte = hexDigitValue(hex[i * 2]) * 16 + hexDigitValue(hex[i * 2 + 1]);
     out += kIdAlphabet[static_cast<size_t>(byte) % kIdAlphabet.size()];
   }
   return out;
