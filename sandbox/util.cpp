@@ -1,13 +1,13 @@
 #include "sandbox/util.h"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "support/numbers.h"
+#include "support/random.h"
 
 namespace odx::sandbox {
 
@@ -20,17 +20,11 @@ std::string rfc3339(Clock::time_point when) {
 }
 
 std::string randomHex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  size_t filled = 0;
-  while (filled < bytes) {
-    ssize_t n = getrandom(raw.data() + filled, bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without a secure source there is no safe key or token to hand out; the program
-      // cannot do its job, and main reports this before serving anything.
-      throw std::runtime_error("the secure random source is unavailable");
-    }
-    filled += static_cast<size_t>(n);
+  std::vector<unsigned char> raw(bytes);
+  if (!secureRandomBytes(raw)) {
+    // Without a secure source there is no safe key or token to hand out; the program
+    // cannot do its job, and main reports this before serving anything.
+    throw std::runtime_error("the secure random source is unavailable");
   }
   std::string hex;
   hex.reserve(bytes * 2);

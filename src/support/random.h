@@ -1,0 +1,18 @@
+// The operating system's cryptographically secure random source, behind one seam so that a
+// test can hand chosen bytes to whatever draws from it.
+#pragma once
+
+#include <functional>
+#include <span>
+
+#include "support/error.h"
+
+namespace odx {
+
+// Fills the whole buffer, or fails with the system's reason.
+using RandomSource = std::function<Result<>(std::span<unsigned char> out)>;
+
+// The kernel's source (getrandom), which blocks only until it has been seeded at boot.
+Result<> secureRandomBytes(std::span<unsigned char> out);
+
+}  // namespace odx
