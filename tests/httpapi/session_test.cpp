@@ -25,6 +25,7 @@
 #include "support/version.h"
 #include "testlib/delay_server.h"
 #include "testlib/fake_api_server.h"
+#include "testlib/hostile_server.h"
 #include "testlib/manual_clock.h"
 
 namespace odx::httpapi {
@@ -34,6 +35,7 @@ using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testlib::FakeAPIServer;
+using testlib::HostileServer;
 using testlib::ManualClock;
 using testlib::Reply;
 
@@ -78,46 +80,6 @@ int closedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
-
-// Answers one connection with fixed bytes, for answers a well-behaved server never sends.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 1);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, answer = std::move(answer)] {
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      (void)!write(client, answer.data(), answer.size());
-      close(client);
-    });
-  }
-  ~RawServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -301,7 +263,15 @@ TEST_F(SessionTest, TransportFailures) {
     EXPECT_EQ(answer.error().text(), "request failed: Maximum (10) redirects followed");
   }
   {
-    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+    HostileServer reset(HostileServer::reset());
+    ScopedEnv env("ODX_API_URL", reset.baseURL());
+    auto answer = open().Read("/account");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "request failed: Recv failure: Connection reset by peer");
+  }
+  {
+    HostileServer raw(
+        HostileServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":"));
     ScopedEnv env("ODX_API_URL", raw.baseURL());
     auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
@@ -404,7 +374,8 @@ TEST_F(SessionTest, AnswersBecomeBodiesOrProblems) {
 }
 
 TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
-  RawServer raw("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  HostileServer raw(
+      HostileServer::answer("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   ScopedEnv env("ODX_API_URL", raw.baseURL());
   auto answer = open().Read("/account");
   ASSERT_FALSE(answer);
@@ -412,7 +383,8 @@ TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
 }
 
 TEST_F(SessionTest, StatusLineKeepsTheServersReason) {
-  RawServer raw("HTTP/1.1 418 Out of Coffee\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  HostileServer raw(HostileServer::answer(
+      "HTTP/1.1 418 Out of Coffee\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   ScopedEnv env("ODX_API_URL", raw.baseURL());
   auto answer = open().Read("/account");
   ASSERT_FALSE(answer);
