@@ -75,4 +75,22 @@ Result<> printRaw(std::ostream& out, std::string_view answer) {
   return {};
 }
 
+Result<std::string> generatePassword(const RandomSource& random) {
+  constexpr size_t length = 24;
+  // Bytes from the largest multiple of the alphabet's size on are drawn again, so that the
+  // remainder picks every character equally often.
+  constexpr unsigned usable = 256 / passwordAlphabet.size() * passwordAlphabet.size();
+  std::string password;
+  password.reserve(length);
+  std::array<unsigned char, length> bytes{};
+  while (password.size() < length) {
+    std::span<unsigned char> wanted(bytes.data(), length - password.size());
+    if (auto filled = random(wanted); !filled) return std::unexpected(filled.error());
+    for (unsigned char byte : wanted) {
+      if (byte < usable) password += passwordAlphabet[byte % passwordAlphabet.size()];
+    }
+  }
+  return password;
+}
+
 }  // namespace odx::commands
