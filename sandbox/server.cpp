@@ -173,6 +173,7 @@ struct Server::Impl {
     addAliasRoutes(router);
     addRuleRoutes(router);
     addLogRoutes(router);
+    addCredentialRoutes(router);
     configure();
   }
 
