@@ -445,10 +445,6 @@ bool read(const json& value, T& out, Place place, std::string& error) {
   return readFields(value, out, error);
 }
 
-}  // namespace
-
-namespace {
-
 // The answer as one JSON value; fails with "failed to parse response: %w".
 Result<json> parseAnswer(std::string_view answer) {
   if (auto valid = jsontext::validate(answer); !valid) {
