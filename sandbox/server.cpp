@@ -85,6 +85,7 @@ struct Server::Impl {
     addAliasRoutes(router);
     addRuleRoutes(router);
     addLogRoutes(router);
+    addCredentialRoutes(router);
   }
 
   std::string hostForURL() const {

@@ -7,6 +7,7 @@
 
 #include "commands/account.h"
 #include "commands/addresses.h"
+#include "commands/credentials.h"
 #include "commands/domains.h"
 #include "support/quote.h"
 #include "support/version.h"
@@ -57,6 +58,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newCredentialsCmd(io));
   return root;
 }
 
