@@ -8,6 +8,7 @@
 #include "commands/account.h"
 #include "commands/addresses.h"
 #include "commands/domains.h"
+#include "commands/filters.h"
 #include "support/quote.h"
 #include "support/version.h"
 #include "textout/textout.h"
@@ -57,6 +58,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newFiltersCmd(io));
   return root;
 }
 
