@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,14 +44,19 @@ std::string rulePath(std::string_view domain, std::string_view id) {
   return rulesPath(domain) + "/" + httpapi::escapePathSegment(id);
 }
 
+// Every rule of the domain, in the order the service runs them.
+Result<std::vector<httpapi::Rule>> listRules(const Session& session, std::string_view domain) {
+  auto items = session.ReadAll(rulesPath(domain));
+  if (!items) return std::unexpected(items.error());
+  return decodeEach<httpapi::Rule>(*items);
+}
+
 // The rule a reference names. A whole decimal number (a sign allowed, within 64 bits) is
 // always a position, never an id, even when some rule's id is that text; anything else is an
 // id, compared byte for byte. The first rule listed that matches wins.
 Result<httpapi::Rule> findRule(const Session& session, std::string_view domain,
                                std::string_view reference) {
-  auto items = session.ReadAll(rulesPath(domain));
-  if (!items) return std::unexpected(items.error());
-  auto rules = decodeEach<httpapi::Rule>(*items);
+  auto rules = listRules(session, domain);
   if (!rules) return std::unexpected(rules.error());
   if (std::optional<int64_t> position = parseDecimal(reference)) {
     for (const httpapi::Rule& rule : *rules) {
@@ -328,9 +334,7 @@ std::unique_ptr<cli::Command> newFiltersClearCmd(IO& io) {
 Result<> runFiltersClear(IO& io, const FiltersClearOptions& opts) {
   auto session = openSession();
   if (!session) return std::unexpected(session.error());
-  auto items = session->ReadAll(rulesPath(opts.domain));
-  if (!items) return std::unexpected(items.error());
-  auto rules = decodeEach<httpapi::Rule>(*items);
+  auto rules = listRules(*session, opts.domain);
   if (!rules) return std::unexpected(rules.error());
   // Asked also when the domain has no rules.
   if (auto confirmed = confirm(io, opts.domain, opts.yes); !confirmed) return confirmed;

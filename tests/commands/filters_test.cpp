@@ -282,8 +282,10 @@ TEST_F(Filters, AReferenceOfDigitsIsAPositionAndAnythingElseAnId) {
       // Ids that hold "/", "?", "#" or ".." stay one segment of the path.
       {"5", "/a%2Fb%3Fc%23d", ""},
       {"..", "/%2E%2E", ""},
-      // The number as read, not as typed.
+      // The number as read, in decimal, not as typed.
       {"+004", "", "Error: example.com has no rule at position 4.\n"},
+      {"010", "", "Error: example.com has no rule at position 10.\n"},
+      {"0x1", "", "Error: example.com has no rule with the id 0x1.\n"},
       {"-1", "", "Error: example.com has no rule at position -1.\n"},
       {"abc", "", "Error: example.com has no rule with the id abc.\n"},
       {"RUL_ONE", "", "Error: example.com has no rule with the id RUL_ONE.\n"},
