@@ -80,10 +80,15 @@ std::expected<std::regex, std::string> compilePattern(std::string_view pattern) 
     return std::regex(pattern.begin(), pattern.end(),
                       std::regex::ECMAScript | std::regex_constants::__polynomial);
   } catch (const std::regex_error& e) {
-    // One full stop at the end, whether the library's reason has one or not.
-    std::string reason = e.code() == std::regex_constants::error_complexity
-                             ? "back-references such as \\1 aren't supported"
-                             : std::string(trimRight(e.what(), "."));
+    std::string reason;
+    if (e.code() == std::regex_constants::error_complexity) {
+      reason = "back-references such as \\1 aren't supported";
+    } else if (e.code() == std::regex_constants::error_space) {
+      reason = "it is too large";  // the library's own words speak of its settings
+    } else {
+      // One full stop at the end, whether the library's reason has one or not.
+      reason = trimRight(e.what(), ".");
+    }
     return std::unexpected(
         fmt::format("{} isn't a regular expression we can use: {}.", quote(pattern), reason));
   }

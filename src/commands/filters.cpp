@@ -80,9 +80,10 @@ std::string_view configText(const httpapi::Rule& rule, const std::string& key) {
 // operator as ruleOperators writes it; a missing part, or an unknown operator, is empty.
 std::string ruleWhen(const httpapi::Rule& rule) {
   if (rule.Type == "expression") return std::string(configText(rule, "expression"));
+  const std::string_view operatorWord = configText(rule, "operator");
   std::string_view operatorText;
   for (const auto& [word, text] : ruleOperators) {
-    if (word == configText(rule, "operator")) operatorText = text;
+    if (word == operatorWord) operatorText = text;
   }
   return fmt::format("{} {} {}", configText(rule, "field"), operatorText,
                      configText(rule, "value"));

@@ -174,6 +174,10 @@ TEST(ConfigProblems, NameTheKeyAndSayWhatToWrite) {
          R"("(a)\\1" isn't a regular expression we can use: back-references such as \1 aren't )"
          "supported."}}},
       {"expression",
+       {{"expression", "subject matches 'a{400}{400}'"}},
+       {{"config.expression",
+         "\"a{400}{400}\" isn't a regular expression we can use: it is too large."}}},
+      {"expression",
        {{"expression", std::string(33, '(') + "subject == 'x'" + std::string(33, ')')}},
        {{"config.expression",
          "The expression nests parentheses and not more than 32 levels deep."}}},
