@@ -9,6 +9,7 @@
 #include "commands/addresses.h"
 #include "commands/credentials.h"
 #include "commands/domains.h"
+#include "commands/filters.h"
 #include "support/quote.h"
 #include "support/version.h"
 #include "textout/textout.h"
@@ -58,6 +59,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newFiltersCmd(io));
   root->addCommand(newCredentialsCmd(io));
   return root;
 }

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "testlib/process.h"
 
@@ -55,7 +55,8 @@ class CommandLineAgainstSandbox : public ::testing::Test {
                       const std::string& body = "") {
     httplib::Client client("127.0.0.1", port_);
     httplib::Headers headers{{"Authorization", std::string("Bearer ") + sandboxKey}};
-    if (method == "POST") return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
+    if (method == "POST")
+      return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
     return client.Get(("/v1" + path).c_str(), headers);
   }
 
@@ -85,8 +86,9 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult connected = ondrix({"connect", "e2e.example", "--notify-to", "ops@example.net"});
   ASSERT_EQ(connected.status, 0) << connected.err;
-  EXPECT_TRUE(connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
-                                        "DNS provider:\nForwarding records\n"))
+  EXPECT_TRUE(
+      connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
+                                "DNS provider:\nForwarding records\n"))
       << connected.out;
   EXPECT_NE(connected.out.find("Forwarding isn't active yet."), std::string::npos);
 
@@ -97,19 +99,22 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("\nForwarding is active.\n"), std::string::npos) << checked.out;
 
-  ProcessResult created = ondrix({"addresses", "new", "hello@e2e.example", "you@example.net",
-                                  "https://e2e.example/mail"});
-  EXPECT_EQ(created.out, "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
+  ProcessResult created = ondrix(
+      {"addresses", "new", "hello@e2e.example", "you@example.net", "https://e2e.example/mail"});
+  EXPECT_EQ(created.out,
+            "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
   ProcessResult paused = ondrix({"addresses", "pause", "HELLO@e2e.example", "--mode", "hold"});
-  EXPECT_EQ(paused.out, "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
-                        "try again later.\n")
+  EXPECT_EQ(paused.out,
+            "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
+            "try again later.\n")
       << paused.err;
   ProcessResult listed = ondrix({"addresses", "show", "e2e.example", "--find", "hell"});
-  EXPECT_EQ(listed.out,
-            "ADDRESS             DESTINATIONS                                STATE                  "
-            "  OPTIONS\n"
-            "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
-            "  -\n")
+  EXPECT_EQ(
+      listed.out,
+      "ADDRESS             DESTINATIONS                                STATE                  "
+      "  OPTIONS\n"
+      "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
+      "  -\n")
       << listed.out;
   EXPECT_EQ(ondrix({"addresses", "resume", "hello@e2e.example"}).out,
             "OK: hello@e2e.example forwards again.\n");
@@ -127,12 +132,65 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult refused = ondrix({"disconnect", "e2e.example"}, "e2e.exampel\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
-                         "exactly, or pass --yes.\n");
+  EXPECT_EQ(refused.err,
+            "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
+            "exactly, or pass --yes.\n");
   EXPECT_EQ(ondrix({"disconnect", "e2e.example"}, "e2e.example\n").out,
             "OK: disconnected e2e.example. We no longer forward its email.\n");
   EXPECT_EQ(ondrix({"overview", "--find", "e2e"}).out,
             "No domain matches. Connect one with: ondrix connect <domain>\n");
+}
+
+TEST_F(CommandLineAgainstSandbox, RulesAddedMovedListedAndDeleted) {
+  startSandbox();
+  saveKey();
+  const std::string domain = "rules.example";
+  ASSERT_EQ(ondrix({"connect", domain, "-o", "json"}).status, 0);
+
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--field", "subject", "--operator", "contains",
+                    "--value", "invoice", "--forward-to", "accounts@example.net"})
+                .out,
+            "OK: added a rule to rules.example at position 1\n");
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--field", "from", "--operator", "ends_with",
+                    "--value", "@spam.example", "--reject", "--at", "1"})
+                .out,
+            "OK: added a rule to rules.example at position 1\n");
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--expr", "list_id != ''", "--drop", "--off"}).out,
+            "OK: added a rule to rules.example at position 3\n");
+  ProcessResult refused = ondrix({"filters", "new", domain, "--expr", "subject has 'x'", "--drop"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Some values in the request aren't valid.\n  config.expression: Expected an "
+            "operator (==, !=, contains, starts_with, ends_with or matches) at character 9, not "
+            "\"has\".\n");
+  EXPECT_NE(ondrix({"overview", "--find", "rules"})
+                .out.find("rules.example   not active   "
+                          "not active   1         3"),
+            std::string::npos);
+
+  EXPECT_EQ(ondrix({"filters", "edit", domain, "3", "--at", "1"}).out, "OK: saved the rule\n");
+  ProcessResult shown = ondrix({"filters", "show", domain});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(std::regex_match(
+      shown.out, std::regex("POSITION +WHEN +THEN +STATE +ID\n"
+                            "1 +list_id != '' +drop +off +rul_[0-9a-z]{16}\n"
+                            "2 +from ends with @spam\\.example +reject +on +rul_[0-9a-z]{16}\n"
+                            "3 +subject contains invoice +forward to accounts@example\\.net +on +"
+                            "rul_[0-9a-z]{16}\n")))
+      << shown.out;
+
+  ProcessResult destroyed = ondrix({"filters", "destroy", domain, "2"}, "2\n");
+  EXPECT_EQ(destroyed.err, "Type 2 to confirm: ");
+  EXPECT_EQ(destroyed.out, "OK: deleted the rule at position 2\n");
+  ProcessResult listed = ondrix({"filters", "show", domain, "-o", "json"});
+  EXPECT_NE(listed.out.find("\"position\": 2,\n    \"active\": true"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("spam.example"), std::string::npos) << listed.out;
+
+  EXPECT_EQ(ondrix({"filters", "clear", domain}, domain + "\n").out,
+            "OK: deleted 2 rules from rules.example\n");
+  EXPECT_EQ(ondrix({"filters", "show", domain}).out,
+            "No rules. Add one with: ondrix filters new rules.example --help\n");
 }
 
 TEST_F(CommandLineAgainstSandbox, ErrorsOfTheServiceReachTheUser) {
