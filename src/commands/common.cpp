@@ -11,6 +11,7 @@
 #include "keyfile/keyfile.h"
 #include "support/numbers.h"
 #include "support/strings.h"
+#include "textout/terminal_safe.h"
 
 namespace odx::commands {
 
@@ -29,7 +30,7 @@ std::string domainPath(std::string_view domain) {
 
 void field(std::ostream& out, std::string_view label, std::string_view value) {
   constexpr size_t labelWidth = 16;
-  out << padRight(label, labelWidth) << value << '\n';
+  out << padRight(label, labelWidth) << textout::terminalSafe(value) << '\n';
 }
 
 std::string textOrDash(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands/tree.h"
 
@@ -102,6 +104,37 @@ TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
   std::ostringstream err;
   printError(err, Error("plain"));
   EXPECT_EQ(err.str(), "Error: plain\n");
+}
+
+TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLines) {
+  Problem badGateway;
+  badGateway.Detail = "The API answered 502 \x1b]0;owned\x07" "Bad\rGate\u202eway.";
+  Problem withFields;
+  withFields.Detail = "Two lines\nforged";
+  withFields.Errors = {{"alias\x1b[31m", "is\ttaken\u2066"}};
+  struct Case {
+    Error error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Error(badGateway).wrapped("request failed: "),
+       "Error: request failed: The API answered 502 \\x1b]0;owned\\aBad\\rGate\\u202eway.\n"},
+      {Error(withFields), "Error: Two lines\\nforged\n  alias\\x1b[31m: is\\ttaken\\u2066\n"},
+      // The program's own layout stays; a byte it quotes from outside does not reach the terminal.
+      {Error("unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n"),
+       "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
+      {Error("failed to parse response: invalid character '\xc2\x9b' in \xff"),
+       "Error: failed to parse response: invalid character '\\u009b' in \\xff\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ostringstream err;
+    printError(err, c.error);
+    EXPECT_EQ(err.str(), c.line);
+  }
+  // The assistant server reads describeError as JSON text, where nothing needs escaping.
+  EXPECT_EQ(describeError(Error(withFields)),
+            "Two lines\nforged\n  alias\x1b[31m: is\ttaken\u2066");
 }
 
 }  // namespace
