@@ -38,6 +38,9 @@ TEST_F(LocalZone, FormatTimeShowsLocalTimeInEachLayout) {
       {"2026-06-01T10:00:00.123456+02:00", TimeLayout::DateSecond, "2026-06-01 10:00:00"},
       {"2026-06-01T10:00:00-05:30", TimeLayout::DateMinute, "2026-06-01 17:30"},
       {"2028-02-29T12:00:00Z", TimeLayout::Date, "2028-02-29"},
+      // Four digits of year, also before the year 1000 and, east of UTC, before the year 1.
+      {"0999-01-15T00:00:00Z", TimeLayout::MinuteOnDate, "01:00 on 0999-01-15"},
+      {"0000-01-01T00:00:00+02:00", TimeLayout::DateSecond, "-0001-12-31 23:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -108,7 +111,9 @@ TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
 
 TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLines) {
   Problem badGateway;
-  badGateway.Detail = "The API answered 502 \x1b]0;owned\x07" "Bad\rGate\u202eway.";
+  badGateway.Detail =
+      "The API answered 502 \x1b]0;owned\x07"
+      "Bad\rGate\u202eway.";
   Problem withFields;
   withFields.Detail = "Two lines\nforged";
   withFields.Errors = {{"alias\x1b[31m", "is\ttaken\u2066"}};
