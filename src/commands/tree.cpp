@@ -12,6 +12,7 @@
 #include "commands/filters.h"
 #include "support/quote.h"
 #include "support/version.h"
+#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -64,18 +65,33 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   return root;
 }
 
-std::string describeError(const Error& error) {
-  std::string text = error.text();
+namespace {
+
+// describeError with the error's own text and each part of a field error passed through show.
+template <class Show>
+std::string describe(const Error& error, Show show) {
+  std::string text = show(error.text());
   if (const Problem* problem = error.problem()) {
     for (const FieldError& fieldError : problem->Errors) {
-      text += fmt::format("\n  {}: {}", fieldError.Field, fieldError.Detail);
+      text += fmt::format("\n  {}: {}", show(fieldError.Field), show(fieldError.Detail));
     }
   }
   return text;
 }
 
+}  // namespace
+
+std::string describeError(const Error& error) {
+  return describe(error, [](std::string_view text) { return std::string(text); });
+}
+
 void printError(std::ostream& err, const Error& error) {
-  err << "Error: " << describeError(error) << '\n';
+  // With a Problem, the text is the service's detail behind one-line prefixes of the program,
+  // so all of it is escaped. Without one, it is the program's own text, which may be laid out
+  // in lines (the parser's suggestions) and may quote bytes from outside (a JSON decoder's
+  // complaint, a host name): its line feeds and tabs stay.
+  auto show = error.problem() ? textout::terminalSafe : textout::terminalSafeLines;
+  err << "Error: " + describe(error, show) + '\n';
 }
 
 int Run(const std::vector<std::string>& args, IO& io) {
