@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "testlib/process.h"
 
@@ -55,7 +55,8 @@ class CommandLineAgainstSandbox : public ::testing::Test {
                       const std::string& body = "") {
     httplib::Client client("127.0.0.1", port_);
     httplib::Headers headers{{"Authorization", std::string("Bearer ") + sandboxKey}};
-    if (method == "POST") return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
+    if (method == "POST")
+      return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
     return client.Get(("/v1" + path).c_str(), headers);
   }
 
@@ -85,8 +86,9 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult connected = ondrix({"connect", "e2e.example", "--notify-to", "ops@example.net"});
   ASSERT_EQ(connected.status, 0) << connected.err;
-  EXPECT_TRUE(connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
-                                        "DNS provider:\nForwarding records\n"))
+  EXPECT_TRUE(
+      connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
+                                "DNS provider:\nForwarding records\n"))
       << connected.out;
   EXPECT_NE(connected.out.find("Forwarding isn't active yet."), std::string::npos);
 
@@ -97,19 +99,22 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("\nForwarding is active.\n"), std::string::npos) << checked.out;
 
-  ProcessResult created = ondrix({"addresses", "new", "hello@e2e.example", "you@example.net",
-                                  "https://e2e.example/mail"});
-  EXPECT_EQ(created.out, "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
+  ProcessResult created = ondrix(
+      {"addresses", "new", "hello@e2e.example", "you@example.net", "https://e2e.example/mail"});
+  EXPECT_EQ(created.out,
+            "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
   ProcessResult paused = ondrix({"addresses", "pause", "HELLO@e2e.example", "--mode", "hold"});
-  EXPECT_EQ(paused.out, "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
-                        "try again later.\n")
+  EXPECT_EQ(paused.out,
+            "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
+            "try again later.\n")
       << paused.err;
   ProcessResult listed = ondrix({"addresses", "show", "e2e.example", "--find", "hell"});
-  EXPECT_EQ(listed.out,
-            "ADDRESS             DESTINATIONS                                STATE                  "
-            "  OPTIONS\n"
-            "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
-            "  -\n")
+  EXPECT_EQ(
+      listed.out,
+      "ADDRESS             DESTINATIONS                                STATE                  "
+      "  OPTIONS\n"
+      "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
+      "  -\n")
       << listed.out;
   EXPECT_EQ(ondrix({"addresses", "resume", "hello@e2e.example"}).out,
             "OK: hello@e2e.example forwards again.\n");
@@ -127,8 +132,9 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult refused = ondrix({"disconnect", "e2e.example"}, "e2e.exampel\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
-                         "exactly, or pass --yes.\n");
+  EXPECT_EQ(refused.err,
+            "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
+            "exactly, or pass --yes.\n");
   EXPECT_EQ(ondrix({"disconnect", "e2e.example"}, "e2e.example\n").out,
             "OK: disconnected e2e.example. We no longer forward its email.\n");
   EXPECT_EQ(ondrix({"overview", "--find", "e2e"}).out,
