@@ -10,6 +10,7 @@
 #include "commands/credentials.h"
 #include "commands/domains.h"
 #include "commands/filters.h"
+#include "commands/mcp.h"
 #include "support/quote.h"
 #include "support/version.h"
 #include "textout/terminal_safe.h"
@@ -62,6 +63,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newAddressesCmd(io));
   root->addCommand(newFiltersCmd(io));
   root->addCommand(newCredentialsCmd(io));
+  root->addCommand(newMCPCmd(io));
   return root;
 }
 
