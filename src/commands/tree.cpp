@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "commands/account.h"
+#include "commands/activity.h"
 #include "commands/addresses.h"
 #include "commands/domains.h"
 #include "support/quote.h"
@@ -57,6 +58,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newActivityCmd(io));
   return root;
 }
 
