@@ -131,6 +131,7 @@ void writeReply(httplib::Response& res, const Reply& reply) {
 std::string loggedPath(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
   if (path.starts_with("/sign-in/")) return "/sign-in/(token)";
+  if (path.starts_with("/stored/")) return "/stored/(token)";
   return printablePath(path);
 }
 
@@ -173,6 +174,7 @@ struct Server::Impl {
     addAliasRoutes(router);
     addRuleRoutes(router);
     addLogRoutes(router);
+    addDeliveryRoutes(router);
     configure();
   }
 
@@ -282,6 +284,10 @@ struct Server::Impl {
     if (path.starts_with("/sign-in/") && (req.method == "GET" || req.method == "HEAD")) {
       std::lock_guard lock(state.mutex);
       return signInPage(state, path.substr(9), req.method == "GET", Clock::now());
+    }
+    if (path.starts_with("/stored/") && (req.method == "GET" || req.method == "HEAD")) {
+      std::lock_guard lock(state.mutex);
+      return storedCopyPage(state, path.substr(8), Clock::now());
     }
 
     // "Bearer KEY"; the scheme's name is case-insensitive in HTTP.
