@@ -44,6 +44,10 @@ bool keyCharacter(char c) {
 
 }  // namespace
 
+bool isLoopbackAddress(const std::string& host) {
+  return isLoopbackV4(host) || isLoopbackV6(host);
+}
+
 std::expected<Options, std::string> parseListen(std::string_view text, Options options) {
   std::string shape = fmt::format("--listen takes HOST:PORT, such as 127.0.0.1:{}, not {}.",
                                   kDefaultPort, quote(text));
@@ -71,7 +75,7 @@ std::expected<Options, std::string> parseListen(std::string_view text, Options o
         fmt::format("The port in --listen is a number from 0 to 65535, not {}.", quote(port)));
   }
   if (host == "localhost") host = "127.0.0.1";
-  if (!isLoopbackV4(host) && !isLoopbackV6(host)) {
+  if (!isLoopbackAddress(host)) {
     return std::unexpected(fmt::format(
         "--listen takes only a loopback address (127.0.0.0/8, [::1] or localhost), not {}: the "
         "sandbox has no TLS and prints its API key.",
@@ -164,6 +168,7 @@ std::expected<Command, std::string> parseArgs(const std::vector<std::string>& ar
 std::string usageText() {
   return fmt::format(
       "Usage: ondrix-sandbox [flags]\n"
+      "       ondrix-sandbox deliver [flags]\n"
       "\n"
       "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n"
       "\n"
@@ -179,7 +184,12 @@ std::string usageText() {
       "  -h, --help           show this help\n"
       "\n"
       "Mark a domain's DNS records as published (all, or the ones named):\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {{\"records\": [\"mx\", \"spf\"]}}\n",
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {{\"records\": [\"mx\", \"spf\"]}}\n"
+      "\n"
+      "Send a test email into a running sandbox (see ondrix-sandbox deliver --help):\n"
+      "  ondrix-sandbox deliver --from ana@mail.example --to hello@example.com --subject Hi\n"
+      "  POST /v1/sandbox/domains/DOMAIN/deliver  {{\"from\", \"to\", \"subject\", \"text\", "
+      "\"headers\"}}\n",
       kDefaultPort);
 }
 

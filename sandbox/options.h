@@ -32,6 +32,10 @@ struct Command {
 // work; the last of a repeated flag wins. The error is a sentence for the user.
 std::expected<Command, std::string> parseArgs(const std::vector<std::string>& args);
 
+// Whether the host is an address of this computer's loopback: 127.0.0.0/8 or ::1 (written
+// without brackets).
+bool isLoopbackAddress(const std::string& host);
+
 // "HOST:PORT" where HOST is loopback: 127.0.0.0/8, [::1] or localhost (as 127.0.0.1).
 std::expected<Options, std::string> parseListen(std::string_view text, Options options);
 
