@@ -101,33 +101,15 @@ std::expected<DeliverRequest, std::string> parseDeliverArgs(const std::vector<st
   request.key = envKey;
   bool fromGiven = false, toGiven = false, subjectGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+    if (args[i] == "-h" || args[i] == "--help") {
       request.help = true;
       return request;
     }
-    if (!arg.starts_with("--")) {
-      return std::unexpected(fmt::format(
-          "ondrix-sandbox deliver takes only flags; {} is not a flag. {}", quote(arg), kSeeHelp));
-    }
-    std::string name(arg);
-    std::string value;
-    bool inlineValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inlineValue = true;
-    }
-    static const std::vector<std::string_view> known = {"--url",     "--key",    "--from", "--to",
-                                                        "--subject", "--header", "--text"};
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return std::unexpected(fmt::format("Unknown flag {}. {}", quote(name), kSeeHelp));
-    }
-    if (!inlineValue) {
-      if (i + 1 >= args.size())
-        return std::unexpected(fmt::format("{} needs a value. {}", name, kSeeHelp));
-      value = args[++i];
-    }
+    auto flag =
+        readFlag(args, i, {"--url", "--key", "--from", "--to", "--subject", "--header", "--text"},
+                 "ondrix-sandbox deliver");
+    if (!flag) return std::unexpected(flag.error());
+    const auto& [name, value] = *flag;
     if (name == "--url") {
       url = value;
     } else if (name == "--key") {

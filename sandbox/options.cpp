@@ -86,41 +86,48 @@ std::expected<Options, std::string> parseListen(std::string_view text, Options o
   return options;
 }
 
+std::expected<FlagValue, std::string> readFlag(const std::vector<std::string>& args, size_t& i,
+                                               std::initializer_list<std::string_view> known,
+                                               std::string_view program) {
+  std::string_view arg = args[i];
+  if (!arg.starts_with("--")) {
+    return std::unexpected(
+        fmt::format("{0} takes no arguments, only flags; {1} is not a flag. Run {0} --help for "
+                    "the flags.",
+                    program, quote(arg)));
+  }
+  FlagValue flag{std::string(arg), ""};
+  size_t eq = flag.name.find('=');
+  if (eq != std::string::npos) {
+    flag.value = flag.name.substr(eq + 1);
+    flag.name.resize(eq);
+  }
+  if (std::find(known.begin(), known.end(), flag.name) == known.end()) {
+    return std::unexpected(
+        fmt::format("Unknown flag {}. Run {} --help for the flags.", quote(flag.name), program));
+  }
+  if (eq == std::string::npos) {
+    if (i + 1 >= args.size()) {
+      return std::unexpected(
+          fmt::format("{} needs a value. Run {} --help for the flags.", flag.name, program));
+    }
+    flag.value = args[++i];
+  }
+  return flag;
+}
+
 std::expected<Command, std::string> parseArgs(const std::vector<std::string>& args) {
   Command command;
   Options& options = command.options;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+    if (args[i] == "-h" || args[i] == "--help") {
       command.help = true;
       continue;
     }
-    if (!arg.starts_with("--")) {
-      return std::unexpected(
-          fmt::format("ondrix-sandbox takes no arguments, only flags; {} is "
-                      "not a flag. Run ondrix-sandbox --help for the flags.",
-                      quote(arg)));
-    }
-    std::string name(arg);
-    std::string value;
-    bool inlineValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inlineValue = true;
-    }
-    if (name != "--listen" && name != "--key" && name != "--seed" && name != "--latency" &&
-        name != "--rate-limit") {
-      return std::unexpected(
-          fmt::format("Unknown flag {}. Run ondrix-sandbox --help for the flags.", quote(name)));
-    }
-    if (!inlineValue) {
-      if (i + 1 >= args.size()) {
-        return std::unexpected(
-            fmt::format("{} needs a value. Run ondrix-sandbox --help for the flags.", name));
-      }
-      value = args[++i];
-    }
+    auto flag = readFlag(args, i, {"--listen", "--key", "--seed", "--latency", "--rate-limit"},
+                         "ondrix-sandbox");
+    if (!flag) return std::unexpected(flag.error());
+    const auto& [name, value] = *flag;
 
     if (name == "--listen") {
       auto parsed = parseListen(value, options);

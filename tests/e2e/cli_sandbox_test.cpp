@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "testlib/process.h"
 
@@ -55,7 +56,8 @@ class CommandLineAgainstSandbox : public ::testing::Test {
                       const std::string& body = "") {
     httplib::Client client("127.0.0.1", port_);
     httplib::Headers headers{{"Authorization", std::string("Bearer ") + sandboxKey}};
-    if (method == "POST") return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
+    if (method == "POST")
+      return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
     return client.Get(("/v1" + path).c_str(), headers);
   }
 
@@ -85,8 +87,9 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult connected = ondrix({"connect", "e2e.example", "--notify-to", "ops@example.net"});
   ASSERT_EQ(connected.status, 0) << connected.err;
-  EXPECT_TRUE(connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
-                                        "DNS provider:\nForwarding records\n"))
+  EXPECT_TRUE(
+      connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
+                                "DNS provider:\nForwarding records\n"))
       << connected.out;
   EXPECT_NE(connected.out.find("Forwarding isn't active yet."), std::string::npos);
 
@@ -97,19 +100,22 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("\nForwarding is active.\n"), std::string::npos) << checked.out;
 
-  ProcessResult created = ondrix({"addresses", "new", "hello@e2e.example", "you@example.net",
-                                  "https://e2e.example/mail"});
-  EXPECT_EQ(created.out, "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
+  ProcessResult created = ondrix(
+      {"addresses", "new", "hello@e2e.example", "you@example.net", "https://e2e.example/mail"});
+  EXPECT_EQ(created.out,
+            "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
   ProcessResult paused = ondrix({"addresses", "pause", "HELLO@e2e.example", "--mode", "hold"});
-  EXPECT_EQ(paused.out, "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
-                        "try again later.\n")
+  EXPECT_EQ(paused.out,
+            "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
+            "try again later.\n")
       << paused.err;
   ProcessResult listed = ondrix({"addresses", "show", "e2e.example", "--find", "hell"});
-  EXPECT_EQ(listed.out,
-            "ADDRESS             DESTINATIONS                                STATE                  "
-            "  OPTIONS\n"
-            "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
-            "  -\n")
+  EXPECT_EQ(
+      listed.out,
+      "ADDRESS             DESTINATIONS                                STATE                  "
+      "  OPTIONS\n"
+      "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
+      "  -\n")
       << listed.out;
   EXPECT_EQ(ondrix({"addresses", "resume", "hello@e2e.example"}).out,
             "OK: hello@e2e.example forwards again.\n");
@@ -127,8 +133,9 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult refused = ondrix({"disconnect", "e2e.example"}, "e2e.exampel\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
-                         "exactly, or pass --yes.\n");
+  EXPECT_EQ(refused.err,
+            "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
+            "exactly, or pass --yes.\n");
   EXPECT_EQ(ondrix({"disconnect", "e2e.example"}, "e2e.example\n").out,
             "OK: disconnected e2e.example. We no longer forward its email.\n");
   EXPECT_EQ(ondrix({"overview", "--find", "e2e"}).out,
@@ -176,6 +183,99 @@ TEST_F(CommandLineAgainstSandbox, ListsLongerThanOnePageAreReadWhole) {
   EXPECT_NE(overview.out.find("big.example   not active   not active   300       0"),
             std::string::npos)
       << overview.out;
+}
+
+TEST_F(CommandLineAgainstSandbox, DeliveredEmailShowsUpInTheActivityLog) {
+  startSandbox();
+  saveKey();
+  // Sends a test email with the sandbox's own command and returns the log ids it prints.
+  auto deliver = [&](const std::string& to, const std::string& subject) {
+    ProcessResult sent =
+        runProcess(sandboxProgram,
+                   {"deliver", "--from", "ana@mail.example", "--to", to, "--subject", subject,
+                    "--header", "List-Id: <friends.example>"},
+                   "", {{"ODX_API_URL", url_}, {"ODX_API_KEY", sandboxKey}});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    std::vector<std::string> ids;
+    std::istringstream lines(sent.out);
+    for (std::string line; std::getline(lines, line);) ids.push_back(line);
+    return ids;
+  };
+  // The fields of one entry in full that say where it went and what became of it.
+  auto shown = [&](const std::string& id) {
+    ProcessResult entry = ondrix({"activity", "example.com", id});
+    EXPECT_EQ(entry.status, 0) << entry.err;
+    return entry.out;
+  };
+
+  std::vector<std::string> hello = deliver("Hello@example.com", "Forwarded");
+  ASSERT_EQ(hello.size(), 1u);
+  std::string forwarded = shown(hello[0]);
+  EXPECT_NE(
+      forwarded.find("\nAlias           Hello@example.com\nForwarded to    you@example.com\n"),
+      std::string::npos)
+      << forwarded;
+  EXPECT_NE(forwarded.find("\nSender checks   spf pass (mail.example), dkim pass (mail.example), "
+                           "dmarc pass (mail.example)\nStored copy     http://127.0.0.1:"),
+            std::string::npos)
+      << forwarded;
+  EXPECT_NE(forwarded.find("   delivered   mx1.example.com   250 2.0.0 Ok: queued as "),
+            std::string::npos)
+      << forwarded;
+
+  struct Paused {
+    std::string mode;
+    std::string status;
+  };
+  for (const Paused& p :
+       {Paused{"return", "bounced"}, Paused{"hold", "deferred"}, Paused{"discard", "dropped"}}) {
+    SCOPED_TRACE(p.mode);
+    ASSERT_EQ(ondrix({"addresses", "pause", "hello@example.com", "--mode", p.mode}).status, 0);
+    std::vector<std::string> ids = deliver("hello@example.com", "While paused: " + p.mode);
+    ASSERT_EQ(ids.size(), 1u);
+    std::string entry = shown(ids[0]);
+    EXPECT_NE(entry.find("\nTo              hello@example.com\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("Stored copy"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("   " + p.status + "   smtp.mail.example   "), std::string::npos) << entry;
+  }
+
+  std::vector<std::string> catchAll = deliver("someone@example.com", "To the catch-all");
+  ASSERT_EQ(catchAll.size(), 1u);
+  EXPECT_NE(shown(catchAll[0])
+                .find("\nAlias           someone@example.com\nForwarded to    "
+                      "you@example.com\n"),
+            std::string::npos);
+
+  ProcessResult listed = ondrix({"activity", "example.com", "--last", "4"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> rows;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 5u) << listed.out;
+  // Newest first, each with its latest status; the oldest of the five is left out.
+  const std::string starts[] = {
+      "STATUS      TO                  VIA                   FROM   ",
+      "delivered   you@example.com     someone@example.com   ",
+      "dropped     hello@example.com   -                     ",
+      "deferred    hello@example.com   -                     ",
+      "bounced     hello@example.com   -                     ",
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(rows[i].starts_with(starts[i])) << rows[i];
+  }
+  EXPECT_TRUE(rows[1].ends_with("   inbound   " + catchAll[0])) << rows[1];
+
+  ProcessResult found = ondrix({"activity", "example.com", "--find", "PAUSED: hold", "-o", "json"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("\"subject\": \"While paused: hold\""), std::string::npos) << found.out;
+  EXPECT_EQ(found.out.find("While paused: return"), std::string::npos) << found.out;
+
+  ProcessResult tooMany = ondrix({"activity", "example.com", "--last", "251"});
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_EQ(tooMany.out, "");
+  EXPECT_EQ(tooMany.err,
+            "Error: Some values in the request aren't valid.\n  limit: Use a whole "
+            "number from 1 to 250.\n");
 }
 
 TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {
