@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -115,8 +116,9 @@ Decision decide(const DomainRecord& domain, const ArrivingEmail& email) {
   // The domain's filter rules belong here, before the aliases: the first active, unfrozen
   // rule that matches forwards, drops or rejects the email.
   const AliasRecord* alias = recipientAlias(domain, localPart(email.to));
-  if (!alias)
+  if (!alias) {
     return {"rejected", fmt::format("550 5.1.1 <{}>: no such address here", email.to), {}};
+  }
   if (!alias->enabled) return pausedDecision(*alias, email.to);
   if (alias->importantOnly && !email.header("List-Id").empty()) {
     return {"dropped",
@@ -146,8 +148,9 @@ std::string urlHost(std::string_view url) {
 
 // The delivered event of one destination: what its server answered, and which server it was.
 LogEvent deliveredEvent(const Destination& destination, Clock::time_point at) {
-  if (destination.type == "webhook")
+  if (destination.type == "webhook") {
     return {at, "delivered", "200 OK", urlHost(destination.address)};
+  }
   return {at, "delivered", fmt::format("250 2.0.0 Ok: queued as {}", randomHex(5)),
           "mx1." + domainPart(destination.address)};
 }
