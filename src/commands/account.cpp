@@ -99,9 +99,10 @@ Result<> runKeyShow(IO& io, const KeyShowOptions&) {
   if (!account) return std::unexpected(account.error());
   if (textout::jsonOutput) return printRaw(io.out, account->first);
 
-  keyfile::LoadedKey loaded = keyfile::Load();
-  field(io.out, "Key", maskKey(loaded.key));
-  field(io.out, "From", loaded.source);
+  auto loaded = keyfile::Load();
+  if (!loaded) return fail(loaded.error());
+  field(io.out, "Key", maskKey(loaded->key));
+  field(io.out, "From", loaded->source);
   field(io.out, "Account", account->second.Email);
   return {};
 }

@@ -15,7 +15,9 @@
 namespace odx::commands {
 
 Result<Session> openSession() {
-  keyfile::LoadedKey loaded = keyfile::Load();
+  auto found = keyfile::Load();
+  if (!found) return fail(found.error());
+  keyfile::LoadedKey& loaded = *found;
   if (loaded.key.empty()) {
     return fail("No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.");
   }
