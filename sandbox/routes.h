@@ -16,6 +16,7 @@ void addDnsRoutes(Router& router);
 void addAliasRoutes(Router& router);
 void addRuleRoutes(Router& router);
 void addLogRoutes(Router& router);
+void addCredentialRoutes(Router& router);
 void addDeliveryRoutes(Router& router);
 
 // The domain named by the call's {domain} segment, or the 404 problem that names it.

@@ -87,6 +87,7 @@ struct Server::Impl {
     addAliasRoutes(router);
     addRuleRoutes(router);
     addLogRoutes(router);
+    addCredentialRoutes(router);
     addDeliveryRoutes(router);
   }
 

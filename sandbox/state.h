@@ -62,6 +62,19 @@ struct RuleRecord {
   std::vector<Destination> destinations;
 };
 
+// An SMTP credential of a domain. Its password is kept only as a salted hash.
+struct CredentialRecord {
+  int64_t id = 0;
+  uint64_t seq = 0;
+  std::string username;  // compared exactly: "Orders" and "orders" are two credentials
+  std::string createdAt;
+  int64_t sentThisMonth = 0;
+  std::vector<std::string> sendsAs;  // full addresses on the domain
+  std::string expiresAt;             // empty for no expiry
+  std::string passwordSalt;
+  std::string passwordHash;
+};
+
 struct DomainRecord {
   uint64_t seq = 0;
   std::string name;  // lower case; domain names are compared without case
@@ -81,6 +94,7 @@ struct DomainRecord {
   std::vector<AliasRecord> aliases;
   std::vector<RuleRecord> rules;  // in their running order
   std::vector<LogRecord> logs;    // oldest first
+  std::vector<CredentialRecord> credentials;
 };
 
 struct SignInToken {
@@ -102,6 +116,7 @@ struct State {
 
   uint64_t nextSeq = 1;
   int64_t nextAliasId = 1001;
+  int64_t nextCredentialId = 501;
 
   uint64_t takeSeq() { return nextSeq++; }
   DomainRecord* findDomain(std::string_view name);

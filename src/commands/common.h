@@ -8,6 +8,7 @@
 #include "httpapi/records.h"
 #include "httpapi/session.h"
 #include "support/error.h"
+#include "support/random.h"
 
 namespace odx::commands {
 
@@ -40,5 +41,13 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout);
 
 // The service's answer re-indented by two blanks, then a line feed; nothing on failure.
 Result<> printRaw(std::ostream& out, std::string_view answer);
+
+// The 57 characters of generated passwords: no 0, 1, l, I or O, which read alike.
+inline constexpr std::string_view passwordAlphabet =
+    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+// 24 characters, each drawn uniformly from passwordAlphabet with the random source. A failure
+// of the source is returned as it is.
+Result<std::string> generatePassword(const RandomSource& random = secureRandomBytes);
 
 }  // namespace odx::commands

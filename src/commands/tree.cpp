@@ -8,6 +8,7 @@
 #include "commands/account.h"
 #include "commands/activity.h"
 #include "commands/addresses.h"
+#include "commands/credentials.h"
 #include "commands/domains.h"
 #include "support/quote.h"
 #include "support/version.h"
@@ -58,6 +59,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newCredentialsCmd(io));
   root->addCommand(newActivityCmd(io));
   return root;
 }

@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "commands/tree.h"
 
@@ -102,6 +106,66 @@ TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
   std::ostringstream err;
   printError(err, Error("plain"));
   EXPECT_EQ(err.str(), "Error: plain\n");
+}
+
+// A random source that hands out the given bytes in order, however it is asked for them.
+RandomSource bytesInOrder(std::vector<unsigned char> bytes) {
+  auto next = std::make_shared<size_t>(0);
+  return [bytes = std::move(bytes), next](std::span<unsigned char> out) -> Result<> {
+    if (*next + out.size() > bytes.size()) return fail("out of test bytes");
+    for (unsigned char& b : out) b = bytes[(*next)++];
+    return {};
+  };
+}
+
+TEST(GeneratePassword, DrawsAgainForBytesPastTheLastMultipleOf57) {
+  // 228 = 4 * 57 is the first byte refused; bytes below it pick alphabet[byte % 57].
+  std::vector<unsigned char> bytes = {0, 228, 56, 255, 57, 227, 113, 114};
+  bytes.resize(24 + 2, 1);  // the rest of the first draw, then the two drawn again
+  auto password = generatePassword(bytesInOrder(bytes));
+  ASSERT_TRUE(password.has_value()) << password.error().text();
+  EXPECT_EQ(*password, "a9a99a" + std::string(18, 'b'));
+}
+
+TEST(GeneratePassword, EveryCharacterIsEquallyLikely) {
+  // Every byte value twice: the 456 accepted ones make 19 passwords, in which each of the 57
+  // characters stands exactly 8 times.
+  std::vector<unsigned char> bytes;
+  for (int round = 0; round < 2; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<unsigned char>(b));
+  }
+  RandomSource source = bytesInOrder(bytes);
+  std::map<char, int> seen;
+  for (int i = 0; i < 19; ++i) {
+    auto password = generatePassword(source);
+    ASSERT_TRUE(password.has_value()) << i << ": " << password.error().text();
+    for (char c : *password) ++seen[c];
+  }
+  ASSERT_EQ(seen.size(), passwordAlphabet.size());
+  for (const auto& [c, count] : seen) EXPECT_EQ(count, 8) << c;
+  EXPECT_EQ(passwordAlphabet.size(), 57u);
+  for (char c : std::string_view("01lIO")) {
+    EXPECT_EQ(passwordAlphabet.find(c), std::string_view::npos) << c;
+  }
+}
+
+TEST(GeneratePassword, FromTheSystemSourceHas24CharactersOfTheAlphabet) {
+  std::set<std::string> passwords;
+  for (int i = 0; i < 200; ++i) {
+    auto password = generatePassword();
+    ASSERT_TRUE(password.has_value()) << password.error().text();
+    EXPECT_EQ(password->size(), 24u);
+    EXPECT_EQ(password->find_first_not_of(passwordAlphabet), std::string::npos) << *password;
+    passwords.insert(*password);
+  }
+  EXPECT_EQ(passwords.size(), 200u);
+}
+
+TEST(GeneratePassword, AFailingSourceFailsWithItsOwnError) {
+  auto password = generatePassword(
+      [](std::span<unsigned char>) -> Result<> { return fail("function not implemented"); });
+  ASSERT_FALSE(password.has_value());
+  EXPECT_EQ(password.error().text(), "function not implemented");
 }
 
 }  // namespace

@@ -291,5 +291,89 @@ TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {
   EXPECT_GE(took, std::chrono::seconds(1));
 }
 
+TEST_F(CommandLineAgainstSandbox, SMTPCredentialsFromNewToRevoke) {
+  startSandbox();
+  saveKey();
+  ProcessResult created = ondrix({"credentials", "new", "example.com", "orders", "--sends-as",
+                                  "orders", "--sends-as", "help", "--expires", "2026-12-31"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch generated;
+  ASSERT_TRUE(std::regex_match(
+      created.out, generated,
+      std::regex("OK: created orders@example\\.com\nPassword: ([a-km-zA-HJ-NP-Z2-9]{24})\n"
+                 "Store it now: it won't appear again\\.\n"
+                 "Server          smtp\\.sandbox\\.ondrix\\.test\n"
+                 "Port            587, STARTTLS\n"
+                 "Username        orders@example\\.com\n")))
+      << created.out;
+  const std::string password = generated[1];
+
+  const std::string chosen = "a pass phrase of my own";
+  ProcessResult piped =
+      ondrix({"credentials", "new", "example.com", "Orders", "--password-stdin", "-o", "json"},
+             chosen + "\n");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("\"login\": \"Orders@example.com\""), std::string::npos) << piped.out;
+  ProcessResult tooShort =
+      ondrix({"credentials", "new", "example.com", "short", "--password-stdin"}, "tiny\n");
+  EXPECT_EQ(tooShort.status, 1);
+  EXPECT_EQ(tooShort.err,
+            "Error: Some values in the request aren't valid.\n  password: Use a password of 15 "
+            "characters or more.\n");
+  ProcessResult elsewhere =
+      ondrix({"credentials", "new", "example.com", "x", "--sends-as", "x@example.org"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("\n  sends_as[0]: "), std::string::npos) << elsewhere.err;
+  EXPECT_EQ(ondrix({"credentials", "new", "example.com", "orders"}).err,
+            "Error: The SMTP credential orders@example.com already exists.\n");
+
+  ProcessResult shown = ondrix({"credentials", "show", "example.com"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(std::regex_match(
+      shown.out, std::regex("USERNAME   SENDS AS       EXPIRES      CREATED      SENT THIS MONTH\n"
+                            "orders     orders, help   2026-12-31   [0-9-]{10}   0\n"
+                            "Orders     Orders         never        [0-9-]{10}   0\n")))
+      << shown.out;
+  // Neither password ever comes back.
+  ProcessResult listed = ondrix({"credentials", "show", "example.com", "-o", "json"});
+  EXPECT_EQ(listed.out.find(password), std::string::npos);
+  EXPECT_EQ(listed.out.find(chosen), std::string::npos);
+
+  ProcessResult edited =
+      ondrix({"credentials", "edit", "example.com", "orders", "--expires", "never", "--sends-as",
+              "a", "--sends-as", "b", "--sends-as", "c", "--sends-as", "d"});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_TRUE(edited.out.starts_with("OK: saved orders@example.com\nServer ")) << edited.out;
+  EXPECT_NE(ondrix({"credentials", "show", "example.com"})
+                .out.find("\norders     a, b, c and 1 more   never "),
+            std::string::npos);
+
+  ProcessResult refused = ondrix({"credentials", "revoke", "example.com", "orders"}, "Orders\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(
+      refused.err,
+      "Type orders to confirm: Error: Nothing changed. Type orders exactly, or pass --yes.\n");
+  EXPECT_EQ(ondrix({"credentials", "revoke", "example.com", "orders"}, "orders\n").out,
+            "OK: revoked orders@example.com\n");
+  EXPECT_EQ(ondrix({"credentials", "revoke", "example.com", "orders", "--yes"}).err,
+            "Error: example.com has no SMTP credential orders. List them with: ondrix credentials "
+            "show example.com\n");
+  EXPECT_TRUE(ondrix({"credentials", "show", "example.com"}).out.starts_with("USERNAME "));
+}
+
+TEST_F(CommandLineAgainstSandbox, APlanWithoutSendingHasNoCredentials) {
+  startSandbox({"--seed", "empty"});
+  saveKey();
+  ASSERT_EQ(ondrix({"connect", "free.example", "-o", "json"}).status, 0);
+  EXPECT_EQ(ondrix({"credentials", "show", "free.example"}).out,
+            "No SMTP credentials. Create one with: ondrix credentials new free.example "
+            "<username>\n");
+  ProcessResult refused = ondrix({"credentials", "new", "free.example", "orders"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: Your plan doesn't include sending; upgrade to create SMTP credentials.\n");
+}
+
 }  // namespace
 }  // namespace odx::testlib
