@@ -50,13 +50,13 @@ struct AliasRecord {
   bool replyFromAlias = false;
 };
 
-// A filter rule of a domain; the rules routes build on this list.
+// A filter rule of a domain. Its position is its place in the domain's list of rules.
 struct RuleRecord {
-  std::string id;
-  uint64_t seq = 0;
-  std::string type;
+  std::string id;    // "rul_" and random base32
+  std::string type;  // "condition" or "expression"
   bool active = true;
-  bool frozen = false;
+  bool frozen = false;  // held off: its position is beyond the plan's limit
+  // "field", "operator" and "value" of a condition, or "expression".
   std::map<std::string, std::string> config;
   std::string action;
   std::vector<Destination> destinations;

@@ -198,8 +198,9 @@ Result<> runDashboard(IO& io, const DashboardOptions&) {
 
   auto link = decode<httpapi::SignInLink>(*answer);
   if (!link) return std::unexpected(link.error());
-  io.out << fmt::format("This link works once, until {}:\n  {}\n",
-                        formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate), link->URL);
+  textout::Line(io.out, "This link works once, until {}:",
+                formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate));
+  textout::Line(io.out, "  " + link->URL);
   return {};
 }
 

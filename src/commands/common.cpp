@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "keyfile/keyfile.h"
 #include "support/rfc3339.h"
 #include "support/strings.h"
+#include "textout/terminal_safe.h"
 
 namespace odx::commands {
 
@@ -31,7 +33,7 @@ std::string domainPath(std::string_view domain) {
 
 void field(std::ostream& out, std::string_view label, std::string_view value) {
   constexpr size_t labelWidth = 16;
-  out << padRight(label, labelWidth) << value << '\n';
+  out << padRight(label, labelWidth) << textout::terminalSafe(value) << '\n';
 }
 
 std::string textOrDash(std::string_view text) {
@@ -64,8 +66,14 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   tzset();
   std::tm local{};
   if (localtime_r(&*when, &local) == nullptr) return "-";
+  // The C library writes %Y without leading zeros ("999"), so the year is put in here, with
+  // four digits at least and its sign before them: 0999, -0001 (from year 0 east of UTC).
+  std::string pattern = strftimeLayout(layout);
+  const int year = local.tm_year + 1900;
+  pattern.replace(pattern.find("%Y"), 2,
+                  fmt::format("{}{:04}", year < 0 ? "-" : "", std::abs(year)));
   std::array<char, 64> buffer{};
-  size_t length = std::strftime(buffer.data(), buffer.size(), strftimeLayout(layout), &local);
+  size_t length = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local);
   if (length == 0) return "-";
   return std::string(buffer.data(), length);
 }

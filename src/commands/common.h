@@ -22,7 +22,7 @@ Result<Session> openSession();
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);
 
-// The label padded with blanks to 16 characters, the value, a line feed.
+// The label padded with blanks to 16 characters, the value made terminal-safe, a line feed.
 void field(std::ostream& out, std::string_view label, std::string_view value);
 
 // The text, or "-" when it is empty.

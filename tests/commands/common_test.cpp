@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "commands/tree.h"
@@ -40,6 +41,9 @@ TEST_F(LocalZone, FormatTimeShowsLocalTimeInEachLayout) {
       {"2026-06-01T10:00:00.123456+02:00", TimeLayout::DateSecond, "2026-06-01 10:00:00"},
       {"2026-06-01T10:00:00-05:30", TimeLayout::DateMinute, "2026-06-01 17:30"},
       {"2028-02-29T12:00:00Z", TimeLayout::Date, "2028-02-29"},
+      // Four digits of year, also before the year 1000 and, east of UTC, before the year 1.
+      {"0999-01-15T00:00:00Z", TimeLayout::MinuteOnDate, "01:00 on 0999-01-15"},
+      {"0000-01-01T00:00:00+02:00", TimeLayout::DateSecond, "-0001-12-31 23:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -166,6 +170,39 @@ TEST(GeneratePassword, AFailingSourceFailsWithItsOwnError) {
       [](std::span<unsigned char>) -> Result<> { return fail("function not implemented"); });
   ASSERT_FALSE(password.has_value());
   EXPECT_EQ(password.error().text(), "function not implemented");
+}
+
+TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLines) {
+  Problem badGateway;
+  badGateway.Detail =
+      "The API answered 502 \x1b]0;owned\x07"
+      "Bad\rGate\u202eway.";
+  Problem withFields;
+  withFields.Detail = "Two lines\nforged";
+  withFields.Errors = {{"alias\x1b[31m", "is\ttaken\u2066"}};
+  struct Case {
+    Error error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Error(badGateway).wrapped("request failed: "),
+       "Error: request failed: The API answered 502 \\x1b]0;owned\\aBad\\rGate\\u202eway.\n"},
+      {Error(withFields), "Error: Two lines\\nforged\n  alias\\x1b[31m: is\\ttaken\\u2066\n"},
+      // The program's own layout stays; a byte it quotes from outside does not reach the terminal.
+      {Error("unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n"),
+       "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
+      {Error("failed to parse response: invalid character '\xc2\x9b' in \xff"),
+       "Error: failed to parse response: invalid character '\\u009b' in \\xff\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ostringstream err;
+    printError(err, c.error);
+    EXPECT_EQ(err.str(), c.line);
+  }
+  // The assistant server reads describeError as JSON text, where nothing needs escaping.
+  EXPECT_EQ(describeError(Error(withFields)),
+            "Two lines\nforged\n  alias\x1b[31m: is\ttaken\u2066");
 }
 
 }  // namespace

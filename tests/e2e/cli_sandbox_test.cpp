@@ -142,6 +142,58 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
             "No domain matches. Connect one with: ondrix connect <domain>\n");
 }
 
+TEST_F(CommandLineAgainstSandbox, RulesAddedMovedListedAndDeleted) {
+  startSandbox();
+  saveKey();
+  const std::string domain = "rules.example";
+  ASSERT_EQ(ondrix({"connect", domain, "-o", "json"}).status, 0);
+
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--field", "subject", "--operator", "contains",
+                    "--value", "invoice", "--forward-to", "accounts@example.net"})
+                .out,
+            "OK: added a rule to rules.example at position 1\n");
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--field", "from", "--operator", "ends_with",
+                    "--value", "@spam.example", "--reject", "--at", "1"})
+                .out,
+            "OK: added a rule to rules.example at position 1\n");
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--expr", "list_id != ''", "--drop", "--off"}).out,
+            "OK: added a rule to rules.example at position 3\n");
+  ProcessResult refused = ondrix({"filters", "new", domain, "--expr", "subject has 'x'", "--drop"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Some values in the request aren't valid.\n  config.expression: Expected an "
+            "operator (==, !=, contains, starts_with, ends_with or matches) at character 9, not "
+            "\"has\".\n");
+  EXPECT_NE(ondrix({"overview", "--find", "rules"})
+                .out.find("rules.example   not active   "
+                          "not active   1         3"),
+            std::string::npos);
+
+  EXPECT_EQ(ondrix({"filters", "edit", domain, "3", "--at", "1"}).out, "OK: saved the rule\n");
+  ProcessResult shown = ondrix({"filters", "show", domain});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(std::regex_match(
+      shown.out, std::regex("POSITION +WHEN +THEN +STATE +ID\n"
+                            "1 +list_id != '' +drop +off +rul_[0-9a-z]{16}\n"
+                            "2 +from ends with @spam\\.example +reject +on +rul_[0-9a-z]{16}\n"
+                            "3 +subject contains invoice +forward to accounts@example\\.net +on +"
+                            "rul_[0-9a-z]{16}\n")))
+      << shown.out;
+
+  ProcessResult destroyed = ondrix({"filters", "destroy", domain, "2"}, "2\n");
+  EXPECT_EQ(destroyed.err, "Type 2 to confirm: ");
+  EXPECT_EQ(destroyed.out, "OK: deleted the rule at position 2\n");
+  ProcessResult listed = ondrix({"filters", "show", domain, "-o", "json"});
+  EXPECT_NE(listed.out.find("\"position\": 2,\n    \"active\": true"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("spam.example"), std::string::npos) << listed.out;
+
+  EXPECT_EQ(ondrix({"filters", "clear", domain}, domain + "\n").out,
+            "OK: deleted 2 rules from rules.example\n");
+  EXPECT_EQ(ondrix({"filters", "show", domain}).out,
+            "No rules. Add one with: ondrix filters new rules.example --help\n");
+}
+
 TEST_F(CommandLineAgainstSandbox, ErrorsOfTheServiceReachTheUser) {
   startSandbox({"--seed", "empty"});
   EXPECT_EQ(ondrix({"key", "save"}, "wrong_key_0123\n").err,
