@@ -1,7 +1,7 @@
 // Email arriving at a domain, as the sandbox plays it. A sandbox-only request delivers a test
-// email; it goes where the domain's aliases say (a paused alias by its pause mode) and leaves
-// an entry in the domain's activity log for each place it went. A forwarded email keeps a
-// stored copy, served at /stored/<token> until it expires.
+// email; it goes where the domain's first matching rule, else its aliases, say (a paused alias by
+// its pause mode) and leaves an entry in the domain's activity log for each place it went. A
+// forwarded email keeps a stored copy, served at /stored/<token> until it expires.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox/routes.h"
+#include "sandbox/rule_match.h"
 #include "sandbox/validate.h"
 
 namespace odx::sandbox {
@@ -37,6 +38,10 @@ struct ArrivingEmail {
       if (equalFoldASCII(key, name)) return value;
     }
     return "";
+  }
+
+  IncomingEmail asRulesSeeIt() const {
+    return {from, to, header("Cc"), header("Reply-To"), subject, text, header("List-Id")};
   }
 };
 
@@ -106,6 +111,15 @@ Decision pausedDecision(const AliasRecord& alias, std::string_view to) {
   return {"bounced", fmt::format("550 5.2.1 <{}> doesn't accept email", to), {}};
 }
 
+// What the first matching rule does with the email, before any alias sees it.
+Decision ruleDecision(const RuleRecord& rule, std::string_view to) {
+  if (rule.action == "forward") return {"delivered", "", rule.destinations};
+  if (rule.action == "drop") {
+    return {"dropped", fmt::format("250 2.0.0 Ok; discarded by rule {}", rule.id), {}};
+  }
+  return {"rejected", fmt::format("550 5.7.1 <{}>: rejected by rule {}", to, rule.id), {}};
+}
+
 Decision decide(const DomainRecord& domain, const ArrivingEmail& email) {
   if (domain.banned || domain.frozen) {
     return {"rejected",
@@ -113,8 +127,9 @@ Decision decide(const DomainRecord& domain, const ArrivingEmail& email) {
                         domain.banned ? "blocked" : "frozen"),
             {}};
   }
-  // The domain's filter rules belong here, before the aliases: the first active, unfrozen
-  // rule that matches forwards, drops or rejects the email.
+  if (const RuleRecord* rule = firstMatchingRule(domain, email.asRulesSeeIt())) {
+    return ruleDecision(*rule, email.to);
+  }
   const AliasRecord* alias = recipientAlias(domain, localPart(email.to));
   if (!alias) {
     return {"rejected", fmt::format("550 5.1.1 <{}>: no such address here", email.to), {}};

@@ -1,5 +1,5 @@
-// Email delivered into the sandbox: where the aliases send it, the log entries it leaves, its
-// stored copy, and the requests it refuses.
+// Email delivered into the sandbox: where the rules and aliases send it, the log entries it leaves,
+// its stored copy, and the requests it refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +125,70 @@ TEST(SandboxDelivery, AliasesDecideWhereEmailGoes) {
   EXPECT_EQ(rejected.body["data"][0]["events"][0]["status"], "rejected");
   EXPECT_EQ(rejected.body["data"][0]["events"][0]["message"],
             "550 5.1.1 <anyone@example.com>: no such address here");
+}
+
+// example.com's seeded rules, in order: reject from "@spam.example"; forward a subject holding
+// "invoice" to accounts@example.org; drop a mailing list's email, switched off.
+TEST(SandboxDelivery, FirstMatchingRuleDecidesBeforeTheAliases) {
+  RunningSandbox sandbox;
+  std::vector<std::string> ruleIds;
+  sandbox.server().withState([&](State& state) {
+    for (const RuleRecord& rule : state.findDomain("example.com")->rules) {
+      ruleIds.push_back(rule.id);
+    }
+  });
+  ASSERT_EQ(ruleIds.size(), 3u);
+  const json list = {{"headers", {{"List-Id", "<news.example.org>"}}}};
+  struct Case {
+    std::string name;
+    json body;
+    std::string status;
+    std::string destination;  // empty: not forwarded
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a rule forwards instead of the alias",
+       email("hello@example.com", {{"subject", "INVOICE 7"}}), "delivered", "accounts@example.org",
+       "250 2.0.0 Ok: queued as "},
+      {"the first match wins",
+       email("hello@example.com", {{"from", "x@spam.example"}, {"subject", "invoice"}}), "rejected",
+       "", "550 5.7.1 <hello@example.com>: rejected by rule " + ruleIds[0]},
+      {"a rule switched off is passed over", email("hello@example.com", list), "delivered",
+       "you@example.com", "250 "},
+      {"no rule matches: the alias decides", email("newsletter@example.com"), "deferred", "",
+       "451 "},
+  };
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    Answer answer = sandbox.post(kDeliver, c.body);
+    ASSERT_EQ(answer.status, 201) << answer.text;
+    ASSERT_EQ(answer.body["data"].size(), 1u);
+    const json& entry = answer.body["data"][0];
+    EXPECT_EQ(entry["recipient"]["email"], c.body["to"]);
+    EXPECT_EQ(entry["destination"].is_null(), c.destination.empty());
+    if (!c.destination.empty()) {
+      EXPECT_EQ(entry["destination"]["email"], c.destination);
+    }
+    EXPECT_EQ(entry["events"][0]["status"], c.status);
+    EXPECT_TRUE(entry["events"][0]["message"].get<std::string>().starts_with(c.message))
+        << entry["events"][0];
+  };
+  for (const Case& c : cases) check(c);
+
+  // Switched on, the mailing-list rule drops; held off by the plan, it doesn't.
+  auto setListRule = [&](bool active, bool frozen) {
+    sandbox.server().withState([&](State& state) {
+      RuleRecord& rule = state.findDomain("example.com")->rules[2];
+      rule.active = active;
+      rule.frozen = frozen;
+    });
+  };
+  setListRule(true, false);
+  check({"a rule drops", email("hello@example.com", list), "dropped", "",
+         "250 2.0.0 Ok; discarded by rule " + ruleIds[2]});
+  setListRule(true, true);
+  check({"a rule held off is passed over", email("hello@example.com", list), "delivered",
+         "you@example.com", "250 "});
 }
 
 TEST(SandboxDelivery, SenderChecksAndMessageId) {
