@@ -198,6 +198,42 @@ TEST_F(Activity, FailuresPrintNothingOnStandardOutput) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// Whoever sends email to a domain writes its subject, sender and the events' texts: in text mode
+// their control characters and direction overrides reach the terminal only as visible escapes.
+TEST_F(Activity, TextFromSendersIsShownTerminalSafe) {
+  constexpr char kEntry[] = R"({"id":"log_1","created_at":"","kind":"inbound",
+    "subject":"Pay \u001b[2Jnow\rOK \u202efdp.exe",
+    "sender":{"email":"x\u001b]0;owned\u0007@mail.example"},
+    "recipient":{"email":"hello@example.com"},"destination":null,
+    "events":[{"created_at":"","status":"bounced","message":"550\rforged",
+               "remote_host":"mx\u202e.example"}]})";
+  server.on("GET", kLogs).reply(200, std::string(R"({"data":[)") + kEntry + "]}");
+  server.on("GET", std::string(kLogs) + "/log_1").reply(200, kEntry);
+
+  CommandResult list = runCommand({"activity", "example.com"});
+  CommandResult full = runCommand({"activity", "example.com", "log_1"});
+
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(
+      list.out,
+      "STATUS    TO                  VIA   FROM                           SUBJECT             "
+      "               DATE   TYPE      ID\n"
+      "bounced   hello@example.com   -     x\\x1b]0;owned\\a@mail.example   Pay "
+      "\\x1b[2Jnow\\rOK \\u202efdp.exe   -      inbound   log_1\n");
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out,
+            "Log ID          log_1\n"
+            "Date            -\n"
+            "From            x\\x1b]0;owned\\a@mail.example\n"
+            "To              hello@example.com\n"
+            "Subject         Pay \\x1b[2Jnow\\rOK \\u202efdp.exe\n"
+            "Type            inbound\n"
+            "Message-ID      -\n"
+            "\n"
+            "DATE   STATUS    REMOTE SERVER      MESSAGE\n"
+            "-      bounced   mx\\u202e.example   550\\rforged\n");
+}
+
 TEST(ActivityPaths, DomainAndLogIdAreOnePathSegmentEach) {
   EXPECT_EQ(commands::latestLogsPath("example.com", "a+b c", 25),
             "/domains/example.com/logs?limit=25&query=a%2Bb+c");
