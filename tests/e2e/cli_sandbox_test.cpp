@@ -328,6 +328,15 @@ TEST_F(CommandLineAgainstSandbox, DeliveredEmailShowsUpInTheActivityLog) {
   EXPECT_EQ(tooMany.err,
             "Error: Some values in the request aren't valid.\n  limit: Use a whole "
             "number from 1 to 250.\n");
+
+  // The seeded rule that forwards invoices runs before the alias, paused as it still is.
+  std::vector<std::string> invoice = deliver("hello@example.com", "Invoice 12");
+  ASSERT_EQ(invoice.size(), 1u);
+  std::string ruled = shown(invoice[0]);
+  EXPECT_NE(ruled.find("\nAlias           hello@example.com\nForwarded to    "
+                       "accounts@example.org\n"),
+            std::string::npos)
+      << ruled;
 }
 
 TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {
