@@ -29,11 +29,6 @@ Outcome createSignInLink(const Call&, State& state) {
                    201);
 }
 
-Reply textPage(int status, std::string text) {
-  Reply reply{status, std::move(text), {{"Content-Type", "text/plain; charset=utf-8"}}};
-  return reply;
-}
-
 }  // namespace
 
 void addAccountRoutes(Router& router) {

@@ -38,6 +38,10 @@ struct SenderCheck {
 struct StoredCopy {
   std::string link;
   Clock::time_point linkExpiresAt;
+  // What the sandbox serves at the link (empty for an entry that wrote only the link): the
+  // link's last part, and the email as the page shows it.
+  std::string token{};
+  std::string message{};
 };
 
 struct LogRecord {

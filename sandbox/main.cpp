@@ -1,4 +1,5 @@
-// ondrix-sandbox: serves the API in memory on a loopback address until SIGINT or SIGTERM.
+// ondrix-sandbox: serves the API in memory on a loopback address until SIGINT or SIGTERM;
+// ondrix-sandbox deliver sends a test email into one that runs.
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/deliver_command.h"
 #include "sandbox/options.h"
 #include "sandbox/server.h"
 
@@ -24,6 +26,9 @@ void printError(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace odx::sandbox;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "deliver") {
+    return runDeliverCommand({args.begin() + 1, args.end()});
+  }
   auto command = parseArgs(args);
   if (!command) {
     printError(command.error());

@@ -44,6 +44,10 @@ bool keyCharacter(char c) {
 
 }  // namespace
 
+bool isLoopbackAddress(const std::string& host) {
+  return isLoopbackV4(host) || isLoopbackV6(host);
+}
+
 std::expected<Options, std::string> parseListen(std::string_view text, Options options) {
   std::string shape = fmt::format("--listen takes HOST:PORT, such as 127.0.0.1:{}, not {}.",
                                   kDefaultPort, quote(text));
@@ -71,7 +75,7 @@ std::expected<Options, std::string> parseListen(std::string_view text, Options o
         fmt::format("The port in --listen is a number from 0 to 65535, not {}.", quote(port)));
   }
   if (host == "localhost") host = "127.0.0.1";
-  if (!isLoopbackV4(host) && !isLoopbackV6(host)) {
+  if (!isLoopbackAddress(host)) {
     return std::unexpected(fmt::format(
         "--listen takes only a loopback address (127.0.0.0/8, [::1] or localhost), not {}: the "
         "sandbox has no TLS and prints its API key.",
@@ -82,41 +86,48 @@ std::expected<Options, std::string> parseListen(std::string_view text, Options o
   return options;
 }
 
+std::expected<FlagValue, std::string> readFlag(const std::vector<std::string>& args, size_t& i,
+                                               std::initializer_list<std::string_view> known,
+                                               std::string_view program) {
+  std::string_view arg = args[i];
+  if (!arg.starts_with("--")) {
+    return std::unexpected(
+        fmt::format("{0} takes no arguments, only flags; {1} is not a flag. Run {0} --help for "
+                    "the flags.",
+                    program, quote(arg)));
+  }
+  FlagValue flag{std::string(arg), ""};
+  size_t eq = flag.name.find('=');
+  if (eq != std::string::npos) {
+    flag.value = flag.name.substr(eq + 1);
+    flag.name.resize(eq);
+  }
+  if (std::find(known.begin(), known.end(), flag.name) == known.end()) {
+    return std::unexpected(
+        fmt::format("Unknown flag {}. Run {} --help for the flags.", quote(flag.name), program));
+  }
+  if (eq == std::string::npos) {
+    if (i + 1 >= args.size()) {
+      return std::unexpected(
+          fmt::format("{} needs a value. Run {} --help for the flags.", flag.name, program));
+    }
+    flag.value = args[++i];
+  }
+  return flag;
+}
+
 std::expected<Command, std::string> parseArgs(const std::vector<std::string>& args) {
   Command command;
   Options& options = command.options;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+    if (args[i] == "-h" || args[i] == "--help") {
       command.help = true;
       continue;
     }
-    if (!arg.starts_with("--")) {
-      return std::unexpected(
-          fmt::format("ondrix-sandbox takes no arguments, only flags; {} is "
-                      "not a flag. Run ondrix-sandbox --help for the flags.",
-                      quote(arg)));
-    }
-    std::string name(arg);
-    std::string value;
-    bool inlineValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inlineValue = true;
-    }
-    if (name != "--listen" && name != "--key" && name != "--seed" && name != "--latency" &&
-        name != "--rate-limit") {
-      return std::unexpected(
-          fmt::format("Unknown flag {}. Run ondrix-sandbox --help for the flags.", quote(name)));
-    }
-    if (!inlineValue) {
-      if (i + 1 >= args.size()) {
-        return std::unexpected(
-            fmt::format("{} needs a value. Run ondrix-sandbox --help for the flags.", name));
-      }
-      value = args[++i];
-    }
+    auto flag = readFlag(args, i, {"--listen", "--key", "--seed", "--latency", "--rate-limit"},
+                         "ondrix-sandbox");
+    if (!flag) return std::unexpected(flag.error());
+    const auto& [name, value] = *flag;
 
     if (name == "--listen") {
       auto parsed = parseListen(value, options);
@@ -164,6 +175,7 @@ std::expected<Command, std::string> parseArgs(const std::vector<std::string>& ar
 std::string usageText() {
   return fmt::format(
       "Usage: ondrix-sandbox [flags]\n"
+      "       ondrix-sandbox deliver [flags]\n"
       "\n"
       "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n"
       "\n"
@@ -179,7 +191,12 @@ std::string usageText() {
       "  -h, --help           show this help\n"
       "\n"
       "Mark a domain's DNS records as published (all, or the ones named):\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {{\"records\": [\"mx\", \"spf\"]}}\n",
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {{\"records\": [\"mx\", \"spf\"]}}\n"
+      "\n"
+      "Send a test email into a running sandbox (see ondrix-sandbox deliver --help):\n"
+      "  ondrix-sandbox deliver --from ana@mail.example --to hello@example.com --subject Hi\n"
+      "  POST /v1/sandbox/domains/DOMAIN/deliver  {{\"from\", \"to\", \"subject\", \"text\", "
+      "\"headers\"}}\n",
       kDefaultPort);
 }
 

@@ -22,6 +22,10 @@ Reply noContent() {
   return reply;
 }
 
+Reply textPage(int status, std::string text) {
+  return Reply{status, std::move(text), {{"Content-Type", "text/plain; charset=utf-8"}}};
+}
+
 std::string problemText(const Problem& problem) {
   Json errors = Json::array();
   for (const FieldError& e : problem.Errors) {
@@ -139,6 +143,16 @@ const nlohmann::json* Fields::list(const std::string& key) {
   if (!value) return nullptr;
   if (!value->is_array()) {
     add(key, fmt::format("Must be a list, not {}.", jsonTypeName(*value)));
+    return nullptr;
+  }
+  return value;
+}
+
+const nlohmann::json* Fields::object(const std::string& key) {
+  const nlohmann::json* value = present(key);
+  if (!value) return nullptr;
+  if (!value->is_object()) {
+    add(key, fmt::format("Must be an object, not {}.", jsonTypeName(*value)));
     return nullptr;
   }
   return value;

@@ -28,6 +28,8 @@ using Outcome = std::expected<Reply, Problem>;
 
 Reply jsonReply(const Json& value, int status = 200);
 Reply noContent();
+// A page for people rather than programs, as plain UTF-8 text.
+Reply textPage(int status, std::string text);
 
 std::string problemText(const Problem& problem);
 
@@ -57,6 +59,8 @@ class Fields {
   std::optional<bool> flag(const std::string& key);
   // The value when it is a JSON array; null when absent.
   const nlohmann::json* list(const std::string& key);
+  // The value when it is a JSON object; null when absent.
+  const nlohmann::json* object(const std::string& key);
 
   void add(std::string field, std::string detail);
   bool ok() const { return errors_.empty(); }

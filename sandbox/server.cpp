@@ -51,10 +51,12 @@ Reply problemReply(const Problem& problem) {
   return Reply{static_cast<int>(problem.Status), problemText(problem), {}};
 }
 
-// The path of a request target, with a sign-in token replaced: the log shows no secrets.
+// The path of a request target, with a sign-in or stored-copy token replaced: the log shows
+// no secrets.
 std::string loggedPath(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
   if (path.starts_with("/sign-in/")) return "/sign-in/(token)";
+  if (path.starts_with("/stored/")) return "/stored/(token)";
   return printablePath(path);
 }
 
@@ -86,6 +88,7 @@ struct Server::Impl {
     addRuleRoutes(router);
     addLogRoutes(router);
     addCredentialRoutes(router);
+    addDeliveryRoutes(router);
   }
 
   std::string hostForURL() const {
@@ -131,6 +134,10 @@ struct Server::Impl {
     if (path.starts_with("/sign-in/") && (req.method == "GET" || req.method == "HEAD")) {
       std::lock_guard lock(state.mutex);
       return signInPage(state, path.substr(9), req.method == "GET", Clock::now());
+    }
+    if (path.starts_with("/stored/") && (req.method == "GET" || req.method == "HEAD")) {
+      std::lock_guard lock(state.mutex);
+      return storedCopyPage(state, path.substr(8), Clock::now());
     }
 
     // "Bearer KEY"; the scheme's name is case-insensitive in HTTP.

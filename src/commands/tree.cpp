@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "commands/account.h"
+#include "commands/activity.h"
 #include "commands/addresses.h"
 #include "commands/credentials.h"
 #include "commands/domains.h"
@@ -63,6 +64,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newAddressesCmd(io));
   root->addCommand(newFiltersCmd(io));
   root->addCommand(newCredentialsCmd(io));
+  root->addCommand(newActivityCmd(io));
   root->addCommand(newMCPCmd(io));
   return root;
 }

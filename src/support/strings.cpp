@@ -40,6 +40,21 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune d = decodeRune(text, i);
+    if (d.valid) {
+      appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.rune))));
+    } else {
+      out += text[i];
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 std::string padRight(std::string_view text, size_t width) {
   std::string out(text);
   const size_t length = runeCount(text);

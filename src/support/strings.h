@@ -1,4 +1,4 @@
-// Small operations on texts: trimming and joining.
+// Small operations on texts: trimming, lower case, padding and joining.
 #pragma once
 
 #include <string>
@@ -20,6 +20,10 @@ std::string_view trim(std::string_view text, std::string_view cutset);
 // The text without Unicode white space (the White_Space property: ASCII space, tab and line
 // breaks, the no-break and other wide spaces, U+0085, U+2028, U+2029) at either end.
 std::string_view trimSpace(std::string_view text);
+
+// The text with each code point in its simple Unicode lower case ("ÉCHEC" is "échec"); bytes
+// that start no valid UTF-8 sequence stay as they are.
+std::string lowerCase(std::string_view text);
 
 // The text followed by blanks up to width code points; a longer text as it is.
 std::string padRight(std::string_view text, size_t width);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "testlib/process.h"
@@ -234,6 +235,108 @@ TEST_F(CommandLineAgainstSandbox, ListsLongerThanOnePageAreReadWhole) {
   EXPECT_NE(overview.out.find("big.example   not active   not active   300       0"),
             std::string::npos)
       << overview.out;
+}
+
+TEST_F(CommandLineAgainstSandbox, DeliveredEmailShowsUpInTheActivityLog) {
+  startSandbox();
+  saveKey();
+  // Sends a test email with the sandbox's own command and returns the log ids it prints.
+  auto deliver = [&](const std::string& to, const std::string& subject) {
+    ProcessResult sent =
+        runProcess(sandboxProgram,
+                   {"deliver", "--from", "ana@mail.example", "--to", to, "--subject", subject,
+                    "--header", "List-Id: <friends.example>"},
+                   "", {{"ODX_API_URL", url_}, {"ODX_API_KEY", sandboxKey}});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    std::vector<std::string> ids;
+    std::istringstream lines(sent.out);
+    for (std::string line; std::getline(lines, line);) ids.push_back(line);
+    return ids;
+  };
+  // The fields of one entry in full that say where it went and what became of it.
+  auto shown = [&](const std::string& id) {
+    ProcessResult entry = ondrix({"activity", "example.com", id});
+    EXPECT_EQ(entry.status, 0) << entry.err;
+    return entry.out;
+  };
+
+  std::vector<std::string> hello = deliver("Hello@example.com", "Forwarded");
+  ASSERT_EQ(hello.size(), 1u);
+  std::string forwarded = shown(hello[0]);
+  EXPECT_NE(
+      forwarded.find("\nAlias           Hello@example.com\nForwarded to    you@example.com\n"),
+      std::string::npos)
+      << forwarded;
+  EXPECT_NE(forwarded.find("\nSender checks   spf pass (mail.example), dkim pass (mail.example), "
+                           "dmarc pass (mail.example)\nStored copy     http://127.0.0.1:"),
+            std::string::npos)
+      << forwarded;
+  EXPECT_NE(forwarded.find("   delivered   mx1.example.com   250 2.0.0 Ok: queued as "),
+            std::string::npos)
+      << forwarded;
+
+  struct Paused {
+    std::string mode;
+    std::string status;
+  };
+  for (const Paused& p :
+       {Paused{"return", "bounced"}, Paused{"hold", "deferred"}, Paused{"discard", "dropped"}}) {
+    SCOPED_TRACE(p.mode);
+    ASSERT_EQ(ondrix({"addresses", "pause", "hello@example.com", "--mode", p.mode}).status, 0);
+    std::vector<std::string> ids = deliver("hello@example.com", "While paused: " + p.mode);
+    ASSERT_EQ(ids.size(), 1u);
+    std::string entry = shown(ids[0]);
+    EXPECT_NE(entry.find("\nTo              hello@example.com\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("Stored copy"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("   " + p.status + "   smtp.mail.example   "), std::string::npos) << entry;
+  }
+
+  std::vector<std::string> catchAll = deliver("someone@example.com", "To the catch-all");
+  ASSERT_EQ(catchAll.size(), 1u);
+  EXPECT_NE(shown(catchAll[0])
+                .find("\nAlias           someone@example.com\nForwarded to    "
+                      "you@example.com\n"),
+            std::string::npos);
+
+  ProcessResult listed = ondrix({"activity", "example.com", "--last", "4"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> rows;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 5u) << listed.out;
+  // Newest first, each with its latest status; the oldest of the five is left out.
+  const std::string starts[] = {
+      "STATUS      TO                  VIA                   FROM   ",
+      "delivered   you@example.com     someone@example.com   ",
+      "dropped     hello@example.com   -                     ",
+      "deferred    hello@example.com   -                     ",
+      "bounced     hello@example.com   -                     ",
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(rows[i].starts_with(starts[i])) << rows[i];
+  }
+  EXPECT_TRUE(rows[1].ends_with("   inbound   " + catchAll[0])) << rows[1];
+
+  ProcessResult found = ondrix({"activity", "example.com", "--find", "PAUSED: hold", "-o", "json"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("\"subject\": \"While paused: hold\""), std::string::npos) << found.out;
+  EXPECT_EQ(found.out.find("While paused: return"), std::string::npos) << found.out;
+
+  ProcessResult tooMany = ondrix({"activity", "example.com", "--last", "251"});
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_EQ(tooMany.out, "");
+  EXPECT_EQ(tooMany.err,
+            "Error: Some values in the request aren't valid.\n  limit: Use a whole "
+            "number from 1 to 250.\n");
+
+  // The seeded rule that forwards invoices runs before the alias, paused as it still is.
+  std::vector<std::string> invoice = deliver("hello@example.com", "Invoice 12");
+  ASSERT_EQ(invoice.size(), 1u);
+  std::string ruled = shown(invoice[0]);
+  EXPECT_NE(ruled.find("\nAlias           hello@example.com\nForwarded to    "
+                       "accounts@example.org\n"),
+            std::string::npos)
+      << ruled;
 }
 
 TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {

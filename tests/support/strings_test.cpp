@@ -36,6 +36,14 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trimSpace(" \xa0key\xc2 "), "\xa0key\xc2");
 }
 
+TEST(LowerCase, EveryLetterOfEveryScriptAndNothingElse) {
+  EXPECT_EQ(lowerCase("DELIVERED"), "delivered");
+  EXPECT_EQ(lowerCase("ÉCHEC Ω-42"), "échec ω-42");
+  EXPECT_EQ(lowerCase("already lower"), "already lower");
+  // A bad byte stays, and so does what follows it.
+  EXPECT_EQ(lowerCase(std::string("A\xff") + "B\xc3"), std::string("a\xff") + "b\xc3");
+}
+
 TEST(PadRight, CountsCodePoints) {
   EXPECT_EQ(padRight("Key", 6), "Key   ");
   EXPECT_EQ(padRight("Größe", 6), "Größe ");

@@ -1,0 +1,161 @@
+// ondrix-sandbox deliver: its flags, the sandbox it may talk to, and the answers it reports.
+#include "sandbox/deliver_command.h"
+
+#include <gtest/gtest.h>
+
+#include "sandbox_fixture.h"
+
+namespace odx::sandbox::testing {
+namespace {
+
+TEST(DeliverCommand, OnlyAPlainHTTPSandboxOnThisComputer) {
+  struct Good {
+    std::string url;
+    std::string host;
+    int port;
+    std::string path;
+  };
+  const Good good[] = {
+      {"http://127.0.0.1:8725/v1", "127.0.0.1", 8725, "/v1"},
+      {"http://localhost:9/v1/", "127.0.0.1", 9, "/v1"},
+      {"http://[::1]:8725/v1", "::1", 8725, "/v1"},
+      {"http://127.1.2.3", "127.1.2.3", 80, ""},
+  };
+  for (const Good& g : good) {
+    SCOPED_TRACE(g.url);
+    auto parsed = parseSandboxURL(g.url);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->host, g.host);
+    EXPECT_EQ(parsed->port, g.port);
+    EXPECT_EQ(parsed->path, g.path);
+  }
+  const std::string shape =
+      "The sandbox's URL is http://HOST:PORT/v1 on this computer, such as "
+      "http://127.0.0.1:8725/v1, not ";
+  const std::string elsewhere =
+      "ondrix-sandbox deliver sends only to a sandbox on this computer (127.0.0.0/8, [::1] or "
+      "localhost), not to ";
+  const std::string clear = ": the sandbox has no TLS, and the key would travel in the clear.";
+  struct Bad {
+    std::string url;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"https://127.0.0.1:8725/v1", shape + "\"https://127.0.0.1:8725/v1\"."},
+      {"http://127.0.0.1:0/v1", shape + "\"http://127.0.0.1:0/v1\"."},
+      {"http://127.0.0.1:/v1", shape + "\"http://127.0.0.1:/v1\"."},
+      {"http://[::1/v1", shape + "\"http://[::1/v1\"."},
+      {"http://api.example.com/v1", elsewhere + "\"api.example.com\"" + clear},
+      {"http://10.0.0.1:8725/v1", elsewhere + "\"10.0.0.1\"" + clear},
+      {"http://user@127.0.0.1/v1", elsewhere + "\"user@127.0.0.1\"" + clear},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.url);
+    auto parsed = parseSandboxURL(b.url);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), b.error);
+  }
+}
+
+TEST(DeliverCommand, FlagsAndTheEnvironment) {
+  const std::string url = "http://127.0.0.1:8725/v1";
+  auto parsed =
+      parseDeliverArgs({"--from", "ana@mail.example", "--to=hello@example.com", "--subject", "",
+                        "--header", "List-Id: <a.example>", "--header=X-Tag:  one ", "--header",
+                        "x-tag: two", "--text", "Hi", "--key", "flag-key"},
+                       url, "env-key");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_FALSE(parsed->help);
+  EXPECT_EQ(parsed->url.port, 8725);
+  EXPECT_EQ(parsed->key, "flag-key");
+  EXPECT_EQ(parsed->from, "ana@mail.example");
+  EXPECT_EQ(parsed->to, "hello@example.com");
+  EXPECT_EQ(parsed->subject, "");
+  EXPECT_EQ(parsed->text, "Hi");
+  EXPECT_EQ(parsed->headers, (std::map<std::string, std::string>{
+                                 {"List-Id", "<a.example>"}, {"X-Tag", "one"}, {"x-tag", "two"}}));
+
+  auto help = parseDeliverArgs({"--to", "x", "-h", "--nonsense"}, "", "");
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(help->help);
+
+  const std::string see = " Run ondrix-sandbox deliver --help for the flags.";
+  const std::vector<std::string> email = {"--from",        "a@b.example", "--to",
+                                          "c@example.com", "--subject",   "s"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string envURL;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--from", "a@b.example", "--subject", "s"}, url, "Give --from, --to and --subject." + see},
+      {email, "",
+       "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
+      {{"extra"},
+       url,
+       "ondrix-sandbox deliver takes no arguments, only flags; \"extra\" is not a flag." + see},
+      {{"--cc", "x"}, url, "Unknown flag \"--cc\"." + see},
+      {{"--from"}, url, "--from needs a value." + see},
+      {{"--header", "List-Id <x>"},
+       url,
+       "--header takes \"Name: value\", such as \"List-Id: <news.example.com>\", not \"List-Id "
+       "<x>\"."},
+      {{"--from", "a@b.example", "--to", "c@ex/ample.com", "--subject", "s"},
+       url,
+       "--to takes an address on one of the sandbox's domains, such as hello@example.com, not "
+       "\"c@ex/ample.com\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto failed = parseDeliverArgs(c.args, c.envURL, "env-key");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+  }
+}
+
+DeliverRequest requestTo(const RunningSandbox& sandbox, std::string to) {
+  DeliverRequest request;
+  request.url = {"127.0.0.1", sandbox.port(), "/v1"};
+  request.key = kTestKey;
+  request.from = "ana@mail.example";
+  request.to = std::move(to);
+  request.subject = "Hello";
+  request.headers = {{"List-Id", "<friends.example>"}};
+  return request;
+}
+
+TEST(DeliverCommand, PrintsTheLogIdsOrTheSandboxsError) {
+  RunningSandbox sandbox;
+  auto ids = deliver(requestTo(sandbox, "sales@example.com"));
+  ASSERT_TRUE(ids) << ids.error();
+  Answer logs = sandbox.get("/v1/domains/example.com/logs");
+  ASSERT_EQ(logs.body["data"].size(), 2u);
+  // The answer lists the entries in the order written; the log shows the newest first.
+  EXPECT_EQ(*ids,
+            (std::vector<std::string>{logs.body["data"][1]["id"], logs.body["data"][0]["id"]}));
+  EXPECT_EQ(logs.body["data"][0]["subject"], "Hello");
+
+  auto refused = deliver(requestTo(sandbox, "hello@example.net"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("example.net doesn't receive email yet"))
+      << refused.error();
+
+  DeliverRequest badHeader = requestTo(sandbox, "hello@example.com");
+  badHeader.headers = {{"Subject", "x"}};
+  EXPECT_EQ(deliver(badHeader).error(),
+            "Some values in the request aren't valid.\n  headers.Subject: Give it as \"subject\", "
+            "not as a header.");
+
+  DeliverRequest wrongKey = requestTo(sandbox, "hello@example.com");
+  wrongKey.key = "wrong";
+  EXPECT_EQ(deliver(wrongKey).error(), "The API key is missing or wrong.");
+
+  DeliverRequest nobodyThere = requestTo(sandbox, "hello@example.com");
+  nobodyThere.url.port = 1;
+  EXPECT_TRUE(
+      deliver(nobodyThere).error().starts_with("Couldn't reach the sandbox at 127.0.0.1:1: "))
+      << deliver(nobodyThere).error();
+}
+
+}  // namespace
+}  // namespace odx::sandbox::testing
