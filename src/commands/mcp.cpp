@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/activity_ops.h"
 #include "commands/addresses_ops.h"
 #include "commands/domains_ops.h"
 #include "commands/tree.h"
@@ -294,6 +295,30 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
       });
 }
 
+void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+  addTool<ActivityInput>(
+      server, "activity",
+      "List the latest email to and from a domain, newest first, or show one email in full with "
+      "its log_id: every delivery event and what the sender checks found.",
+      readOnly(),
+      {{"domain", &ActivityInput::Domain, true, domainDescription()},
+       {"log_id", &ActivityInput::LogID, false,
+        "show this one email in full: its delivery events and sender checks"},
+       {"find", &ActivityInput::Find, false,
+        "only email whose addresses or subject contain this text"},
+       {"last", &ActivityInput::Last, false,
+        "how many of the latest emails to list, up to 250; 25 when not given"}},
+      [engine](const ActivityInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
+          // The limit goes to the service as given, which answers one it doesn't take.
+          constexpr int64_t defaultLast = 25;
+          int64_t last = input.Last == 0 ? defaultLast : input.Last;
+          return session.Read(latestLogsPath(input.Domain, input.Find, last));
+        });
+      });
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
@@ -331,6 +356,7 @@ mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine) {
   mcp::Server server({"ondrix", std::string(Version), serverInstructions()});
   addDomainTools(server, engine);
   addAliasTools(server, engine);
+  addActivityTool(server, engine);
   return server;
 }
 

@@ -157,6 +157,7 @@ TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
       {"addresses_pause", {{"address", "a@example.com"}, {"mode", "bounce"}}},
       {"addresses_resume", {{"address", "a@example.com"}}},
       {"addresses_destroy", {{"address", "a@example.com"}}},
+      {"activity", {{"domain", "example.com"}}},
   };
   for (const auto& result : callAll(calls)) {
     EXPECT_EQ(result.text, kNoKey);
@@ -395,6 +396,45 @@ TEST_F(MCP, DestroyAnswersWithTheAddressAsGiven) {
   result = call("addresses_destroy", {{"address", "gone@example.com"}});
   EXPECT_EQ(result.text, "gone@example.com isn't an alias on example.com.");
   EXPECT_TRUE(result.isError);
+}
+
+TEST_F(MCP, ActivityReadsOnePageOfTheLatestOrOneEntry) {
+  server.on("GET", "/domains/example.com/logs").reply(200, R"({"data":[],"has_more":true})");
+  server.on("GET", "/domains/example.com/logs", {{"limit", "-3"}})
+      .reply(422, R"({"status":422,"detail":"Invalid query.",
+                      "errors":[{"field":"limit","detail":"Use a whole number from 1 to 250."}]})");
+  server.on("GET", "/domains/example.com/logs/log%2F1").reply(200, R"({"id":"log/1"})");
+  struct Case {
+    json arguments;
+    std::string target;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {json::object(), "/v1/domains/example.com/logs?limit=25",
+       "{\n  \"data\": [],\n  \"has_more\": true\n}"},
+      {{{"last", 0}},
+       "/v1/domains/example.com/logs?limit=25",
+       "{\n  \"data\": [],\n  \"has_more\": true\n}"},
+      {{{"last", 100}, {"find", "ana b"}},
+       "/v1/domains/example.com/logs?limit=100&query=ana+b",
+       "{\n  \"data\": [],\n  \"has_more\": true\n}"},
+      {{{"last", -3}},
+       "/v1/domains/example.com/logs?limit=-3",
+       "Invalid query.\n  limit: Use a whole number from 1 to 250."},
+      {{{"log_id", "log/1"}, {"find", "ignored"}},
+       "/v1/domains/example.com/logs/log%2F1",
+       "{\n  \"id\": \"log/1\"\n}"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    server.clearRequests();
+    c.arguments["domain"] = "example.com";
+    EXPECT_EQ(call("activity", c.arguments).text, c.text);
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target, c.target);
+  }
 }
 
 // Run under ThreadSanitizer with --gtest_filter='Concurrency*'.
