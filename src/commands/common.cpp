@@ -55,8 +55,25 @@ int daysIn(int year, int month) {
   return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
 }
 
-// Seconds since the epoch of an RFC 3339 date and time ("2026-12-31T09:05:07.5+01:00").
-std::optional<time_t> parseRFC3339(std::string_view text) {
+const char* strftimeLayout(TimeLayout layout) {
+  switch (layout) {
+    case TimeLayout::Date:
+      return "%Y-%m-%d";
+    case TimeLayout::DateMinute:
+      return "%Y-%m-%d %H:%M";
+    case TimeLayout::DateSecond:
+      return "%Y-%m-%d %H:%M:%S";
+    case TimeLayout::DateMinuteZone:
+      return "%Y-%m-%d %H:%M %Z";
+    case TimeLayout::MinuteOnDate:
+      return "%H:%M on %Y-%m-%d";
+  }
+  return "%Y-%m-%d";
+}
+
+}  // namespace
+
+std::optional<RFC3339Time> parseRFC3339(std::string_view text) {
   auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
   auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
@@ -97,37 +114,33 @@ std::optional<time_t> parseRFC3339(std::string_view text) {
   utc.tm_hour = *hour;
   utc.tm_min = *minute;
   utc.tm_sec = *second;
-  return timegm(&utc) - offset;
+  return RFC3339Time{timegm(&utc) - offset, offset};
 }
-
-const char* strftimeLayout(TimeLayout layout) {
-  switch (layout) {
-    case TimeLayout::Date:
-      return "%Y-%m-%d";
-    case TimeLayout::DateMinute:
-      return "%Y-%m-%d %H:%M";
-    case TimeLayout::DateSecond:
-      return "%Y-%m-%d %H:%M:%S";
-    case TimeLayout::DateMinuteZone:
-      return "%Y-%m-%d %H:%M %Z";
-    case TimeLayout::MinuteOnDate:
-      return "%H:%M on %Y-%m-%d";
-  }
-  return "%Y-%m-%d";
-}
-
-}  // namespace
 
 std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
-  std::optional<time_t> when = parseRFC3339(rfc3339);
+  std::optional<RFC3339Time> when = parseRFC3339(rfc3339);
   if (!when) return "-";
   tzset();
   std::tm local{};
-  if (localtime_r(&*when, &local) == nullptr) return "-";
+  if (localtime_r(&when->instant, &local) == nullptr) return "-";
   std::array<char, 64> buffer{};
   size_t length = std::strftime(buffer.data(), buffer.size(), strftimeLayout(layout), &local);
   if (length == 0) return "-";
   return std::string(buffer.data(), length);
+}
+
+Result<std::string> newIdempotencyKey(const RandomSource& random) {
+  std::array<unsigned char, 16> bytes{};
+  if (auto filled = random(bytes); !filled) return std::unexpected(filled.error());
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4: random
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;  // the variant of RFC 9562
+  std::string key;
+  key.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) key += '-';
+    key += fmt::format("{:02x}", bytes[i]);
+  }
+  return key;
 }
 
 Result<> printRaw(std::ostream& out, std::string_view answer) {

@@ -1,13 +1,17 @@
-// Helpers that several commands share: the session, paths, field lines, times and raw JSON.
+// Helpers that several commands share: the session, paths, field lines, times, raw JSON and
+// idempotency keys.
 #pragma once
 
+#include <ctime>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "httpapi/records.h"
 #include "httpapi/session.h"
 #include "support/error.h"
+#include "support/random.h"
 
 namespace odx::commands {
 
@@ -35,10 +39,24 @@ enum class TimeLayout {
   MinuteOnDate,    // 09:05 on 2026-12-31
 };
 
+// An instant read from RFC 3339 text, and the offset from UTC it was written with.
+struct RFC3339Time {
+  time_t instant;
+  int offsetSeconds;  // east of UTC; 0 for "Z"
+};
+
+// "2026-12-31T09:05:07.5+01:00": date, "T", time with seconds, an optional fraction (dropped),
+// then "Z" or a numeric offset. Nothing for any other text or a date or time out of range.
+std::optional<RFC3339Time> parseRFC3339(std::string_view text);
+
 // An RFC 3339 time from the service in the computer's local zone, or "-" when it does not parse.
 std::string formatTime(std::string_view rfc3339, TimeLayout layout);
 
 // The service's answer re-indented by two blanks, then a line feed; nothing on failure.
 Result<> printRaw(std::ostream& out, std::string_view answer);
+
+// A fresh idempotency key: a version 4 UUID from 16 random bytes, written as 36 characters of
+// lower-case hexadecimal in groups of 8, 4, 4, 4 and 12. Fails with the source's reason.
+Result<std::string> newIdempotencyKey(const RandomSource& random = secureRandomBytes);
 
 }  // namespace odx::commands

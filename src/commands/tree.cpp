@@ -8,6 +8,8 @@
 #include "commands/account.h"
 #include "commands/addresses.h"
 #include "commands/domains.h"
+#include "commands/scheduled.h"
+#include "commands/send.h"
 #include "support/quote.h"
 #include "support/version.h"
 #include "textout/textout.h"
@@ -57,6 +59,8 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newSendCmd(io));
+  root->addCommand(newScheduledCmd(io));
   return root;
 }
 
