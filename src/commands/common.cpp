@@ -9,7 +9,7 @@
 
 #include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
-#include "support/numbers.h"
+#include "support/datetime.h"
 #include "support/strings.h"
 
 namespace odx::commands {
@@ -38,23 +38,6 @@ std::string textOrDash(std::string_view text) {
 
 namespace {
 
-// The number written with exactly count digits at pos.
-std::optional<int> digits(std::string_view text, size_t pos, size_t count) {
-  if (pos + count > text.size()) return std::nullopt;
-  std::optional<uint64_t> value = parseDigits(text.substr(pos, count));
-  if (!value) return std::nullopt;
-  return static_cast<int>(*value);
-}
-
-bool isLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysIn(int year, int month) {
-  static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
-
 const char* strftimeLayout(TimeLayout layout) {
   switch (layout) {
     case TimeLayout::Date:
@@ -72,50 +55,6 @@ const char* strftimeLayout(TimeLayout layout) {
 }
 
 }  // namespace
-
-std::optional<RFC3339Time> parseRFC3339(std::string_view text) {
-  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  if (*month < 1 || *month > 12 || *day < 1 || *day > daysIn(*year, *month) || *hour > 23 ||
-      *minute > 59 || *second > 59) {
-    return std::nullopt;
-  }
-  size_t pos = 19;
-  if (pos < text.size() && text[pos] == '.') {
-    size_t start = ++pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-    if (pos == start) return std::nullopt;
-  }
-  if (pos >= text.size()) return std::nullopt;
-  int offset = 0;
-  if (text[pos] == 'Z') {
-    ++pos;
-  } else if (text[pos] == '+' || text[pos] == '-') {
-    auto offHour = digits(text, pos + 1, 2), offMinute = digits(text, pos + 4, 2);
-    if (!offHour || !offMinute || pos + 3 >= text.size() || text[pos + 3] != ':' || *offHour > 23 ||
-        *offMinute > 59) {
-      return std::nullopt;
-    }
-    offset = (*offHour * 60 + *offMinute) * 60 * (text[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-
-  std::tm utc{};
-  utc.tm_year = *year - 1900;
-  utc.tm_mon = *month - 1;
-  utc.tm_mday = *day;
-  utc.tm_hour = *hour;
-  utc.tm_min = *minute;
-  utc.tm_sec = *second;
-  return RFC3339Time{timegm(&utc) - offset, offset};
-}
 
 std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   std::optional<RFC3339Time> when = parseRFC3339(rfc3339);

@@ -2,9 +2,7 @@
 // idempotency keys.
 #pragma once
 
-#include <ctime>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,16 +36,6 @@ enum class TimeLayout {
   DateMinuteZone,  // 2026-12-31 09:05 CET
   MinuteOnDate,    // 09:05 on 2026-12-31
 };
-
-// An instant read from RFC 3339 text, and the offset from UTC it was written with.
-struct RFC3339Time {
-  time_t instant;
-  int offsetSeconds;  // east of UTC; 0 for "Z"
-};
-
-// "2026-12-31T09:05:07.5+01:00": date, "T", time with seconds, an optional fraction (dropped),
-// then "Z" or a numeric offset. Nothing for any other text or a date or time out of range.
-std::optional<RFC3339Time> parseRFC3339(std::string_view text);
 
 // An RFC 3339 time from the service in the computer's local zone, or "-" when it does not parse.
 std::string formatTime(std::string_view rfc3339, TimeLayout layout);
