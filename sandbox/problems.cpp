@@ -139,6 +139,16 @@ const nlohmann::json* Fields::list(const std::string& key) {
   return value;
 }
 
+const nlohmann::json* Fields::object(const std::string& key) {
+  const nlohmann::json* value = present(key);
+  if (!value) return nullptr;
+  if (!value->is_object()) {
+    add(key, fmt::format("Must be an object, not {}.", jsonTypeName(*value)));
+    return nullptr;
+  }
+  return value;
+}
+
 void Fields::add(std::string field, std::string detail) {
   errors_.push_back(FieldError{std::move(field), std::move(detail)});
 }

@@ -57,6 +57,8 @@ class Fields {
   std::optional<bool> flag(const std::string& key);
   // The value when it is a JSON array; null when absent.
   const nlohmann::json* list(const std::string& key);
+  // The value when it is a JSON object; null when absent.
+  const nlohmann::json* object(const std::string& key);
 
   void add(std::string field, std::string detail);
   bool ok() const { return errors_.empty(); }

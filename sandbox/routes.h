@@ -16,6 +16,8 @@ void addDnsRoutes(Router& router);
 void addAliasRoutes(Router& router);
 void addRuleRoutes(Router& router);
 void addLogRoutes(Router& router);
+// Adds /domains/scheduled-sends, which must come before the routes of /domains/{domain}.
+void addOutboundRoutes(Router& router);
 
 // The domain named by the call's {domain} segment, or the 404 problem that names it.
 std::expected<DomainRecord*, Problem> domainOf(const Call& call, State& state);

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -168,6 +169,7 @@ struct Server::Impl {
     state.cursorSecret = randomHex(16);
     seedState(state, options.seed, Clock::now());
     addAccountRoutes(router);
+    addOutboundRoutes(router);
     addDomainRoutes(router);
     addDnsRoutes(router);
     addAliasRoutes(router);
@@ -187,7 +189,7 @@ struct Server::Impl {
       connections.store(queue);
       return queue;
     };
-    http.set_payload_max_length(kMaxBody);
+    http.set_payload_max_length(std::max(kMaxBody, kMaxOutboundBody));
     http.set_keep_alive_max_count(100);
     http.set_keep_alive_timeout(2);
     // SO_REUSEADDR only: a second sandbox on a busy port must fail, not share it.
@@ -206,14 +208,20 @@ struct Server::Impl {
     auto withBody = [this](const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader& reader) {
       std::string body;
+      // The outbound queue takes attachments; every other request stays small.
+      const bool outbound = isOutboundTarget(req.target);
+      const size_t maxBody = outbound ? kMaxOutboundBody : kMaxBody;
       if (req.has_header("Content-Length") || chunked(req)) {
+        // Room for the whole body at once: an outbound body of tens of MiB would otherwise be
+        // copied again each time its buffer grew.
+        body.reserve(std::min<size_t>(req.get_header_value<uint64_t>("Content-Length"), maxBody));
         // A chunked body over the limit is read on and dropped, so that the client, still
         // sending, gets the 413 rather than a broken connection; past kMaxDrain it is cut off.
         bool tooLarge = false;
         size_t received = 0;
         bool read = reader([&](const char* data, size_t length) {
           received += length;
-          if (received > kMaxBody) {
+          if (received > maxBody) {
             tooLarge = true;
             body.clear();
             return received <= kMaxDrain;
@@ -225,8 +233,9 @@ struct Server::Impl {
           // What may be left of the body is still on the connection; it cannot be reused.
           if (!read) res.set_header("Connection", "close");
           int status = (tooLarge || res.status == 413) ? 413 : 400;
-          Problem problem = status == 413 ? problemForStatus(413)
-                                          : badRequest("We couldn't read the request body.");
+          Problem problem = status == 413
+                                ? (outbound ? outboundBodyTooLarge() : problemForStatus(413))
+                                : badRequest("We couldn't read the request body.");
           writeReply(res, problemReply(problem));
           return;
         }
@@ -303,8 +312,10 @@ struct Server::Impl {
     auto query = parseQuery(queryText);
     if (!query) return problemReply(query.error());
 
-    Call call{req.method, std::string(path), {}, std::move(*query), std::move(body)};
+    Call call{req.method,        std::string(path), {},
+              std::move(*query), std::move(body),   req.get_header_value("Idempotency-Key")};
     std::lock_guard lock(state.mutex);
+    sendDueCopies(state, Clock::now());
     Outcome outcome = router.dispatch(call, *segments, state);
     if (!outcome) return problemReply(outcome.error());
     return std::move(*outcome);

@@ -2,21 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <stdexcept>
 #include <vector>
 
+#include "support/datetime.h"
 #include "support/numbers.h"
 #include "support/random.h"
 
 namespace odx::sandbox {
 
 std::string rfc3339(Clock::time_point when) {
-  std::time_t seconds = Clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return formatRFC3339(Clock::to_time_t(when), 0);
 }
 
 std::string randomHex(size_t bytes) {
