@@ -4,14 +4,12 @@
 //   discard_server [--max-seconds 600]
 //
 // Listens for plain HTTP on 127.0.0.1 on a free port and prints "port N" on standard output
-// once it accepts connections. Every request, whatever its path, is answered 202 with one
-// queued log entry. At SIGINT, SIGTERM or after --max-seconds it stops and writes
-// "discard_server: received N bytes in M requests" on standard error.
+// once it accepts connections. Every POST or PUT, whatever its path, is read to its end and
+// answered 202 with one queued log entry, and "discard_server: received N bytes" goes to
+// standard error. It serves until it is stopped (SIGTERM, say) or --max-seconds have passed.
 
 #include <httplib.h>
-#include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,23 +33,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The signals are taken by this thread below; the server's threads never receive them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  std::atomic<uint64_t> bytes{0}, requests{0};
   httplib::Server server;
   server.set_payload_max_length(UINT64_MAX);
-  auto discard = [&](const httplib::Request&, httplib::Response& res,
-                     const httplib::ContentReader& reader) {
+  auto discard = [](const httplib::Request&, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+    uint64_t bytes = 0;
     reader([&](const char*, size_t length) {
       bytes += length;
       return true;
     });
-    ++requests;
+    std::cerr << "discard_server: received " << bytes << " bytes" << std::endl;
     res.status = 202;
     res.set_content(kQueued, "application/json");
   };
@@ -67,10 +58,8 @@ int main(int argc, char** argv) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::cout << "port " << port << std::endl;
 
-  timespec limit{maxSeconds, 0};
-  sigtimedwait(&stopSignals, nullptr, &limit);
+  std::this_thread::sleep_for(std::chrono::seconds(maxSeconds));
   server.stop();
   serving.join();
-  std::cerr << "discard_server: received " << bytes << " bytes in " << requests << " requests\n";
   return 0;
 }
