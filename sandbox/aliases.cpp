@@ -20,46 +20,6 @@ std::string aliasList(const DomainRecord& domain) {
   return "aliases:" + domain.name;
 }
 
-// Reads "destinations": at least one, each an email address or an http(s) webhook URL.
-std::optional<std::vector<Destination>> readDestinations(Fields& fields,
-                                                         const nlohmann::json& list) {
-  if (list.empty()) {
-    fields.add("destinations", "Give at least one destination.");
-    return std::nullopt;
-  }
-  std::vector<Destination> out;
-  bool good = true;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const nlohmann::json& item = list[i];
-    std::string at = fmt::format("destinations[{}]", i);
-    if (!item.is_object()) {
-      fields.add(at, fmt::format("Must be an object with \"type\" and \"address\", not {}.",
-                                 jsonTypeName(item)));
-      good = false;
-      continue;
-    }
-    Fields inner(item);
-    std::optional<std::string> type = inner.text("type");
-    std::optional<std::string> address = inner.text("address");
-    if (inner.ok() && (!type || (*type != "email" && *type != "webhook"))) {
-      inner.add("type", "Use \"email\" or \"webhook\".");
-    }
-    if (inner.ok()) {
-      auto problem = *type == "email" ? emailProblem(address.value_or(""))
-                                      : webhookProblem(address.value_or(""));
-      if (problem) inner.add("address", *problem);
-    }
-    for (FieldError& e : inner.errors()) fields.add(at + "." + e.Field, std::move(e.Detail));
-    if (!inner.ok()) {
-      good = false;
-      continue;
-    }
-    out.push_back(Destination{*type, *address});
-  }
-  if (!good) return std::nullopt;
-  return out;
-}
-
 AliasRecord* findAlias(DomainRecord& domain, std::string_view id) {
   const std::optional<uint64_t> value = parseDigits(id);
   if (!value) return nullptr;

@@ -10,25 +10,10 @@
 
 #include "sandbox/routes.h"
 #include "sandbox/state.h"
-#include "support/numbers.h"
 
 namespace odx::sandbox {
 
 namespace {
-
-// Base32 without the letters that read like digits, as the service's ids use it.
-constexpr std::string_view kIdAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
-
-std::string randomBase32(size_t length) {
-  std::string hex = randomHex(length);
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    int byte = hexDigitValue(hex[i * 2]) * 16 + hexDigitValue(hex[i * 2 + 1]);
-    out += kIdAlphabet[static_cast<size_t>(byte) % kIdAlphabet.size()];
-  }
-  return out;
-}
 
 Json addressJSON(const LogAddress& address) {
   return Json{{"name", address.name}, {"email", address.email}};

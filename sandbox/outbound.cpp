@@ -20,8 +20,8 @@
 #include "sandbox/state.h"
 #include "sandbox/validate.h"
 #include "support/base64.h"
-#include "support/datetime.h"
 #include "support/quote.h"
+#include "support/rfc3339.h"
 
 namespace odx::sandbox {
 

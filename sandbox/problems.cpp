@@ -71,6 +71,11 @@ Problem problemForStatus(int status) {
       return problemOf(413, "payload_too_large", "The request body is larger than 1 MiB.");
     case 414:
       return problemOf(414, "uri_too_long", "The request's path and query are too long.");
+    case 431:
+      return problemOf(431, "headers_too_large", "The request's headers are too large.");
+    case 505:
+      return problemOf(505, "http_version_not_supported",
+                       "The sandbox speaks HTTP/1.1 and HTTP/1.0 only.");
     default:
       return problemOf(status, "error", fmt::format("The request failed with status {}.", status));
   }

@@ -16,6 +16,7 @@ void addDnsRoutes(Router& router);
 void addAliasRoutes(Router& router);
 void addRuleRoutes(Router& router);
 void addLogRoutes(Router& router);
+void addCredentialRoutes(Router& router);
 // Adds /domains/scheduled-sends, which must come before the routes of /domains/{domain}.
 void addOutboundRoutes(Router& router);
 

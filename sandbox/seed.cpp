@@ -1,10 +1,12 @@
 #include "sandbox/seed.h"
 
 #include <chrono>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "sandbox/dns.h"
+#include "sandbox/rules.h"
 
 namespace odx::sandbox {
 
@@ -30,6 +32,19 @@ AliasRecord& addAlias(State& state, DomainRecord& domain, std::string name,
   alias.destinations = std::move(destinations);
   domain.aliases.push_back(std::move(alias));
   return domain.aliases.back();
+}
+
+RuleRecord& addRule(DomainRecord& domain, std::string type,
+                    std::map<std::string, std::string> config, std::string action,
+                    std::vector<Destination> destinations = {}) {
+  RuleRecord rule;
+  rule.id = newRuleId();
+  rule.type = std::move(type);
+  rule.config = std::move(config);
+  rule.action = std::move(action);
+  rule.destinations = std::move(destinations);
+  domain.rules.push_back(std::move(rule));
+  return domain.rules.back();
 }
 
 void seedDemo(State& state, Clock::time_point now) {
@@ -60,6 +75,13 @@ void seedDemo(State& state, Clock::time_point now) {
   AliasRecord& newsletter = addAlias(state, active, "newsletter", {you});
   newsletter.enabled = false;
   newsletter.pausedHandling = "defer";
+  addRule(active, "condition",
+          {{"field", "from"}, {"operator", "ends_with"}, {"value", "@spam.example"}}, "reject");
+  addRule(active, "condition",
+          {{"field", "subject"}, {"operator", "contains"}, {"value", "invoice"}}, "forward",
+          {{"email", "accounts@example.org"}});
+  RuleRecord& lists = addRule(active, "expression", {{"expression", "list_id != ''"}}, "drop");
+  lists.active = false;
 
   // Just connected: nothing published yet.
   DomainRecord& fresh = addDomain(state, "example.net", now - Days(1));

@@ -51,16 +51,29 @@ struct AliasRecord {
   bool replyFromAlias = false;
 };
 
-// A filter rule of a domain; the rules routes build on this list.
+// A filter rule of a domain. Its position is its place in the domain's list of rules.
 struct RuleRecord {
-  std::string id;
-  uint64_t seq = 0;
-  std::string type;
+  std::string id;    // "rul_" and random base32
+  std::string type;  // "condition" or "expression"
   bool active = true;
-  bool frozen = false;
+  bool frozen = false;  // held off: its position is beyond the plan's limit
+  // "field", "operator" and "value" of a condition, or "expression".
   std::map<std::string, std::string> config;
   std::string action;
   std::vector<Destination> destinations;
+};
+
+// An SMTP credential of a domain. Its password is kept only as a salted hash.
+struct CredentialRecord {
+  int64_t id = 0;
+  uint64_t seq = 0;
+  std::string username;  // compared exactly: "Orders" and "orders" are two credentials
+  std::string createdAt;
+  int64_t sentThisMonth = 0;
+  std::vector<std::string> sendsAs;  // full addresses on the domain
+  std::string expiresAt;             // empty for no expiry
+  std::string passwordSalt;
+  std::string passwordHash;
 };
 
 struct DomainRecord {
@@ -82,6 +95,7 @@ struct DomainRecord {
   std::vector<AliasRecord> aliases;
   std::vector<RuleRecord> rules;  // in their running order
   std::vector<LogRecord> logs;    // oldest first
+  std::vector<CredentialRecord> credentials;
   std::vector<TemplateRecord> templates;
   std::vector<ScheduledCopy> scheduled;  // in the order they were sent
 };
@@ -109,6 +123,7 @@ struct State {
 
   uint64_t nextSeq = 1;
   int64_t nextAliasId = 1001;
+  int64_t nextCredentialId = 501;
 
   uint64_t takeSeq() { return nextSeq++; }
   DomainRecord* findDomain(std::string_view name);

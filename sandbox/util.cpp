@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/datetime.h"
 #include "support/numbers.h"
 #include "support/random.h"
+#include "support/rfc3339.h"
 
 namespace odx::sandbox {
 
@@ -26,6 +26,19 @@ std::string randomHex(size_t bytes) {
   hex.reserve(bytes * 2);
   for (unsigned char c : raw) hex += fmt::format("{:02x}", c);
   return hex;
+}
+
+std::string randomBase32(size_t length) {
+  static constexpr std::string_view alphabet = "0123456789abcdefghjkmnpqrstvwxyz";
+  std::string hex = randomHex(length);
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    // 256 is a multiple of 32, so every character is as likely as every other.
+    int byte = hexDigitValue(hex[i * 2]) * 16 + hexDigitValue(hex[i * 2 + 1]);
+    out += alphabet[static_cast<size_t>(byte) % alphabet.size()];
+  }
+  return out;
 }
 
 bool containsFoldASCII(std::string_view text, std::string_view part) {

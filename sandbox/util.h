@@ -18,6 +18,10 @@ std::string rfc3339(Clock::time_point when);
 // Hexadecimal text of `bytes` bytes from the kernel's secure random source.
 std::string randomHex(size_t bytes);
 
+// `length` characters of lower-case base32 without the letters that read like digits, as the
+// service's ids use it, from the secure random source.
+std::string randomBase32(size_t length);
+
 // Whether part stands in text, with A-Z and a-z taken as the same letters.
 bool containsFoldASCII(std::string_view text, std::string_view part);
 

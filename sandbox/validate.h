@@ -5,6 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sandbox/problems.h"
+#include "sandbox/state.h"
 
 namespace odx::sandbox {
 
@@ -20,5 +26,11 @@ std::optional<std::string> webhookProblem(std::string_view url);
 
 // The part of an alias before "@": "*" or a name that may hold "*" wildcards.
 std::optional<std::string> aliasNameProblem(std::string_view name);
+
+// Reads a "destinations" list, as aliases and forwarding rules take it: at least one, each an
+// object with "type" "email" and an email address, or "webhook" and an http(s) URL. Each fault
+// is added to fields ("destinations", "destinations[1].address", ...); nothing is returned then.
+std::optional<std::vector<Destination>> readDestinations(Fields& fields,
+                                                         const nlohmann::json& list);
 
 }  // namespace odx::sandbox

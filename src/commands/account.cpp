@@ -99,9 +99,10 @@ Result<> runKeyShow(IO& io, const KeyShowOptions&) {
   if (!account) return std::unexpected(account.error());
   if (textout::jsonOutput) return printRaw(io.out, account->first);
 
-  keyfile::LoadedKey loaded = keyfile::Load();
-  field(io.out, "Key", maskKey(loaded.key));
-  field(io.out, "From", loaded.source);
+  auto loaded = keyfile::Load();
+  if (!loaded) return fail(loaded.error());
+  field(io.out, "Key", maskKey(loaded->key));
+  field(io.out, "From", loaded->source);
   field(io.out, "Account", account->second.Email);
   return {};
 }
@@ -197,8 +198,9 @@ Result<> runDashboard(IO& io, const DashboardOptions&) {
 
   auto link = decode<httpapi::SignInLink>(*answer);
   if (!link) return std::unexpected(link.error());
-  io.out << fmt::format("This link works once, until {}:\n  {}\n",
-                        formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate), link->URL);
+  textout::Line(io.out, "This link works once, until {}:",
+                formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate));
+  textout::Line(io.out, "  " + link->URL);
   return {};
 }
 

@@ -100,8 +100,9 @@ Result<> runAddressesShow(IO& io, const AddressesShowOptions& opts) {
   auto aliases = decodeEach<httpapi::Alias>(*items);
   if (!aliases) return std::unexpected(aliases.error());
   if (aliases->empty()) {
-    io.out << fmt::format(
-        "No aliases. Create one with: ondrix addresses new hello@{} <destination>\n", opts.domain);
+    textout::Line(io.out,
+                  "No aliases. Create one with: ondrix addresses new hello@{} <destination>",
+                  opts.domain);
     return {};
   }
   textout::Grid grid = textout::Columns(io.out, {"ADDRESS", "DESTINATIONS", "STATE", "OPTIONS"});

@@ -3,19 +3,23 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <ostream>
 
 #include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
-#include "support/datetime.h"
+#include "support/rfc3339.h"
 #include "support/strings.h"
+#include "textout/terminal_safe.h"
 
 namespace odx::commands {
 
 Result<Session> openSession() {
-  keyfile::LoadedKey loaded = keyfile::Load();
+  auto found = keyfile::Load();
+  if (!found) return fail(found.error());
+  keyfile::LoadedKey& loaded = *found;
   if (loaded.key.empty()) {
     return fail("No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.");
   }
@@ -29,7 +33,7 @@ std::string domainPath(std::string_view domain) {
 
 void field(std::ostream& out, std::string_view label, std::string_view value) {
   constexpr size_t labelWidth = 16;
-  out << padRight(label, labelWidth) << value << '\n';
+  out << padRight(label, labelWidth) << textout::terminalSafe(value) << '\n';
 }
 
 std::string textOrDash(std::string_view text) {
@@ -62,8 +66,14 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   tzset();
   std::tm local{};
   if (localtime_r(&when->instant, &local) == nullptr) return "-";
+  // The C library writes %Y without leading zeros ("999"), so the year is put in here, with
+  // four digits at least and its sign before them: 0999, -0001 (from year 0 east of UTC).
+  std::string pattern = strftimeLayout(layout);
+  const int year = local.tm_year + 1900;
+  pattern.replace(pattern.find("%Y"), 2,
+                  fmt::format("{}{:04}", year < 0 ? "-" : "", std::abs(year)));
   std::array<char, 64> buffer{};
-  size_t length = std::strftime(buffer.data(), buffer.size(), strftimeLayout(layout), &local);
+  size_t length = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local);
   if (length == 0) return "-";
   return std::string(buffer.data(), length);
 }
@@ -87,6 +97,24 @@ Result<> printRaw(std::ostream& out, std::string_view answer) {
   if (!indented) return fail("failed to format output: " + indented.error());
   out << *indented << '\n';
   return {};
+}
+
+Result<std::string> generatePassword(const RandomSource& random) {
+  constexpr size_t length = 24;
+  // Bytes from the largest multiple of the alphabet's size on are drawn again, so that the
+  // remainder picks every character equally often.
+  constexpr unsigned usable = 256 / passwordAlphabet.size() * passwordAlphabet.size();
+  std::string password;
+  password.reserve(length);
+  std::array<unsigned char, length> bytes{};
+  while (password.size() < length) {
+    std::span<unsigned char> wanted(bytes.data(), length - password.size());
+    if (auto filled = random(wanted); !filled) return std::unexpected(filled.error());
+    for (unsigned char byte : wanted) {
+      if (byte < usable) password += passwordAlphabet[byte % passwordAlphabet.size()];
+    }
+  }
+  return password;
 }
 
 }  // namespace odx::commands

@@ -1,5 +1,5 @@
-// Helpers that several commands share: the session, paths, field lines, times, raw JSON and
-// idempotency keys.
+// Helpers that several commands share: the session, paths, field lines, times, raw JSON,
+// idempotency keys and generated passwords.
 #pragma once
 
 #include <iosfwd>
@@ -23,7 +23,7 @@ Result<Session> openSession();
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);
 
-// The label padded with blanks to 16 characters, the value, a line feed.
+// The label padded with blanks to 16 characters, the value made terminal-safe, a line feed.
 void field(std::ostream& out, std::string_view label, std::string_view value);
 
 // The text, or "-" when it is empty.
@@ -42,6 +42,14 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout);
 
 // The service's answer re-indented by two blanks, then a line feed; nothing on failure.
 Result<> printRaw(std::ostream& out, std::string_view answer);
+
+// The 57 characters of generated passwords: no 0, 1, l, I or O, which read alike.
+inline constexpr std::string_view passwordAlphabet =
+    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+// 24 characters, each drawn uniformly from passwordAlphabet with the random source. A failure
+// of the source is returned as it is.
+Result<std::string> generatePassword(const RandomSource& random = secureRandomBytes);
 
 // A fresh idempotency key: a version 4 UUID from 16 random bytes, written as 36 characters of
 // lower-case hexadecimal in groups of 8, 4, 4, 4 and 12. Fails with the source's reason.

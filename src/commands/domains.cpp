@@ -92,7 +92,7 @@ void printDNSRecords(std::ostream& out, std::string_view title,
     }
   }
   grid.Flush();
-  for (const std::string& note : notes) out << note << '\n';
+  for (const std::string& note : notes) textout::Line(out, note);
 }
 
 // The whole DNS report: the forwarding and sending groups, their notes, the status line and
@@ -113,17 +113,17 @@ void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DN
 
   std::string provider = check.DNSHost.empty() ? "your DNS provider" : check.DNSHost;
   if (!check.LookupError.empty()) {
-    out << fmt::format("The DNS lookup didn't finish: {}\n", check.LookupError);
+    textout::Line(out, "The DNS lookup didn't finish: {}", check.LookupError);
   } else if (check.ReceivingReady) {
     out << "Forwarding is active.\n";
   } else {
-    out << fmt::format(
-        "Forwarding isn't active yet. Add the missing records at {}, then run `ondrix dns {}` "
-        "again.\n",
-        provider, domain);
+    textout::Line(out,
+                  "Forwarding isn't active yet. Add the missing records at {}, then run `ondrix "
+                  "dns {}` again.",
+                  provider, domain);
   }
   if (!check.DNSHostGuide.empty()) {
-    out << fmt::format("Guide for {}: {}\n", provider, check.DNSHostGuide);
+    textout::Line(out, "Guide for {}: {}", provider, check.DNSHostGuide);
   }
 }
 

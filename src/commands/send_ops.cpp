@@ -8,8 +8,8 @@
 #include "commands/addresses_ops.h"
 #include "commands/common.h"
 #include "mail/mailbox.h"
-#include "support/datetime.h"
 #include "support/quote.h"
+#include "support/rfc3339.h"
 
 namespace odx::commands {
 

@@ -7,11 +7,14 @@
 
 #include "commands/account.h"
 #include "commands/addresses.h"
+#include "commands/credentials.h"
 #include "commands/domains.h"
+#include "commands/filters.h"
 #include "commands/scheduled.h"
 #include "commands/send.h"
 #include "support/quote.h"
 #include "support/version.h"
+#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -59,23 +62,40 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newSettingsCmd(io));
   root->addCommand(newDisconnectCmd(io));
   root->addCommand(newAddressesCmd(io));
+  root->addCommand(newFiltersCmd(io));
+  root->addCommand(newCredentialsCmd(io));
   root->addCommand(newSendCmd(io));
   root->addCommand(newScheduledCmd(io));
   return root;
 }
 
-std::string describeError(const Error& error) {
-  std::string text = error.text();
+namespace {
+
+// describeError with the error's own text and each part of a field error passed through show.
+template <class Show>
+std::string describe(const Error& error, Show show) {
+  std::string text = show(error.text());
   if (const Problem* problem = error.problem()) {
     for (const FieldError& fieldError : problem->Errors) {
-      text += fmt::format("\n  {}: {}", fieldError.Field, fieldError.Detail);
+      text += fmt::format("\n  {}: {}", show(fieldError.Field), show(fieldError.Detail));
     }
   }
   return text;
 }
 
+}  // namespace
+
+std::string describeError(const Error& error) {
+  return describe(error, [](std::string_view text) { return std::string(text); });
+}
+
 void printError(std::ostream& err, const Error& error) {
-  err << "Error: " << describeError(error) << '\n';
+  // With a Problem, the text is the service's detail behind one-line prefixes of the program,
+  // so all of it is escaped. Without one, it is the program's own text, which may be laid out
+  // in lines (the parser's suggestions) and may quote bytes from outside (a JSON decoder's
+  // complaint, a host name): its line feeds and tabs stay.
+  auto show = error.problem() ? textout::terminalSafe : textout::terminalSafeLines;
+  err << "Error: " + describe(error, show) + '\n';
 }
 
 int Run(const std::vector<std::string>& args, IO& io) {

@@ -18,7 +18,8 @@ int Run(const std::vector<std::string>& args, IO& io);
 
 std::unique_ptr<cli::Command> newRootCmd(IO& io);
 
-// "Error: %s\n" with describeError.
+// "Error: %s\n" with describeError, its texts made safe for a terminal: control characters
+// from the service are shown as escapes; the program's own line breaks stay.
 void printError(std::ostream& err, const Error& error);
 
 // The error's text, then "\n  field: detail" for each field error of the service's Problem.

@@ -445,32 +445,49 @@ bool read(const json& value, T& out, Place place, std::string& error) {
   return readFields(value, out, error);
 }
 
-}  // namespace
-
-template <class T>
-Result<T> decode(std::string_view answer) {
+// The answer as one JSON value; fails with "failed to parse response: %w".
+Result<json> parseAnswer(std::string_view answer) {
   if (auto valid = jsontext::validate(answer); !valid) {
     return fail("failed to parse response: " + valid.error());
   }
-  json value;
   try {
     // Invalid UTF-8 inside a string becomes U+FFFD, one for each bad byte, so that one odd
     // subject line does not make a whole answer unreadable; the rest is valid JSON already.
-    value = json::parse(replaceInvalidUtf8(answer));
+    return json::parse(replaceInvalidUtf8(answer));
   } catch (const json::exception& e) {
     // Only numbers too large for any record get past the validation above.
     return fail(fmt::format("failed to parse response: {}", jsonLibraryReason(e.what())));
   }
+}
+
+}  // namespace
+
+template <class T>
+Result<T> decode(std::string_view answer) {
+  auto value = parseAnswer(answer);
+  if (!value) return std::unexpected(value.error());
   T record{};
-  if (value.is_null()) return record;
-  if (!value.is_object()) {
+  if (value->is_null()) return record;
+  if (!value->is_object()) {
     return fail(
         fmt::format("failed to parse response: json: cannot unmarshal {} into value of type {}",
-                    kindOf(value), Schema<T>::name));
+                    kindOf(*value), Schema<T>::name));
   }
   std::string error;
-  if (!readFields(value, record, error)) return fail("failed to parse response: " + error);
+  if (!readFields(*value, record, error)) return fail("failed to parse response: " + error);
   return record;
+}
+
+Result<nlohmann::json> decodeObject(std::string_view answer) {
+  auto value = parseAnswer(answer);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_null()) return json::object();
+  if (!value->is_object()) {
+    return fail(
+        fmt::format("failed to parse response: json: cannot unmarshal {} into value of type object",
+                    kindOf(*value)));
+  }
+  return value;
 }
 
 template Result<Problem> decode<Problem>(std::string_view);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "support/error.h"
 
 namespace odx::httpapi {
@@ -203,6 +205,10 @@ struct LogEntriesEnvelope {
 // Defined for every record and envelope above, and for Problem (an error answer's body).
 template <class T>
 Result<T> decode(std::string_view answer);
+
+// Decodes an answer that is a JSON object into a table of its keys and values, whatever they
+// hold; null gives an empty table. Fails with "failed to parse response: %w".
+Result<nlohmann::json> decodeObject(std::string_view answer);
 
 // Decodes list items in order; the first that fails ends it, and no records are returned.
 template <class T>

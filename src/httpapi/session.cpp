@@ -18,6 +18,7 @@
 #include "httpapi/records.h"
 #include "jsontext/jsontext.h"
 #include "support/ascii.h"
+#include "support/http_status.h"
 #include "support/json_errors.h"
 #include "support/numbers.h"
 #include "support/quote.h"
@@ -31,6 +32,13 @@ struct Session::Settings {
   std::string baseURL;
   // A PEM file of certificates to trust instead of the system's; empty for the system's.
   std::string trustedCertificates;
+  // How long a connection attempt may take.
+  long connectTimeout = 30;
+  // How long an exchange may go on at less than one byte a second before it is given up; 0
+  // lets it go on for ever.
+  long lowSpeedTime = 60;
+  // Why a setting from the environment could not be used; every request fails with it.
+  std::string unusable;
 };
 
 // What one exchange brings back, whatever its status.
@@ -44,6 +52,17 @@ struct Answer {
 namespace {
 
 constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";
+
+// Empty pages in a row that ReadAll follows while they say has_more; the next is not asked for.
+constexpr int maxEmptyPagesInARow = 3;
+
+// The most an answer's header lines may hold together: far more than any service sends, and
+// less than curl's own limit, whose message would name no cause.
+constexpr size_t maxHeaderBytes = 256 << 10;
+
+// The longest header value a request carries: far longer than any key, while the whole request
+// stays well within the megabyte curl builds it in.
+constexpr size_t maxHeaderValueBytes = 256 << 10;
 
 // Platform names as the service's clients report them in the User-Agent, fixed at build time.
 std::string_view buildOS() {
@@ -78,138 +97,6 @@ std::string userAgent() {
   return fmt::format("OndrixCLI/{} ({}; {})", Version, buildOS(), buildArch());
 }
 
-// The standard reason phrase, for answers whose status line carries none (HTTP/2 never does).
-std::string_view statusText(long code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
-}
-
 // A header line without the blanks around it and its line end.
 std::string_view trimBlanks(std::string_view text) {
   return trimRight(trimLeft(text, blanks), " \t\r\n");
@@ -235,18 +122,20 @@ bool isHeaderValue(std::string_view text) {
   return true;
 }
 
-// Retry-After as a plain decimal integer: an optional sign and digits, nothing else.
-std::optional<int64_t> retrySeconds(const std::optional<std::string>& header) {
-  if (!header) return std::nullopt;
-  return parseDecimal(*header);
-}
-
 // Collects one transfer's answer. With redirects followed, curl reports the header blocks of
 // every response in turn, so each status line starts the record afresh.
 struct Exchange {
   Answer answer;
   std::string reason;
-  bool hasLocation = false;
+  // The first Location header of the answer, trimmed; curl follows it when it is not empty.
+  std::optional<std::string> location;
+  // The bytes of the answer's header lines so far.
+  size_t headerBytes = 0;
+  bool headersTooLarge = false;
+  // The body grew beyond maxAnswerBytes.
+  bool tooLarge = false;
+  // A connection was made (or reused) and the request is on its way.
+  bool connected = false;
   // The final answer's headers were complete, so a later failure happened while reading it.
   bool answerStarted = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -255,7 +144,7 @@ struct Exchange {
 void onStatusLine(Exchange& exchange, std::string_view line) {
   exchange.answer = Answer{};
   exchange.reason.clear();
-  exchange.hasLocation = false;
+  exchange.location.reset();
   exchange.answerStarted = false;
   auto blank = line.find(' ');
   if (blank == std::string_view::npos) return;
@@ -271,23 +160,36 @@ void onStatusLine(Exchange& exchange, std::string_view line) {
   if (end != std::string_view::npos) exchange.reason = std::string(trimBlanks(rest.substr(end)));
 }
 
+bool isRedirect(long status) {
+  return status >= 300 && status < 400 && status != 304;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   try {
     if (line.starts_with("HTTP/")) {
       onStatusLine(exchange, trimBlanks(line));
-    } else if (trimBlanks(line).empty()) {
+      exchange.headerBytes = 0;
+    }
+    // An endless stream of header lines would grow curl's own record of them without bound.
+    exchange.headerBytes += line.size();
+    if (exchange.headerBytes > maxHeaderBytes) {
+      exchange.headersTooLarge = true;
+      return 0;
+    }
+    if (line.starts_with("HTTP/")) return line.size();
+    if (trimBlanks(line).empty()) {
       long status = exchange.answer.status;
-      bool followed = status >= 300 && status < 400 && status != 304 && exchange.hasLocation;
+      bool followed = isRedirect(status) && exchange.location && !exchange.location->empty();
       if (status >= 200 && !followed) exchange.answerStarted = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
       std::string_view value = trimBlanks(line.substr(colon + 1));
       if (equalFoldASCII(name, "Retry-After") && !exchange.answer.retryAfter) {
         exchange.answer.retryAfter = std::string(value);
-      } else if (equalFoldASCII(name, "Location")) {
-        exchange.hasLocation = true;
+      } else if (equalFoldASCII(name, "Location") && !exchange.location) {
+        exchange.location = std::string(value);
       }
     }
   } catch (...) {
@@ -298,12 +200,22 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.answer.body.size() + size * count > maxAnswerBytes) {
+    exchange.tooLarge = true;
+    return 0;
+  }
   try {
     exchange.answer.body.append(data, size * count);
   } catch (...) {
     return 0;
   }
   return size * count;
+}
+
+// Called once the connection for the request is ready, before the request goes out on it.
+int onConnected(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 Result<void> checkURL(const std::string& url) {
@@ -352,6 +264,11 @@ Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey
     if (!isToken(name)) return fail(fmt::format("invalid header name {}", quote(name)));
     // The value is left out of the message: it may be the API key.
     if (!isHeaderValue(value)) return fail(fmt::format("invalid value for header {}", quote(name)));
+    // curl would refuse a request it cannot build as "out of memory".
+    if (value.size() > maxHeaderValueBytes) {
+      return fail(fmt::format("the value for header {} is longer than {} KiB", quote(name),
+                              maxHeaderValueBytes >> 10));
+    }
     // "Name;" is how curl is told to send a header with an empty value.
     std::string line =
         value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
@@ -398,9 +315,58 @@ Result<void> setMethod(CURL* easy, std::string_view method, const std::string& b
   return {};
 }
 
-std::string transferError(CURLcode code, const Exchange& exchange) {
-  if (exchange.errorBuffer[0] != '\0') return exchange.errorBuffer;
-  return curl_easy_strerror(code);
+std::string secondsText(long count) {
+  return count == 1 ? "1 second" : fmt::format("{} seconds", count);
+}
+
+// "host" or "host:port" of a URL, as far as curl can tell.
+std::string hostOf(const char* url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || url == nullptr ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url, CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return "the server";
+  }
+  char* host = nullptr;
+  char* port = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0);
+  std::string text = host ? host : "the server";
+  if (port) text += fmt::format(":{}", port);
+  curl_free(host);
+  curl_free(port);
+  return text;
+}
+
+// Why a transfer failed, with its prefix: "request failed: " while the answer's headers were
+// still to come, "failed to read response: " once they were complete. curl's own texts are
+// kept where they are clear; where they mislead, the cause is named instead.
+std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
+                          const Session::Settings& settings) {
+  std::string prefix = exchange.answerStarted ? "failed to read response: " : "request failed: ";
+  if (exchange.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    return fmt::format("failed to read response: the answer is larger than {} MiB",
+                       maxAnswerBytes >> 20);
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && !exchange.connected) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    return fmt::format("request failed: couldn't connect to {} within {}", hostOf(url),
+                       secondsText(settings.connectTimeout));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return fmt::format("{}the server sent less than 1 byte per second for {}", prefix,
+                       secondsText(settings.lowSpeedTime));
+  }
+  // curl 7.x tells a header line beyond its limit as running out of memory; later versions
+  // have an error of their own for it.
+  bool headerTooLarge = exchange.headersTooLarge || (code == CURLE_OUT_OF_MEMORY &&
+                                                     exchange.connected && !exchange.answerStarted);
+#if LIBCURL_VERSION_NUM >= 0x080600
+  headerTooLarge = headerTooLarge || code == CURLE_TOO_LARGE;
+#endif
+  if (headerTooLarge) return "request failed: the answer's headers are too large";
+  if (exchange.errorBuffer[0] != '\0') return prefix + exchange.errorBuffer;
+  return prefix + curl_easy_strerror(code);
 }
 
 // The body of an error answer as a Problem, or a Problem naming the status line when the body
@@ -430,6 +396,7 @@ struct Transfer {
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
+  if (!settings.unusable.empty()) return fail("failed to create request: " + settings.unusable);
   auto transfer = std::make_unique<Transfer>();
   transfer->url = settings.baseURL + std::string(path);
   if (auto ok = checkURL(transfer->url); !ok) {
@@ -460,6 +427,17 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::S
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, onConnected);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+  // An answer that announces more than the ceiling fails before any of it is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
+  // No limit on a whole exchange: a long answer that keeps arriving is read to its end. But a
+  // server that does not take the connection, or stops sending, is not waited for for ever.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
+  if (settings.lowSpeedTime > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
+  }
   // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
   // connection; over plain HTTP/1.1 it would only make them queue.
   if (isHTTPS(transfer->url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
@@ -471,20 +449,25 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::S
 }
 
 // The answer of a transfer that has ended with result.
-Result<Answer> complete(Transfer& transfer, CURLcode result) {
+Result<Answer> complete(Transfer& transfer, CURLcode result, const Session::Settings& settings) {
   Exchange& exchange = transfer.exchange;
   if (result != CURLE_OK) {
-    std::string text = transferError(result, exchange);
-    if (exchange.answerStarted) return fail("failed to read response: " + text);
-    return fail("request failed: " + text);
+    return fail(transferError(result, transfer.easy.get(), exchange, settings));
   }
   long status = 0;
   curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   Answer answer = std::move(exchange.answer);
   answer.status = status;
+  // An HTTP/2 status line carries no reason phrase: the standard one stands in.
   std::string reason = exchange.reason.empty() ? std::string(statusText(status)) : exchange.reason;
   answer.statusLine =
       reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  // A redirect that names no target cannot be followed, and its body is not the answer asked
+  // for. (One without a Location header at all is an answer of its own.)
+  if (isRedirect(status) && exchange.location && exchange.location->empty()) {
+    return fail(fmt::format("request failed: the server answered {} with an empty Location",
+                            answer.statusLine));
+  }
   return answer;
 }
 
@@ -551,7 +534,8 @@ Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
 // plain integer of at most a minute is retried, and a wait below zero is no wait.
 std::optional<int64_t> retryWait(const Result<Answer>& answer) {
   if (!answer || answer->status != 429) return std::nullopt;
-  auto seconds = retrySeconds(answer->retryAfter);
+  if (!answer->retryAfter) return std::nullopt;
+  auto seconds = parseDecimal(*answer->retryAfter);
   if (!seconds || *seconds > 60) return std::nullopt;
   return std::max<int64_t>(*seconds, 0);
 }
@@ -588,7 +572,7 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
   call->engine->start(
       easy,
       [call, transfer = std::move(transfer)](CURLcode result) mutable {
-        auto answer = complete(*transfer, result);
+        auto answer = complete(*transfer, result, *call->settings);
         // Its handle goes back to the pool before the next request takes one.
         transfer.reset();
         if (!call->retried) {
@@ -661,10 +645,37 @@ std::string encodeQuery(const std::map<std::string, std::string>& query) {
   return encoded;
 }
 
+namespace {
+
+// A limit in whole seconds from the environment: the variable's value when it is set and not
+// empty, else the default. A value that is not a whole number in the range is noted in
+// unusable.
+long secondsSetting(const char* name, long defaultValue, long least, std::string& unusable) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return defaultValue;
+  constexpr long most = 86400;
+  auto number = parseDecimal(value);
+  if (!number || *number < least || *number > most) {
+    if (unusable.empty()) {
+      unusable = fmt::format("{} is {}, not a whole number of seconds from {} to {}", name,
+                             quote(value), least, most);
+    }
+    return defaultValue;
+  }
+  return static_cast<long>(*number);
+}
+
+}  // namespace
+
 Session Session::Open(std::string apiKey, SessionOptions options) {
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
   settings->baseURL = BaseURL();
+  settings->connectTimeout =
+      secondsSetting("ODX_CONNECT_TIMEOUT", settings->connectTimeout, 1, settings->unusable);
+  // 0 lets a stalled exchange wait for ever, as it would without the limit.
+  settings->lowSpeedTime =
+      secondsSetting("ODX_LOW_SPEED_TIME", settings->lowSpeedTime, 0, settings->unusable);
   // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
   // OpenSSL; empty or unset, the system's are trusted.
   if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates != nullptr) {
@@ -817,16 +828,24 @@ Result<std::vector<std::string>> Session::ReadAll(std::string_view path, const Q
   for (const auto& [name, value] : query) values[name] = value;
 
   std::vector<std::string> items;
+  int emptyPages = 0;  // in a row
   for (;;) {
     auto answer = call("GET", fmt::format("{}?{}", path, encodeQuery(values)), {}, std::nullopt);
     if (!answer) return std::unexpected(answer.error());
     auto page = parsePage(*answer);
     if (!page) return fail(page.error().wrapped("failed to parse response: "));
+    emptyPages = page->items.empty() ? emptyPages + 1 : 0;
     for (auto& item : page->items) items.push_back(std::move(item));
     if (!page->hasMore) return items;
-    // Following a missing or repeated cursor would ask for the same page forever.
+    // Following a missing or repeated cursor would ask for the same page forever, and a server
+    // that hands out fresh cursors to empty pages would be followed forever too.
     if (page->nextCursor.empty()) {
       return fail("failed to parse response: has_more is true but next_cursor is empty");
+    }
+    if (emptyPages == maxEmptyPagesInARow) {
+      return fail(
+          fmt::format("failed to parse response: has_more is true after {} empty pages in a row",
+                      maxEmptyPagesInARow));
     }
     auto sent = values.find("cursor");
     if (sent != values.end() && sent->second == page->nextCursor) {

@@ -29,6 +29,9 @@ std::string escapePathSegment(std::string_view segment);
 // and -_.~ stay, a blank becomes +, other bytes %XX), joined by "&".
 std::string encodeQuery(const std::map<std::string, std::string>& query);
 
+// The largest answer body a request reads; a larger one fails.
+inline constexpr size_t maxAnswerBytes = 32 << 20;
+
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
 
@@ -41,10 +44,13 @@ struct SessionOptions {
 class Engine;
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
-// when the session is opened: the key, the base URL (BaseURL) and the trusted certificates
-// (SSL_CERT_FILE, when set and not empty, names a PEM file to trust instead of the system's);
-// requests never read the environment. Safe to use from many threads at once; sequential
-// requests reuse connections.
+// when the session is opened: the key, the base URL (BaseURL), the trusted certificates
+// (SSL_CERT_FILE, when set and not empty, names a PEM file to trust instead of the system's)
+// and two limits in whole seconds: how long a connection attempt may take
+// (ODX_CONNECT_TIMEOUT, 30 by default) and how long an answer may arrive at less than one byte
+// a second before the request fails (ODX_LOW_SPEED_TIME, 60 by default; 0 for no limit). There
+// is no limit on a request as a whole. Requests never read the environment. Safe to use from
+// many threads at once; sequential requests reuse connections.
 class Session {
  public:
   static Session Open(std::string apiKey, SessionOptions options = {});

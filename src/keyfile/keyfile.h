@@ -1,6 +1,7 @@
 // The saved API key: one file in the user's configuration folder, ODX_API_KEY before it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,26 @@ struct LoadedKey {
 // empty too, the relative path ondrix/api-key.
 std::string Path();
 
-// ODX_API_KEY exactly as set (when not empty), else the file's content with white space
-// around it removed; a missing or unreadable file gives the empty pair.
-LoadedKey Load();
+// The most a key file may hold.
+inline constexpr size_t maxKeyFileBytes = 64 << 10;
 
-// Creates the folder (and missing parents) 0700 and writes key + "\n" 0600, replacing the old
-// file in one step so that no reader ever sees half a key.
+// ODX_API_KEY exactly as set (when not empty), else the file's content with white space
+// around it removed; a missing or unreadable file gives the empty pair. A key file that may not
+// be the user's is an error that says how to put it right: one that another user owns or that
+// others may change, or that lies in such a folder. So is something other than a regular file
+// at the key's path (never opened, so a named pipe cannot hang the read), and a file larger
+// than maxKeyFileBytes.
+Result<LoadedKey> Load();
+
+// Creates the folder (and missing parents) 0700, closes an existing folder of the user's to
+// everyone else (0700) and refuses one of another user's, and writes key + "\n" 0600, replacing
+// the old file in one step so that no reader ever sees half a key. The new content is written
+// to a file that gets a name only when it is whole, where the file system allows: a save killed
+// midway leaves no copy of the key behind. Copies that earlier saves left are deleted.
 Result<> Store(std::string_view key);
 
-// Deletes the key file; a missing file is success.
+// Deletes the key file, and copies of the key that killed saves left beside it; a missing file
+// is success.
 Result<> Forget();
 
 // A key holding a control character (a line break, say) would split the Authorization header:

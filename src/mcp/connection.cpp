@@ -160,7 +160,11 @@ void Connection::receiveMessage(std::string_view line) {
                 "Invalid Request: nested deeper than " + std::to_string(kMaxNesting) + " levels"));
     return;
   }
-  Message message = Message::parse(line.begin(), line.end(), nullptr, false);
+  // No JSON text holds a NUL byte, and the JSON library would take one for the end of the line,
+  // reading the message before it and ignoring the rest.
+  Message message = line.find('\0') != std::string_view::npos
+                        ? Message(Message::value_t::discarded)
+                        : Message::parse(line.begin(), line.end(), nullptr, false);
   if (message.is_discarded()) {
     write(failure(std::nullopt, kParseError, "Parse error"));
     return;

@@ -11,6 +11,9 @@ namespace odx {
 char lowerASCII(char c);
 std::string lowerASCII(std::string_view text);
 
+// a-z in upper case; every other byte as it is.
+std::string upperASCII(std::string_view text);
+
 // Whether the byte is a letter A-Z or a-z or a digit 0-9.
 bool isAlphanumericASCII(char c);
 

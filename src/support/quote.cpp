@@ -33,6 +33,16 @@ void appendEscapedRune(std::string& out, char32_t rune, char quoteChar) {
     appendUtf8(out, rune);
     return;
   }
+  appendRuneEscape(out, rune);
+}
+
+bool validRune(char32_t rune) {
+  return rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF);
+}
+
+}  // namespace
+
+void appendRuneEscape(std::string& out, char32_t rune) {
   switch (rune) {
     case U'\a':
       out += "\\a";
@@ -59,8 +69,7 @@ void appendEscapedRune(std::string& out, char32_t rune, char quoteChar) {
       break;
   }
   if (rune < U' ' || rune == 0x7F) {
-    out += "\\x";
-    appendHex(out, rune, 2);
+    appendByteEscape(out, static_cast<unsigned char>(rune));
   } else if (rune < 0x10000) {
     out += "\\u";
     appendHex(out, rune, 4);
@@ -70,11 +79,10 @@ void appendEscapedRune(std::string& out, char32_t rune, char quoteChar) {
   }
 }
 
-bool validRune(char32_t rune) {
-  return rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF);
+void appendByteEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  appendHex(out, byte, 2);
 }
-
-}  // namespace
 
 std::string quote(std::string_view text) {
   std::string out;
@@ -83,8 +91,7 @@ std::string quote(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const DecodedRune d = decodeRune(text, i);
     if (!d.valid) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      appendByteEscape(out, static_cast<unsigned char>(text[i]));
     } else {
       appendEscapedRune(out, d.rune, '"');
     }

@@ -19,6 +19,12 @@ std::string quoteRune(char32_t rune);
 // or control characters other than tab), else as quote() writes it.
 std::string quoteRaw(std::string_view text);
 
+// A code point written as quote() writes one it does not show: \n, \x1b, \u202e, \U000e0001.
+void appendRuneEscape(std::string& out, char32_t rune);
+
+// A byte written as \xff: how quote() shows a byte that is not valid UTF-8.
+void appendByteEscape(std::string& out, unsigned char byte);
+
 // A list of texts as "[a b c]".
 std::string listText(const std::vector<std::string>& items);
 

@@ -63,6 +63,15 @@ size_t runeCount(std::string_view text) {
   return count;
 }
 
+bool isValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune d = decodeRune(text, i);
+    if (!d.valid) return false;
+    i += d.size;
+  }
+  return true;
+}
+
 std::string replaceInvalidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

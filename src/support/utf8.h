@@ -22,6 +22,9 @@ void appendUtf8(std::string& out, char32_t rune);
 // Number of code points in UTF-8 text (an invalid byte counts as one).
 size_t runeCount(std::string_view text);
 
+// Whether every byte belongs to a valid UTF-8 sequence.
+bool isValidUtf8(std::string_view text);
+
 // The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string replaceInvalidUtf8(std::string_view text);
 

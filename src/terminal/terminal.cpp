@@ -16,7 +16,6 @@ namespace odx::terminal {
 
 namespace {
 
-
 // A signal that ends the process (Ctrl-C, a closed terminal) must not leave the user's shell
 // without echo, so while echo is off these signals first put the terminal back. The state is
 // process-wide, as signal handlers are, so hidden reads take turns.

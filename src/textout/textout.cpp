@@ -6,8 +6,8 @@
 
 #include "jsontext/jsontext.h"
 #include "support/json_errors.h"
-#include "support/strings.h"
 #include "textout/column_writer.h"
+#include "textout/terminal_safe.h"
 
 namespace odx::textout {
 
@@ -34,7 +34,13 @@ Result<> writeIndented(std::ostream& out, std::string_view compactText) {
 void OK(std::ostream& out, std::string_view text) {
   if (jsonOutput) return;
   std::string line = "OK: ";
-  line += text;
+  line += terminalSafe(text);
+  line += '\n';
+  out << line;
+}
+
+void Line(std::ostream& out, std::string_view text) {
+  std::string line = terminalSafe(text);
   line += '\n';
   out << line;
 }
@@ -46,7 +52,13 @@ Grid& Grid::operator=(Grid&&) noexcept = default;
 
 void Grid::Row(const std::vector<std::string>& cells) {
   if (!writer_) return;
-  writer_->write(join(cells, "\t") + "\n");
+  std::string row;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) row += '\t';
+    row += terminalSafe(cells[i]);
+  }
+  row += '\n';
+  writer_->write(row);
 }
 
 void Grid::Flush() {

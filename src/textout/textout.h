@@ -18,6 +18,9 @@ namespace odx::textout {
 // Set once by the root command's output check, before any command runs: --output json.
 inline bool jsonOutput = false;
 
+// Every text below reaches the output through terminalSafe (textout/terminal_safe.h): names
+// and messages from the service may hold control characters, which are shown as escapes.
+
 // "OK: " + text + "\n", nothing in JSON mode. The text is printed as it is, never as a format.
 void OK(std::ostream& out, std::string_view text);
 
@@ -26,9 +29,19 @@ void OK(std::ostream& out, fmt::format_string<A0, A...> format, A0&& a0, A&&... 
   OK(out, std::string_view(fmt::format(format, std::forward<A0>(a0), std::forward<A>(rest)...)));
 }
 
+// One line of text for people (a note, a hint, a status), then a line feed. Unlike OK it is
+// written in either mode: callers print it in text mode only.
+void Line(std::ostream& out, std::string_view text);
+
+template <class A0, class... A>
+void Line(std::ostream& out, fmt::format_string<A0, A...> format, A0&& a0, A&&... rest) {
+  Line(out, std::string_view(fmt::format(format, std::forward<A0>(a0), std::forward<A>(rest)...)));
+}
+
 class ColumnWriter;
 
-// A table being written: rows are buffered and aligned by Flush.
+// A table being written: rows are buffered and aligned by Flush. A cell's width is that of
+// its visible form, so a tab or an escape sequence in a cell stays inside it.
 class Grid {
  public:
   explicit Grid(std::ostream& out);

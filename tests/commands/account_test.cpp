@@ -111,6 +111,22 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
   EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer odx_saved_key_abcdef");
 }
 
+TEST_F(KeyCommand, AKeyFileOthersCouldHaveSwappedIsNotUsed) {
+  unsetenv("ODX_API_KEY");
+  std::filesystem::create_directories(keyFile().parent_path());
+  std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
+  ASSERT_EQ(::chmod(keyFile().c_str(), 0666), 0);
+  server.on("GET", "/account").reply(200, accountAnswer);
+
+  CommandResult r = runCommand({"key", "show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Couldn't read the key: others can change " + keyFile().string() +
+                       ", so the key in it may not be yours. If it is, run: chmod 600 " +
+                       keyFile().string() + "\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(KeyCommand, ShowInJSONModePrintsTheAccountAnswer) {
   server.on("GET", "/account").reply(200, R"({"account":{"email":"you@example.com"}})");
   CommandResult r = runCommand({"key", "show", "--output=json"});

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands/tree.h"
 
@@ -37,6 +42,9 @@ TEST_F(LocalZone, FormatTimeShowsLocalTimeInEachLayout) {
       {"2026-06-01T10:00:00.123456+02:00", TimeLayout::DateSecond, "2026-06-01 10:00:00"},
       {"2026-06-01T10:00:00-05:30", TimeLayout::DateMinute, "2026-06-01 17:30"},
       {"2028-02-29T12:00:00Z", TimeLayout::Date, "2028-02-29"},
+      // Four digits of year, also before the year 1000 and, east of UTC, before the year 1.
+      {"0999-01-15T00:00:00Z", TimeLayout::MinuteOnDate, "01:00 on 0999-01-15"},
+      {"0000-01-01T00:00:00+02:00", TimeLayout::DateSecond, "-0001-12-31 23:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -127,6 +135,99 @@ TEST(NewIdempotencyKey, WritesTheBytesAsAVersion4UUID) {
       [](std::span<unsigned char>) -> Result<> { return fail("function not implemented"); });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "function not implemented");
+}
+
+// A random source that hands out the given bytes in order, however it is asked for them.
+RandomSource bytesInOrder(std::vector<unsigned char> bytes) {
+  auto next = std::make_shared<size_t>(0);
+  return [bytes = std::move(bytes), next](std::span<unsigned char> out) -> Result<> {
+    if (*next + out.size() > bytes.size()) return fail("out of test bytes");
+    for (unsigned char& b : out) b = bytes[(*next)++];
+    return {};
+  };
+}
+
+TEST(GeneratePassword, DrawsAgainForBytesPastTheLastMultipleOf57) {
+  // 228 = 4 * 57 is the first byte refused; bytes below it pick alphabet[byte % 57].
+  std::vector<unsigned char> bytes = {0, 228, 56, 255, 57, 227, 113, 114};
+  bytes.resize(24 + 2, 1);  // the rest of the first draw, then the two drawn again
+  auto password = generatePassword(bytesInOrder(bytes));
+  ASSERT_TRUE(password.has_value()) << password.error().text();
+  EXPECT_EQ(*password, "a9a99a" + std::string(18, 'b'));
+}
+
+TEST(GeneratePassword, EveryCharacterIsEquallyLikely) {
+  // Every byte value twice: the 456 accepted ones make 19 passwords, in which each of the 57
+  // characters stands exactly 8 times.
+  std::vector<unsigned char> bytes;
+  for (int round = 0; round < 2; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<unsigned char>(b));
+  }
+  RandomSource source = bytesInOrder(bytes);
+  std::map<char, int> seen;
+  for (int i = 0; i < 19; ++i) {
+    auto password = generatePassword(source);
+    ASSERT_TRUE(password.has_value()) << i << ": " << password.error().text();
+    for (char c : *password) ++seen[c];
+  }
+  ASSERT_EQ(seen.size(), passwordAlphabet.size());
+  for (const auto& [c, count] : seen) EXPECT_EQ(count, 8) << c;
+  EXPECT_EQ(passwordAlphabet.size(), 57u);
+  for (char c : std::string_view("01lIO")) {
+    EXPECT_EQ(passwordAlphabet.find(c), std::string_view::npos) << c;
+  }
+}
+
+TEST(GeneratePassword, FromTheSystemSourceHas24CharactersOfTheAlphabet) {
+  std::set<std::string> passwords;
+  for (int i = 0; i < 200; ++i) {
+    auto password = generatePassword();
+    ASSERT_TRUE(password.has_value()) << password.error().text();
+    EXPECT_EQ(password->size(), 24u);
+    EXPECT_EQ(password->find_first_not_of(passwordAlphabet), std::string::npos) << *password;
+    passwords.insert(*password);
+  }
+  EXPECT_EQ(passwords.size(), 200u);
+}
+
+TEST(GeneratePassword, AFailingSourceFailsWithItsOwnError) {
+  auto password = generatePassword(
+      [](std::span<unsigned char>) -> Result<> { return fail("function not implemented"); });
+  ASSERT_FALSE(password.has_value());
+  EXPECT_EQ(password.error().text(), "function not implemented");
+}
+
+TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLines) {
+  Problem badGateway;
+  badGateway.Detail =
+      "The API answered 502 \x1b]0;owned\x07"
+      "Bad\rGate\u202eway.";
+  Problem withFields;
+  withFields.Detail = "Two lines\nforged";
+  withFields.Errors = {{"alias\x1b[31m", "is\ttaken\u2066"}};
+  struct Case {
+    Error error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Error(badGateway).wrapped("request failed: "),
+       "Error: request failed: The API answered 502 \\x1b]0;owned\\aBad\\rGate\\u202eway.\n"},
+      {Error(withFields), "Error: Two lines\\nforged\n  alias\\x1b[31m: is\\ttaken\\u2066\n"},
+      // The program's own layout stays; a byte it quotes from outside does not reach the terminal.
+      {Error("unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n"),
+       "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
+      {Error("failed to parse response: invalid character '\xc2\x9b' in \xff"),
+       "Error: failed to parse response: invalid character '\\u009b' in \\xff\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ostringstream err;
+    printError(err, c.error);
+    EXPECT_EQ(err.str(), c.line);
+  }
+  // The assistant server reads describeError as JSON text, where nothing needs escaping.
+  EXPECT_EQ(describeError(Error(withFields)),
+            "Two lines\nforged\n  alias\x1b[31m: is\ttaken\u2066");
 }
 
 }  // namespace

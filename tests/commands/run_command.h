@@ -23,7 +23,8 @@ struct CommandResult {
   std::string err;
 };
 
-inline CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "") {
+inline CommandResult runCommand(const std::vector<std::string>& args,
+                                const std::string& input = "") {
   std::istringstream in(input);
   std::ostringstream out, err;
   commands::IO io{in, out, err, -1};

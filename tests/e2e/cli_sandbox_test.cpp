@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "e2e/against_sandbox.h"
@@ -26,8 +27,9 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult connected = ondrix({"connect", "e2e.example", "--notify-to", "ops@example.net"});
   ASSERT_EQ(connected.status, 0) << connected.err;
-  EXPECT_TRUE(connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
-                                        "DNS provider:\nForwarding records\n"))
+  EXPECT_TRUE(
+      connected.out.starts_with("OK: connected e2e.example\n\nAdd these records at your "
+                                "DNS provider:\nForwarding records\n"))
       << connected.out;
   EXPECT_NE(connected.out.find("Forwarding isn't active yet."), std::string::npos);
 
@@ -38,19 +40,22 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("\nForwarding is active.\n"), std::string::npos) << checked.out;
 
-  ProcessResult created = ondrix({"addresses", "new", "hello@e2e.example", "you@example.net",
-                                  "https://e2e.example/mail"});
-  EXPECT_EQ(created.out, "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
+  ProcessResult created = ondrix(
+      {"addresses", "new", "hello@e2e.example", "you@example.net", "https://e2e.example/mail"});
+  EXPECT_EQ(created.out,
+            "OK: hello@e2e.example forwards to you@example.net, https://e2e.example/mail\n");
   ProcessResult paused = ondrix({"addresses", "pause", "HELLO@e2e.example", "--mode", "hold"});
-  EXPECT_EQ(paused.out, "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
-                        "try again later.\n")
+  EXPECT_EQ(paused.out,
+            "OK: paused HELLO@e2e.example. Senders' mail servers keep their email and "
+            "try again later.\n")
       << paused.err;
   ProcessResult listed = ondrix({"addresses", "show", "e2e.example", "--find", "hell"});
-  EXPECT_EQ(listed.out,
-            "ADDRESS             DESTINATIONS                                STATE                  "
-            "  OPTIONS\n"
-            "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
-            "  -\n")
+  EXPECT_EQ(
+      listed.out,
+      "ADDRESS             DESTINATIONS                                STATE                  "
+      "  OPTIONS\n"
+      "hello@e2e.example   you@example.net, https://e2e.example/mail   paused · holding email "
+      "  -\n")
       << listed.out;
   EXPECT_EQ(ondrix({"addresses", "resume", "hello@e2e.example"}).out,
             "OK: hello@e2e.example forwards again.\n");
@@ -68,12 +73,65 @@ TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
 
   ProcessResult refused = ondrix({"disconnect", "e2e.example"}, "e2e.exampel\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
-                         "exactly, or pass --yes.\n");
+  EXPECT_EQ(refused.err,
+            "Type e2e.example to confirm: Error: Nothing changed. Type e2e.example "
+            "exactly, or pass --yes.\n");
   EXPECT_EQ(ondrix({"disconnect", "e2e.example"}, "e2e.example\n").out,
             "OK: disconnected e2e.example. We no longer forward its email.\n");
   EXPECT_EQ(ondrix({"overview", "--find", "e2e"}).out,
             "No domain matches. Connect one with: ondrix connect <domain>\n");
+}
+
+TEST_F(CommandLineAgainstSandbox, RulesAddedMovedListedAndDeleted) {
+  startSandbox();
+  saveKey();
+  const std::string domain = "rules.example";
+  ASSERT_EQ(ondrix({"connect", domain, "-o", "json"}).status, 0);
+
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--field", "subject", "--operator", "contains",
+                    "--value", "invoice", "--forward-to", "accounts@example.net"})
+                .out,
+            "OK: added a rule to rules.example at position 1\n");
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--field", "from", "--operator", "ends_with",
+                    "--value", "@spam.example", "--reject", "--at", "1"})
+                .out,
+            "OK: added a rule to rules.example at position 1\n");
+  EXPECT_EQ(ondrix({"filters", "new", domain, "--expr", "list_id != ''", "--drop", "--off"}).out,
+            "OK: added a rule to rules.example at position 3\n");
+  ProcessResult refused = ondrix({"filters", "new", domain, "--expr", "subject has 'x'", "--drop"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Some values in the request aren't valid.\n  config.expression: Expected an "
+            "operator (==, !=, contains, starts_with, ends_with or matches) at character 9, not "
+            "\"has\".\n");
+  EXPECT_NE(ondrix({"overview", "--find", "rules"})
+                .out.find("rules.example   not active   "
+                          "not active   1         3"),
+            std::string::npos);
+
+  EXPECT_EQ(ondrix({"filters", "edit", domain, "3", "--at", "1"}).out, "OK: saved the rule\n");
+  ProcessResult shown = ondrix({"filters", "show", domain});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(std::regex_match(
+      shown.out, std::regex("POSITION +WHEN +THEN +STATE +ID\n"
+                            "1 +list_id != '' +drop +off +rul_[0-9a-z]{16}\n"
+                            "2 +from ends with @spam\\.example +reject +on +rul_[0-9a-z]{16}\n"
+                            "3 +subject contains invoice +forward to accounts@example\\.net +on +"
+                            "rul_[0-9a-z]{16}\n")))
+      << shown.out;
+
+  ProcessResult destroyed = ondrix({"filters", "destroy", domain, "2"}, "2\n");
+  EXPECT_EQ(destroyed.err, "Type 2 to confirm: ");
+  EXPECT_EQ(destroyed.out, "OK: deleted the rule at position 2\n");
+  ProcessResult listed = ondrix({"filters", "show", domain, "-o", "json"});
+  EXPECT_NE(listed.out.find("\"position\": 2,\n    \"active\": true"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("spam.example"), std::string::npos) << listed.out;
+
+  EXPECT_EQ(ondrix({"filters", "clear", domain}, domain + "\n").out,
+            "OK: deleted 2 rules from rules.example\n");
+  EXPECT_EQ(ondrix({"filters", "show", domain}).out,
+            "No rules. Add one with: ondrix filters new rules.example --help\n");
 }
 
 TEST_F(CommandLineAgainstSandbox, ErrorsOfTheServiceReachTheUser) {
@@ -130,6 +188,90 @@ TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {
   EXPECT_EQ(connected.status, 0) << connected.err;
   EXPECT_TRUE(connected.out.starts_with("OK: connected retry.example\n")) << connected.out;
   EXPECT_GE(took, std::chrono::seconds(1));
+}
+
+TEST_F(CommandLineAgainstSandbox, SMTPCredentialsFromNewToRevoke) {
+  startSandbox();
+  saveKey();
+  ProcessResult created = ondrix({"credentials", "new", "example.com", "orders", "--sends-as",
+                                  "orders", "--sends-as", "help", "--expires", "2026-12-31"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch generated;
+  ASSERT_TRUE(std::regex_match(
+      created.out, generated,
+      std::regex("OK: created orders@example\\.com\nPassword: ([a-km-zA-HJ-NP-Z2-9]{24})\n"
+                 "Store it now: it won't appear again\\.\n"
+                 "Server          smtp\\.sandbox\\.ondrix\\.test\n"
+                 "Port            587, STARTTLS\n"
+                 "Username        orders@example\\.com\n")))
+      << created.out;
+  const std::string password = generated[1];
+
+  const std::string chosen = "a pass phrase of my own";
+  ProcessResult piped =
+      ondrix({"credentials", "new", "example.com", "Orders", "--password-stdin", "-o", "json"},
+             chosen + "\n");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("\"login\": \"Orders@example.com\""), std::string::npos) << piped.out;
+  ProcessResult tooShort =
+      ondrix({"credentials", "new", "example.com", "short", "--password-stdin"}, "tiny\n");
+  EXPECT_EQ(tooShort.status, 1);
+  EXPECT_EQ(tooShort.err,
+            "Error: Some values in the request aren't valid.\n  password: Use a password of 15 "
+            "characters or more.\n");
+  ProcessResult elsewhere =
+      ondrix({"credentials", "new", "example.com", "x", "--sends-as", "x@example.org"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("\n  sends_as[0]: "), std::string::npos) << elsewhere.err;
+  EXPECT_EQ(ondrix({"credentials", "new", "example.com", "orders"}).err,
+            "Error: The SMTP credential orders@example.com already exists.\n");
+
+  ProcessResult shown = ondrix({"credentials", "show", "example.com"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(std::regex_match(
+      shown.out, std::regex("USERNAME   SENDS AS       EXPIRES      CREATED      SENT THIS MONTH\n"
+                            "orders     orders, help   2026-12-31   [0-9-]{10}   0\n"
+                            "Orders     Orders         never        [0-9-]{10}   0\n")))
+      << shown.out;
+  // Neither password ever comes back.
+  ProcessResult listed = ondrix({"credentials", "show", "example.com", "-o", "json"});
+  EXPECT_EQ(listed.out.find(password), std::string::npos);
+  EXPECT_EQ(listed.out.find(chosen), std::string::npos);
+
+  ProcessResult edited =
+      ondrix({"credentials", "edit", "example.com", "orders", "--expires", "never", "--sends-as",
+              "a", "--sends-as", "b", "--sends-as", "c", "--sends-as", "d"});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_TRUE(edited.out.starts_with("OK: saved orders@example.com\nServer ")) << edited.out;
+  EXPECT_NE(ondrix({"credentials", "show", "example.com"})
+                .out.find("\norders     a, b, c and 1 more   never "),
+            std::string::npos);
+
+  ProcessResult refused = ondrix({"credentials", "revoke", "example.com", "orders"}, "Orders\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(
+      refused.err,
+      "Type orders to confirm: Error: Nothing changed. Type orders exactly, or pass --yes.\n");
+  EXPECT_EQ(ondrix({"credentials", "revoke", "example.com", "orders"}, "orders\n").out,
+            "OK: revoked orders@example.com\n");
+  EXPECT_EQ(ondrix({"credentials", "revoke", "example.com", "orders", "--yes"}).err,
+            "Error: example.com has no SMTP credential orders. List them with: ondrix credentials "
+            "show example.com\n");
+  EXPECT_TRUE(ondrix({"credentials", "show", "example.com"}).out.starts_with("USERNAME "));
+}
+
+TEST_F(CommandLineAgainstSandbox, APlanWithoutSendingHasNoCredentials) {
+  startSandbox({"--seed", "empty"});
+  saveKey();
+  ASSERT_EQ(ondrix({"connect", "free.example", "-o", "json"}).status, 0);
+  EXPECT_EQ(ondrix({"credentials", "show", "free.example"}).out,
+            "No SMTP credentials. Create one with: ondrix credentials new free.example "
+            "<username>\n");
+  ProcessResult refused = ondrix({"credentials", "new", "free.example", "orders"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: Your plan doesn't include sending; upgrade to create SMTP credentials.\n");
 }
 
 }  // namespace

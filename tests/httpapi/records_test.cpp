@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 namespace odx::httpapi {
 namespace {
 
@@ -354,6 +356,28 @@ TEST(DecodeEachTest, DecodesInOrderOrNotAtAll) {
   EXPECT_EQ(badID.error().text(),
             "failed to parse response: json: cannot unmarshal string into field Alias.id of type "
             "integer");
+}
+
+TEST(DecodeObjectTest, AnObjectWithWhateverItHoldsOrNothing) {
+  struct Case {
+    std::string answer;
+    std::string want;  // the table as compact JSON, or the error
+  };
+  const Case cases[] = {
+      {R"({"b":[1,{"c":null}],"a":12345678901234567890,"d":"\u00e9"})",
+       R"({"a":12345678901234567890,"b":[1,{"c":null}],"d":"é"})"},
+      {" null ", "{}"},
+      {"{\"a\":\"x\xff\"}", "{\"a\":\"x\uFFFD\"}"},
+      {"[{}]", "failed to parse response: json: cannot unmarshal array into value of type object"},
+      {"\"text\"",
+       "failed to parse response: json: cannot unmarshal string into value of type object"},
+      {"", "failed to parse response: unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto table = decodeObject(c.answer);
+    EXPECT_EQ(table ? table->dump() : table.error().text(), c.want);
+  }
 }
 
 }  // namespace

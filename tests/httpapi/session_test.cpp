@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 #include "support/version.h"
 #include "testlib/delay_server.h"
 #include "testlib/fake_api_server.h"
+#include "testlib/hostile_server.h"
 #include "testlib/manual_clock.h"
 
 namespace odx::httpapi {
@@ -34,6 +36,7 @@ using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testlib::FakeAPIServer;
+using testlib::HostileServer;
 using testlib::ManualClock;
 using testlib::Reply;
 
@@ -78,46 +81,6 @@ int closedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
-
-// Answers one connection with fixed bytes, for answers a well-behaved server never sends.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 1);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, answer = std::move(answer)] {
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      (void)!write(client, answer.data(), answer.size());
-      close(client);
-    });
-  }
-  ~RawServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -301,7 +264,15 @@ TEST_F(SessionTest, TransportFailures) {
     EXPECT_EQ(answer.error().text(), "request failed: Maximum (10) redirects followed");
   }
   {
-    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+    HostileServer reset(HostileServer::reset());
+    ScopedEnv env("ODX_API_URL", reset.baseURL());
+    auto answer = open().Read("/account");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "request failed: Recv failure: Connection reset by peer");
+  }
+  {
+    HostileServer raw(
+        HostileServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":"));
     ScopedEnv env("ODX_API_URL", raw.baseURL());
     auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
@@ -404,7 +375,8 @@ TEST_F(SessionTest, AnswersBecomeBodiesOrProblems) {
 }
 
 TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
-  RawServer raw("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  HostileServer raw(
+      HostileServer::answer("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   ScopedEnv env("ODX_API_URL", raw.baseURL());
   auto answer = open().Read("/account");
   ASSERT_FALSE(answer);
@@ -412,7 +384,8 @@ TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
 }
 
 TEST_F(SessionTest, StatusLineKeepsTheServersReason) {
-  RawServer raw("HTTP/1.1 418 Out of Coffee\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  HostileServer raw(HostileServer::answer(
+      "HTTP/1.1 418 Out of Coffee\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   ScopedEnv env("ODX_API_URL", raw.baseURL());
   auto answer = open().Read("/account");
   ASSERT_FALSE(answer);
@@ -669,6 +642,40 @@ TEST_F(SessionTest, ReadAllStopsWhenTheCursorRepeats) {
   EXPECT_EQ(items.error().text(),
             R"(failed to parse response: next_cursor "same" repeats the cursor sent)");
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(SessionTest, ReadAllStopsAfterEmptyPagesInARow) {
+  struct Case {
+    std::string name;
+    // Every page says has_more, with a fresh cursor, up to the twentieth, which ends the list.
+    std::vector<int> itemsPerPage;
+    int requests;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three empty pages",
+       {0, 0, 0, 0},
+       3,
+       "failed to parse response: has_more is true after 3 empty pages in a row"},
+      {"an item between them starts the count again",
+       {0, 0, 1, 0, 0, 1, 0, 0, 0},
+       9,
+       "failed to parse response: has_more is true after 3 empty pages in a row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server_.on("GET", "/domains").handle([&c, served](const testlib::RecordedRequest&) {
+      int n = served->fetch_add(1);
+      int items = n < static_cast<int>(c.itemsPerPage.size()) ? c.itemsPerPage[n] : 0;
+      return Reply{200, page(1, items, n < 19, "c" + std::to_string(n))};
+    });
+    auto items = open().ReadAll("/domains");
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().text(), c.error);
+    EXPECT_EQ(server_.requests().size(), static_cast<size_t>(c.requests));
+  }
 }
 
 TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
@@ -935,6 +942,196 @@ TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
   for (const auto& error : errors) EXPECT_THAT(error, StartsWith("request failed: "));
   // Neither the slow answer nor the minute of the retry's wait is waited for.
   EXPECT_LT(took, std::chrono::milliseconds(1400));
+}
+
+// Starts one GET on each session at once and waits for all, but not for ever: a call that
+// would hang fails the test instead.
+std::vector<Result<std::string>> readEachAtOnce(const std::vector<Session>& sessions,
+                                                std::chrono::seconds bound) {
+  std::vector<std::shared_ptr<std::promise<Result<std::string>>>> promises;
+  std::vector<std::future<Result<std::string>>> futures;
+  for (const Session& session : sessions) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    futures.push_back(promise->get_future());
+    session.readAsync("/account", [promise](Result<std::string> answer) {
+      promise->set_value(std::move(answer));
+    });
+    promises.push_back(std::move(promise));
+  }
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<Result<std::string>> answers;
+  for (auto& future : futures) {
+    if (future.wait_until(deadline) != std::future_status::ready) {
+      answers.push_back(fail("still waiting after " + std::to_string(bound.count()) + " s"));
+    } else {
+      answers.push_back(future.get());
+    }
+  }
+  return answers;
+}
+
+TEST(SessionLimits, StalledServersAreGivenUpWhileSlowAnswersArriveWhole) {
+  ScopedEnv connectTimeout("ODX_CONNECT_TIMEOUT", "1");
+  ScopedEnv lowSpeedTime("ODX_LOW_SPEED_TIME", "1");
+  testlib::UnacceptingListener full;
+  HostileServer silent(HostileServer::silence());
+  HostileServer headerDrip(HostileServer::drip("HTTP/1.1 200 OK\r\nX-Drip: ", seconds(2)));
+  HostileServer bodyDrip(
+      HostileServer::drip("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", seconds(2)));
+  // Ten bytes a second for seven seconds: far longer than a stall takes to be noticed.
+  HostileServer slow(HostileServer::drip("HTTP/1.1 200 OK\r\nContent-Length: 70\r\n\r\n",
+                                         std::chrono::milliseconds(100)));
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string want;  // the error, or the body
+  };
+  const std::string stalled = "the server sent less than 1 byte per second for 1 second";
+  std::vector<Case> cases = {
+      {"accepts and never answers", silent.baseURL(), "request failed: " + stalled},
+      {"drips a header byte every 2 s", headerDrip.baseURL(), "request failed: " + stalled},
+      {"drips the body", bodyDrip.baseURL(), "failed to read response: " + stalled},
+      {"slow but steady", slow.baseURL(), std::string(70, 'x')},
+  };
+  if (full.ready()) {
+    cases.push_back({"never accepts", full.baseURL(),
+                     "request failed: couldn't connect to 127.0.0.1:" +
+                         std::to_string(full.port()) + " within 1 second"});
+  } else {
+    ADD_FAILURE() << "the listener's queue could not be filled; the connect timeout is untested";
+  }
+  std::vector<Session> sessions;
+  for (const Case& c : cases) {
+    ScopedEnv url("ODX_API_URL", c.url);
+    sessions.push_back(Session::Open("key"));
+  }
+  auto answers = readEachAtOnce(sessions, seconds(30));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(answers[i] ? *answers[i] : answers[i].error().text(), cases[i].want);
+  }
+}
+
+TEST_F(SessionTest, LimitsThatAreNotWholeSecondsAreRefused) {
+  server_.on("GET", "/account").reply(200, "{}");
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string error;  // empty: the request goes out
+  };
+  const Case cases[] = {
+      {"ODX_CONNECT_TIMEOUT", "0",
+       R"(failed to create request: ODX_CONNECT_TIMEOUT is "0", not a whole number of seconds )"
+       R"(from 1 to 86400)"},
+      {"ODX_CONNECT_TIMEOUT", "86401",
+       R"(failed to create request: ODX_CONNECT_TIMEOUT is "86401", not a whole number of )"
+       R"(seconds from 1 to 86400)"},
+      {"ODX_LOW_SPEED_TIME", "1.5",
+       R"(failed to create request: ODX_LOW_SPEED_TIME is "1.5", not a whole number of seconds )"
+       R"(from 0 to 86400)"},
+      {"ODX_LOW_SPEED_TIME", "0", ""},
+      {"ODX_CONNECT_TIMEOUT", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    server_.clearRequests();
+    std::optional<Session> session;
+    {
+      ScopedEnv setting(c.name, c.value);
+      session.emplace(open());
+    }
+    auto answer = session->Read("/account");
+    EXPECT_EQ(answer ? "" : answer.error().text(), c.error);
+    EXPECT_EQ(server_.requests().size(), c.error.empty() ? 1u : 0u);
+  }
+}
+
+TEST(SessionLimits, AnswersBeyondTheCeilingFail) {
+  constexpr size_t piece = 64 << 10;
+  const std::string tooLarge = "failed to read response: the answer is larger than 32 MiB";
+  const std::string headersTooLarge = "request failed: the answer's headers are too large";
+  auto withLength = [](int status, size_t length) {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    HostileServer::Act act;
+    std::string want;  // the error; empty for a body of the ceiling's size
+  };
+  const Case cases[] = {
+      {"exactly the ceiling",
+       HostileServer::stream(withLength(200, maxAnswerBytes), std::string(piece, 'x'),
+                             maxAnswerBytes),
+       ""},
+      {"one byte more",
+       HostileServer::stream(withLength(200, maxAnswerBytes + 1), std::string(piece, 'x'),
+                             maxAnswerBytes + 1),
+       tooLarge},
+      {"an error page of 100 MB",
+       HostileServer::stream(withLength(500, 100'000'000), std::string(piece, 'x'), 100'000'000),
+       tooLarge},
+      {"an endless chunked stream",
+       HostileServer::stream("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             fmt::format("{:x}\r\n{}\r\n", piece, std::string(piece, 'x'))),
+       tooLarge},
+      {"an endless body that runs until the connection closes",
+       HostileServer::stream("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                             std::string(piece, 'x')),
+       tooLarge},
+      {"endless header lines",
+       HostileServer::stream("HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'x') + "\r\n"),
+       headersTooLarge},
+      {"one header line of 200 KiB",
+       HostileServer::answer("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 << 10, 'x') +
+                             "\r\nContent-Length: 2\r\n\r\n{}"),
+       headersTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(c.act);
+    ScopedEnv url("ODX_API_URL", server.baseURL());
+    std::vector<Session> sessions;
+    sessions.push_back(Session::Open("key"));
+    auto answer = readEachAtOnce(sessions, seconds(20))[0];
+    if (c.want.empty()) {
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_EQ(answer->size(), maxAnswerBytes);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().text(), c.want);
+    }
+  }
+}
+
+TEST(SessionLimits, MisleadingFailuresNameTheirCause) {
+  HostileServer emptyLocation(
+      HostileServer::answer("HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 2\r\n\r\n{}"));
+  HostileServer listener(HostileServer::answer(testlib::rawAnswer(200, "OK", {}, "{}")));
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string key;
+    std::string want;  // the error, or the body
+  };
+  const Case cases[] = {
+      {"a redirect to an empty Location", emptyLocation.baseURL(), "key",
+       "request failed: the server answered 302 Found with an empty Location"},
+      {"a key of 64 KiB", listener.baseURL(), std::string(64 << 10, 'k'), "{}"},
+      {"a key of a megabyte", listener.baseURL(), std::string(1 << 20, 'k'),
+       R"(failed to create request: the value for header "Authorization" is longer than 256 KiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv url("ODX_API_URL", c.url);
+    std::vector<Session> sessions;
+    sessions.push_back(Session::Open(c.key));
+    auto answer = readEachAtOnce(sessions, seconds(10))[0];
+    EXPECT_EQ(answer ? *answer : answer.error().text(), c.want);
+  }
+  auto heads = listener.requestHeads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_THAT(heads[0], HasSubstr("Authorization: Bearer " + std::string(64 << 10, 'k') + "\r\n"));
 }
 
 // Run under ThreadSanitizer with --gtest_filter='Concurrency*'.

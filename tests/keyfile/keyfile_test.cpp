@@ -1,16 +1,20 @@
 #include "keyfile/keyfile.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,6 +77,16 @@ std::string literally(const fs::path& path) {
     pattern += c;
   }
   return pattern;
+}
+
+// Load, where it is expected to succeed.
+LoadedKey loadKey() {
+  auto loaded = Load();
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().text();
+    return {};
+  }
+  return *loaded;
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -151,7 +165,7 @@ TEST_F(KeyFileTest, EnvironmentKeyIsUsedAsSetAndTheFileIsLeftAlone) {
   ASSERT_EQ(::stat(keyPath().c_str(), &before), 0);
 
   ScopedEnv key("ODX_API_KEY", "  env key\t");
-  LoadedKey loaded = Load();
+  LoadedKey loaded = loadKey();
 
   EXPECT_EQ(loaded.key, "  env key\t");
   EXPECT_EQ(loaded.source, "ODX_API_KEY");
@@ -166,7 +180,7 @@ TEST_F(KeyFileTest, EnvironmentKeyIsUsedAsSetAndTheFileIsLeftAlone) {
 TEST_F(KeyFileTest, EmptyEnvironmentKeyCountsAsUnset) {
   saveOldKey("file-key\n");
   ScopedEnv key("ODX_API_KEY", "");
-  LoadedKey loaded = Load();
+  LoadedKey loaded = loadKey();
   EXPECT_EQ(loaded.key, "file-key");
   EXPECT_EQ(loaded.source, keyPath().string());
 }
@@ -182,21 +196,166 @@ TEST_F(KeyFileTest, FileContentIsTrimmed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.content));
     saveOldKey(c.content);
-    LoadedKey loaded = Load();
+    LoadedKey loaded = loadKey();
     EXPECT_EQ(loaded.key, c.want);
     EXPECT_EQ(loaded.source, c.want.empty() ? "" : keyPath().string());
   }
 }
 
 TEST_F(KeyFileTest, MissingOrUnreadableFileIsNoKey) {
-  LoadedKey missing = Load();
+  LoadedKey missing = loadKey();
   EXPECT_EQ(missing.key, "");
   EXPECT_EQ(missing.source, "");
 
-  fs::create_directories(keyPath());
-  LoadedKey folder = Load();
-  EXPECT_EQ(folder.key, "");
-  EXPECT_EQ(folder.source, "");
+  if (::geteuid() == 0) return;  // root reads every file
+  saveOldKey("k-123\n", 0200);
+  LoadedKey unreadable = loadKey();
+  EXPECT_EQ(unreadable.key, "");
+  EXPECT_EQ(unreadable.source, "");
+}
+
+// Another user's: "nobody". Only root can give a file away.
+constexpr uid_t kOtherUser = 65534;
+
+TEST_F(KeyFileTest, LoadRefusesAKeyThatMayNotBeTheUsers) {
+  const std::string me = ::geteuid() == 0 ? "root" : "";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string error;
+    bool needsRoot = false;
+  };
+  const std::string file = keyPath().string();
+  const std::string dir = folder().string();
+  const Case cases[] = {
+      {"a file its group may change", [&] { ::chmod(keyPath().c_str(), 0620); },
+       "Couldn't read the key: others can change " + file +
+           ", so the key in it may not be yours. If it is, run: chmod 600 " + file},
+      {"a file anyone may change", [&] { ::chmod(keyPath().c_str(), 0606); },
+       "Couldn't read the key: others can change " + file +
+           ", so the key in it may not be yours. If it is, run: chmod 600 " + file},
+      {"a folder its group may change", [&] { ::chmod(folder().c_str(), 0770); },
+       "Couldn't read the key: others can change the folder " + dir +
+           ", so the key in it may not be yours. If it is, run: chmod 700 " + dir},
+      {"a file of another user's",
+       [&] { ASSERT_EQ(::chown(keyPath().c_str(), kOtherUser, -1), 0); },
+       "Couldn't read the key: " + file +
+           " belongs to another user, so the key in it may not be yours. If it is, run: sudo "
+           "chown " +
+           me + " " + file,
+       true},
+      {"a folder of another user's",
+       [&] { ASSERT_EQ(::chown(folder().c_str(), kOtherUser, -1), 0); },
+       "Couldn't read the key: the folder " + dir +
+           " belongs to another user, so the key in it may not be yours. If it is, run: sudo "
+           "chown " +
+           me + " " + dir,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::remove_all(root_ / "config");
+    saveOldKey("k-123\n");
+    c.setup();
+    auto loaded = Load();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(), c.error);
+  }
+}
+
+TEST_F(KeyFileTest, FixCommandsInMessagesCanBePasted) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "John's config").string());
+  const fs::path file = root_ / "John's config" / "ondrix" / "api-key";
+  fs::create_directories(file.parent_path());
+  writeFile(file, "k-123\n", 0660);
+  auto loaded = Load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_THAT(loaded.error().text(), testing::EndsWith("run: chmod 600 '" + root_.string() +
+                                                       "/John'\\''s config/ondrix/api-key'"));
+}
+
+TEST_F(KeyFileTest, LoadReadsOnlyARegularFileOfAtMost64KiB) {
+  const std::string file = keyPath().string();
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string want;  // the key, or the error
+  };
+  const std::string largest((64 << 10) - 1, 'k');
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directories(keyPath()); },
+       "Couldn't read the key: " + file + " is a folder, not a file."},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(keyPath().c_str(), 0600), 0); },
+       "Couldn't read the key: " + file + " is a named pipe, not a file."},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", keyPath()); },
+       "Couldn't read the key: " + file + " is a device, not a file."},
+      {"64 KiB and a byte", [&] { writeFile(keyPath(), largest + "\n\n", 0600); },
+       "Couldn't read the key: " + file + " holds more than 64 KiB, more than a key."},
+      {"64 KiB", [&] { writeFile(keyPath(), largest + "\n", 0600); }, largest},
+      {"a link to a key elsewhere",
+       [&] {
+         writeFile(root_ / "elsewhere", "linked-key\n", 0600);
+         fs::create_symlink(root_ / "elsewhere", keyPath());
+       },
+       "linked-key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "config");
+    fs::remove(root_ / "elsewhere");
+    fs::create_directories(folder());
+    c.setup();
+    // A read that blocked would hang the test: it runs aside, and a writer frees it.
+    auto loading = std::async(std::launch::async, [] { return Load(); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ::close(::open(keyPath().c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "Load blocked";
+    }
+    auto loaded = loading.get();
+    EXPECT_EQ(loaded ? loaded->key : loaded.error().text(), c.want);
+  }
+}
+
+TEST_F(KeyFileTest, AFolderLinkedElsewhereServesAsTheKeyFolder) {
+  fs::create_directories(root_ / "dotfiles");
+  ::chmod((root_ / "dotfiles").c_str(), 0700);
+  fs::create_directories(root_ / "config");
+  fs::create_directory_symlink(root_ / "dotfiles", folder());
+  ASSERT_TRUE(Store("k-123").has_value());
+  EXPECT_EQ(readFile(root_ / "dotfiles" / "api-key"), "k-123\n");
+  EXPECT_EQ(loadKey().key, "k-123");
+}
+
+TEST_F(KeyFileTest, StoreRefusesAFolderOfAnotherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  saveOldKey("old-key\n");
+  ASSERT_EQ(::chown(folder().c_str(), kOtherUser, -1), 0);
+  auto stored = Store("new-key");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().text(),
+            "the folder " + folder().string() +
+                " belongs to another user, so a key saved there would not be safe. If it is "
+                "yours, run: sudo chown root " +
+                folder().string());
+  EXPECT_EQ(readFile(keyPath()), "old-key\n");
+}
+
+TEST_F(KeyFileTest, CopiesLeftByKilledSavesAreDeleted) {
+  for (std::string operation : {"Store", "Forget"}) {
+    SCOPED_TRACE(operation);
+    saveOldKey("old-key\n");
+    for (std::string name : {".api-key.AbC123", ".api-key.x9Y8z7", ".api-key.short", "notes"}) {
+      writeFile(folder() / name, "stale-key\n", 0600);
+    }
+    auto done = operation == "Store" ? Store("new-key") : Forget();
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    std::vector<std::string> left = namesIn(folder());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {".api-key.short", "notes"};
+    if (operation == "Store") want.insert(want.begin() + 1, "api-key");
+    EXPECT_EQ(left, want);
+  }
 }
 
 TEST_F(KeyFileTest, StoreCreatesMissingFoldersForTheOwnerOnly) {
@@ -211,7 +370,7 @@ TEST_F(KeyFileTest, StoreCreatesMissingFoldersForTheOwnerOnly) {
     EXPECT_EQ(modeOf(made), 0700u) << made;
   }
   EXPECT_THAT(namesIn(keyFolder), testing::ElementsAre("api-key"));
-  LoadedKey loaded = Load();
+  LoadedKey loaded = loadKey();
   EXPECT_EQ(loaded.key, "k-123");
   EXPECT_EQ(loaded.source, (keyFolder / "api-key").string());
 }
@@ -224,7 +383,7 @@ TEST_F(KeyFileTest, StoreReplacesAnOldFileAndNarrowsItsMode) {
 
   EXPECT_EQ(readFile(keyPath()), "new\n");
   EXPECT_EQ(modeOf(keyPath()), 0600u);
-  EXPECT_EQ(modeOf(folder()), 0755u);  // a folder that exists is the user's to set
+  EXPECT_EQ(modeOf(folder()), 0700u);  // closed to others, like a folder that Store makes
   EXPECT_THAT(namesIn(folder()), testing::ElementsAre("api-key"));
 }
 
@@ -234,9 +393,10 @@ std::string storeWithoutPrivileges(std::string_view key, const fs::path& root) {
     auto stored = Store(key);
     return stored ? "" : stored.error().text();
   }
-  // "nobody" must reach the key folder to be refused there.
+  // "nobody" must reach the key folder, its own, to be refused there.
   ::chmod(root.c_str(), 0755);
   ::chmod((root / "config").c_str(), 0755);
+  if (::chown((root / "config" / "ondrix").c_str(), 65534, 65534) != 0) return "chown failed";
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t child = ::fork();
@@ -328,7 +488,7 @@ TEST_F(KeyFileTest, ForgetDeletesTheFileAndSucceedsAgain) {
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_TRUE(fs::is_directory(folder()));
   EXPECT_TRUE(Forget().has_value());
-  EXPECT_EQ(Load().key, "");
+  EXPECT_EQ(loadKey().key, "");
 }
 
 TEST_F(KeyFileTest, ForgetWithoutAnyFolderSucceeds) {

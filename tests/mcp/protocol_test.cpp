@@ -123,6 +123,8 @@ TEST(Errors, EachRequestThatIsNotOneGetsItsErrorAndNotificationsNone) {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"} {})", {parseError}},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xffng\"}", {parseError}},
       {R"({"jsonrpc":"2.0","id":1,"method":"\ud800"})", {parseError}},
+      // A NUL byte ends no message, though the JSON library would stop reading there.
+      {kPing + std::string(1, '\0') + "garbage", {parseError}},
       // JSON, but not a request.
       {"42", {notObject}},
       {R"("ping")", {notObject}},

@@ -126,7 +126,7 @@ TEST(SandboxDomains, DisconnectRemovesTheDomainAndItsAliases) {
 TEST(SandboxDomains, CountsAnswerTotals) {
   RunningSandbox sandbox;
   EXPECT_EQ(sandbox.get("/v1/domains/example.com/aliases/count").text, R"({"total":5})");
-  EXPECT_EQ(sandbox.get("/v1/domains/example.com/rules/count").text, R"({"total":0})");
+  EXPECT_EQ(sandbox.get("/v1/domains/example.com/rules/count").text, R"({"total":3})");
   EXPECT_EQ(sandbox.get("/v1/domains/nope.example/rules/count").status, 404);
 }
 

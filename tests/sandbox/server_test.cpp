@@ -30,7 +30,7 @@ TEST(SandboxServer, RateLimitAnswers429WithRetryAfter) {
 
 TEST(SandboxServer, LatencyDelaysAnswersSideBySide) {
   Options options;
-  options.latency = milliseconds(100);
+  options.latency = milliseconds(200);
   RunningSandbox sandbox(options);
   constexpr int kClients = 20;
   std::vector<int> statuses(kClients);
@@ -43,9 +43,9 @@ TEST(SandboxServer, LatencyDelaysAnswersSideBySide) {
   for (std::thread& t : clients) t.join();
   auto elapsed = steady_clock::now() - started;
   for (int status : statuses) EXPECT_EQ(status, 200);
-  EXPECT_GE(elapsed, milliseconds(100));
-  // One after another they would take two seconds.
-  EXPECT_LT(elapsed, milliseconds(1000));
+  EXPECT_GE(elapsed, milliseconds(200));
+  // One after another they would take four seconds; the bound leaves room for ThreadSanitizer.
+  EXPECT_LT(elapsed, milliseconds(2000));
 }
 
 TEST(SandboxServer, LogsOneLinePerRequestWithoutTheKey) {

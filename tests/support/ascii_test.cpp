@@ -11,6 +11,7 @@ TEST(ASCIITest, OnlyLettersAToZChangeCase) {
   EXPECT_EQ(lowerASCII("\xC3\x84pfel-\xC3\x89"), "\xC3\x84pfel-\xC3\x89");
   EXPECT_EQ(lowerASCII('@'), '@');
   EXPECT_EQ(lowerASCII('['), '[');
+  EXPECT_EQ(upperASCII("starttls/TLS 1.3 `{@\xC3\xA4"), "STARTTLS/TLS 1.3 `{@\xC3\xA4");
 }
 
 TEST(ASCIITest, EqualFold) {

@@ -15,6 +15,7 @@ TEST(RuneCount, CodePointsAndBadBytes) {
 }
 
 TEST(ReplaceInvalidUtf8, EachBadByteBecomesOneReplacementCharacter) {
+  // isValidUtf8 holds exactly for the texts that come out unchanged.
   const std::string bad = "\uFFFD";
   struct Case {
     std::string in, out;
@@ -32,6 +33,7 @@ TEST(ReplaceInvalidUtf8, EachBadByteBecomesOneReplacementCharacter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(replaceInvalidUtf8(c.in), c.out);
+    EXPECT_EQ(isValidUtf8(c.in), c.in == c.out);
   }
 }
 

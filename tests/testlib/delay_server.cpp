@@ -27,27 +27,13 @@
 #include <fmt/format.h>
 
 #include "support/ascii.h"
+#include "support/http_status.h"
 
 namespace odx::testlib {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    default:
-      return "Error";
-  }
-}
 
 // One HTTP/1.1 request head: the request line and the few header fields this server reads.
 struct RequestHead {
@@ -507,7 +493,7 @@ void DelayServer::Impl::serveHttp1(Channel& channel) {
     std::this_thread::sleep_until(due);
     std::string response = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-        reply.status, reason(reply.status), reply.body.size(), reply.body);
+        reply.status, statusText(reply.status), reply.body.size(), reply.body);
     if (!channel.writeAll(response)) return;
     buffer.erase(0, end + 4);
   }

@@ -58,8 +58,8 @@ struct Pipe {
 };
 
 // Starts the program with the three pipes as its standard streams; returns its pid.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const EnvChanges& env, Pipe& in, Pipe& out, Pipe& err) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+            Pipe& in, Pipe& out, Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, 0);

@@ -57,6 +57,28 @@ TEST_F(TextoutTest, MovedGridKeepsItsRows) {
   EXPECT_EQ(out.str(), "A      B\nlong   x\ns      y\n");
 }
 
+// A name from the service with an escape sequence that clears the screen, a carriage return
+// that would let the rest overwrite the line, a right-to-left override and a tab.
+const std::string hostileName =
+    "\x1b[2Jev\ril\xe2\x80\xae"
+    "moc\tx";
+const std::string shownName = R"(\x1b[2Jev\ril\u202emoc\tx)";
+
+TEST_F(TextoutTest, HostileTextIsShownEscapedInOKLinesLinesAndTables) {
+  std::ostringstream out;
+  OK(out, "deleted {}", hostileName);
+  OK(out, hostileName);
+  Line(out, "Guide for {}", hostileName);
+  // The cell keeps its tab inside and is as wide as its visible form.
+  Grid grid = Columns(out, {"NAME", "STATE"});
+  grid.Row({hostileName, "active"});
+  grid.Row({"a", "\u202e"});
+  grid.Flush();
+  EXPECT_EQ(out.str(), "OK: deleted " + shownName + "\nOK: " + shownName + "\nGuide for " +
+                           shownName + "\n" + "NAME" + std::string(24, ' ') + "STATE\n" +  //
+                           shownName + "   active\n" + "a" + std::string(27, ' ') + "\\u202e\n");
+}
+
 struct RawCase {
   const char* name;
   std::vector<std::string> items;

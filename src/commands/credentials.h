@@ -1,0 +1,72 @@
+// The credentials group: the SMTP credentials that send from a domain, named by their user name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/io.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+// credentials: the group of show, new, edit and revoke.
+std::unique_ptr<cli::Command> newCredentialsCmd(IO& io);
+
+// credentials show <domain>: a domain's credentials, whom each sends as and until when.
+struct CredentialsShowOptions {
+  std::string domain;
+};
+std::unique_ptr<cli::Command> newCredentialsShowCmd(IO& io);
+Result<> runCredentialsShow(IO& io, const CredentialsShowOptions& opts);
+
+// credentials new <domain> <username>: creates a credential with a generated password, shown
+// once, or with one read from standard input, never shown.
+struct CredentialsNewOptions {
+  std::string domain;
+  std::string username;
+  std::vector<std::string> sendsAs;
+  std::string expires;
+  bool passwordStdin = false;
+};
+std::unique_ptr<cli::Command> newCredentialsNewCmd(IO& io);
+Result<> runCredentialsNew(IO& io, const CredentialsNewOptions& opts);
+
+// credentials edit <domain> <username>: changes the addresses, the expiry or the password.
+struct CredentialsEditOptions {
+  std::string domain;
+  std::string username;
+  std::vector<std::string> sendsAs;
+  std::string expires;
+  bool newPassword = false;
+};
+std::unique_ptr<cli::Command> newCredentialsEditCmd(IO& io);
+Result<> runCredentialsEdit(IO& io, const CredentialsEditOptions& opts);
+
+// credentials revoke <domain> <username>: deletes the credential once the user types its user
+// name again (or --yes).
+struct CredentialsRevokeOptions {
+  std::string domain;
+  std::string username;
+  bool yes = false;
+};
+std::unique_ptr<cli::Command> newCredentialsRevokeCmd(IO& io);
+Result<> runCredentialsRevoke(IO& io, const CredentialsRevokeOptions& opts);
+
+// Each entry without "@" as a name on the domain (name@domain); entries with "@" as they are.
+std::vector<std::string> fullAddresses(const std::vector<std::string>& entries,
+                                       std::string_view domain);
+
+// The last second of a day typed as YYYY-MM-DD in the computer's local zone, in UTC:
+// "2026-12-31T22:59:59Z" at one hour east of UTC. The day's length comes from the zone's
+// rules, so a day on which the clocks change ends right too. A text that is not a real date
+// fails with "Write the date as YYYY-MM-DD, such as 2026-12-31, not %q."
+Result<std::string> endOfDay(std::string_view date);
+
+// The first three addresses, those on the domain by their local part, joined by ", ", then
+// " and N more" for the rest; empty for none.
+std::string sendsAsText(const std::vector<std::string>& sendsAs, std::string_view domain);
+
+}  // namespace odx::commands

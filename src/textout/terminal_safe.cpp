@@ -1,0 +1,49 @@
+#include "textout/terminal_safe.h"
+
+#include "support/quote.h"
+#include "support/utf8.h"
+
+namespace odx::textout {
+
+namespace {
+
+// Control characters, and the characters that reorder the text around them on a terminal
+// that shows right-to-left scripts.
+bool isHidden(char32_t rune) {
+  return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F) || (rune >= 0x202A && rune <= 0x202E) ||
+         (rune >= 0x2066 && rune <= 0x2069);
+}
+
+std::string escapeHidden(std::string_view text, bool keepLines) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (const char c = text[i]; c >= 0x20 && c < 0x7F) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const DecodedRune d = decodeRune(text, i);
+    if (!d.valid) {
+      appendByteEscape(out, static_cast<unsigned char>(text[i]));
+    } else if (isHidden(d.rune) && !(keepLines && (d.rune == U'\n' || d.rune == U'\t'))) {
+      appendRuneEscape(out, d.rune);
+    } else {
+      out.append(text, i, d.size);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string terminalSafe(std::string_view text) {
+  return escapeHidden(text, false);
+}
+
+std::string terminalSafeLines(std::string_view text) {
+  return escapeHidden(text, true);
+}
+
+}  // namespace odx::textout

@@ -1,0 +1,21 @@
+// Text from outside the program made harmless for a terminal. A name or message from the
+// service could otherwise set the window title, write the clipboard, clear the screen, move
+// the cursor to forge lines, reverse the order of what follows it, or break a table apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace odx::textout {
+
+// The text with C0 and C1 control characters, DEL, the bidirectional embedding, override and
+// isolate characters (U+202A to U+202E, U+2066 to U+2069) and each byte that is not valid
+// UTF-8 written as visible escapes, as %q writes them (\x1b, \r, \t, \u009b, \u202e, \xff).
+// Everything else, backslashes included, is unchanged.
+std::string terminalSafe(std::string_view text);
+
+// The same, but line feeds and tabs are kept: for a text the program laid out in lines (an
+// error with suggestions below it) that may quote words from outside.
+std::string terminalSafeLines(std::string_view text);
+
+}  // namespace odx::textout

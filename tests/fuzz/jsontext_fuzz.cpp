@@ -1,0 +1,79 @@
+// The JSON scanner and what is built on it: validate, indent, compact and the member readers.
+// Besides not crashing, they must agree with each other, keep every token, and accept at least
+// what a full JSON parser accepts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "check.h"
+#include "jsontext/jsontext.h"
+#include "support/strings.h"
+
+namespace {
+
+using namespace odx;
+
+// What must hold for a text that validate accepts.
+void checkValid(std::string_view text) {
+  auto indented = jsontext::indent(text, "", "  ");
+  auto compacted = jsontext::compact(text, false);
+  auto escaped = jsontext::compact(text, true);
+  FUZZ_CHECK(indented && compacted && escaped);
+  FUZZ_CHECK(jsontext::validate(*indented));
+  FUZZ_CHECK(jsontext::validate(*compacted));
+  FUZZ_CHECK(jsontext::validate(*escaped));
+  // Only white space changes: the tokens of the indented text are the tokens of the input.
+  FUZZ_CHECK(jsontext::compact(*indented, false).value() == *compacted);
+  // White space after the value is kept by indent and dropped by compact.
+  const std::string fromCompact = jsontext::indent(*compacted, "", "  ").value();
+  FUZZ_CHECK(indented->starts_with(fromCompact));
+  FUZZ_CHECK(trimLeft(std::string_view(*indented).substr(fromCompact.size()), jsonSpace).empty());
+  FUZZ_CHECK(escaped->find_first_of("<>&") == std::string::npos);
+
+  const std::string_view value = trimLeft(text, jsonSpace);
+  if (auto members = jsontext::objectMembers(text)) {
+    FUZZ_CHECK(value.front() == '{');
+    for (const auto& [key, raw] : *members) FUZZ_CHECK(jsontext::validate(raw));
+  } else {
+    FUZZ_CHECK(value.front() != '{');
+  }
+  if (auto elements = jsontext::arrayElements(text)) {
+    FUZZ_CHECK(value.front() == '[');
+    for (std::string_view raw : *elements) FUZZ_CHECK(jsontext::validate(raw));
+    // The library keeps every element, so the counts must agree where it reads the text too.
+    if (text.find('\0') == std::string_view::npos &&
+        nlohmann::json::accept(text.begin(), text.end())) {
+      FUZZ_CHECK(nlohmann::json::parse(text.begin(), text.end()).size() == elements->size());
+    }
+  } else {
+    FUZZ_CHECK(value.front() != '[');
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const bool valid = jsontext::validate(text).has_value();
+  if (valid) {
+    checkValid(text);
+  } else {
+    // Nothing is made of a text that is not one JSON value, and the reason is given.
+    FUZZ_CHECK(!jsontext::validate(text).error().empty());
+    FUZZ_CHECK(!jsontext::indent(text, "", "  "));
+    FUZZ_CHECK(!jsontext::compact(text, false));
+    FUZZ_CHECK(!jsontext::objectMembers(text));
+    FUZZ_CHECK(!jsontext::arrayElements(text));
+  }
+  // The scanner is at least as lenient as the library, which also refuses invalid UTF-8, lone
+  // surrogates and numbers too large for a double. The library skips a byte order mark first
+  // and takes a NUL byte for the end of its input, so those texts are not compared.
+  if (!text.starts_with("\xef\xbb\xbf") && text.find('\0') == std::string_view::npos &&
+      nlohmann::json::accept(text.begin(), text.end())) {
+    FUZZ_CHECK(valid);
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "textout/terminal_safe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace odx::textout {
+namespace {
+
+TEST(TerminalSafe, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"hello@example.com", "hello@example.com"},
+      {R"(C:\path "quoted" 100%)", R"(C:\path "quoted" 100%)"},  // backslashes and quotes stay
+      {"caf\u00e9 \u65e5\u672c \U0001F600 e\u0301", "caf\u00e9 \u65e5\u672c \U0001F600 e\u0301"},
+      {"\u00a0\u200b\u2028\u200f", "\u00a0\u200b\u2028\u200f"},    // not controls: unchanged
+      {"\x1b]0;owned\x07", R"(\x1b]0;owned\a)"},                   // sets the window title
+      {"\x1b]52;c;ZXZpbA==\x1b\\", R"(\x1b]52;c;ZXZpbA==\x1b\)"},  // writes the clipboard
+      {"a\rb\nc\td\x08\x0b\x0c", R"(a\rb\nc\td\b\v\f)"},
+      {std::string("nul\0end", 7), R"(nul\x00end)"},
+      {"\x7f", R"(\x7f)"},
+      {"\u0085 \u009b31m \u0080", R"(\u0085 \u009b31m \u0080)"},  // C1 controls
+      {"\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
+      {"\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
+      {"\xff", R"(\xff)"},
+      {"a\xc3", R"(a\xc3)"},                // cut short
+      {"\xc0\xaf", R"(\xc0\xaf)"},          // overlong "/"
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},  // a surrogate
+      {"\xc2\x9b", R"(\u009b)"},            // valid UTF-8 for a C1 control
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(terminalSafe(c.in), c.out);
+  }
+}
+
+TEST(TerminalSafe, LinesKeepLineFeedsAndTabsOnly) {
+  EXPECT_EQ(terminalSafeLines("unknown command\n\nDid you mean this?\n\tdns\n"),
+            "unknown command\n\nDid you mean this?\n\tdns\n");
+  EXPECT_EQ(terminalSafeLines("a\r\x1b[2J\u202e\xff\n\tb"), "a\\r\\x1b[2J\\u202e\\xff\n\tb");
+}
+
+}  // namespace
+}  // namespace odx::textout
