@@ -3,7 +3,6 @@
 // it only with the offset in force then.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -18,7 +17,7 @@ namespace {
 
 using odx::RFC3339Time;
 
-// The zone below has these two offsets: an hour ahead of UTC in winter, two in summer.
+// The two offsets of the zone the target runs in (useCentralEuropeanTime).
 constexpr long kWinter = 3600, kSummer = 7200;
 
 long offsetAt(std::time_t instant) {
@@ -40,9 +39,7 @@ std::optional<std::time_t> localForm(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A zone with summer time, so that some wall-clock times don't exist and some exist twice.
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  useCentralEuropeanTime();
   return 0;
 }
 
