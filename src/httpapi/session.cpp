@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -123,7 +125,6 @@ bool isHeaderValue(std::string_view text) {
 // Collects one transfer's answer. With redirects followed, curl reports the header blocks of
 // every response in turn, so each status line starts the record afresh.
 struct Exchange {
-  std::string body;
   Answer answer;
   std::string reason;
   // The first Location header of the answer, trimmed; curl follows it when it is not empty.
@@ -390,7 +391,8 @@ struct Transfer {
   Exchange exchange;
 };
 
-// Builds the transfer for one exchange, or says why it cannot be sent.
+// Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
+// it is, not from a copy: it must outlive the transfer.
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
@@ -407,9 +409,8 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::S
   transfer->headers = std::move(*list);
 
   Exchange& exchange = transfer->exchange;
-  exchange.body = body;
   CURL* handle = transfer->easy.get();
-  if (auto ok = setMethod(handle, method, exchange.body); !ok) {
+  if (auto ok = setMethod(handle, method, body); !ok) {
     return fail(ok.error().wrapped("failed to create request: "));
   }
   curl_easy_setopt(handle, CURLOPT_URL, transfer->url.c_str());
@@ -470,13 +471,63 @@ Result<Answer> complete(Transfer& transfer, CURLcode result, const Session::Sett
   return answer;
 }
 
-Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
-  if (!body) return std::string();
+// Counts the characters written to it, and keeps none.
+class CountingBuffer : public std::streambuf {
+ public:
+  std::streamsize count = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    ++count;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += n;
+    return n;
+  }
+};
+
+// Appends what is written to it to a string.
+class AppendingBuffer : public std::streambuf {
+ public:
+  explicit AppendingBuffer(std::string& out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) out_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    out_.append(data, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string& out_;
+};
+
+// The body as compact JSON. The text is measured first and then written once into a buffer of
+// its final size: a body that carries large attachments would otherwise, while its buffer
+// doubled, briefly need twice its size on top of the value it is written from.
+Result<std::string> encodeBody(const nlohmann::json& body) {
   try {
-    return body->dump();
+    CountingBuffer counter;
+    std::ostream counting(&counter);
+    counting << body;
+    std::string payload;
+    payload.reserve(static_cast<size_t>(counter.count));
+    AppendingBuffer appender(payload);
+    std::ostream appending(&appender);
+    appending << body;
+    return payload;
   } catch (const nlohmann::json::exception& e) {
     return fail(fmt::format("failed to marshal request body: {}", jsonLibraryReason(e.what())));
   }
+}
+
+Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
+  if (!body) return std::string();
+  return encodeBody(*body);
 }
 
 // The seconds to wait before the one retry of an answer: only a 429 whose Retry-After is a
@@ -662,9 +713,14 @@ Result<std::string> Session::call(std::string_view method, std::string_view path
                                   const std::optional<nlohmann::json>& body) const {
   auto payload = encodeBody(body);
   if (!payload) return std::unexpected(std::move(payload.error()));
+  return callEncoded(method, path, headers, std::move(*payload));
+}
+
+Result<std::string> Session::callEncoded(std::string_view method, std::string_view path,
+                                         const Headers& headers, std::string payload) const {
   std::promise<Result<std::string>> answered;
   auto answer = answered.get_future();
-  send(std::string(method), std::string(path), headers, std::move(*payload),
+  send(std::string(method), std::string(path), headers, std::move(payload),
        [&answered](Result<std::string> result) { answered.set_value(std::move(result)); });
   return answer.get();
 }
@@ -699,10 +755,13 @@ Result<std::string> Session::Write(std::string_view method, std::string_view pat
 }
 
 Result<std::string> Session::WriteOnce(std::string_view method, std::string_view path,
-                                       std::string_view idempotencyKey,
-                                       const nlohmann::json& body) const {
+                                       std::string_view idempotencyKey, nlohmann::json body) const {
   Headers headers{{"Idempotency-Key", {std::string(idempotencyKey)}}};
-  return call(method, path, headers, body);
+  auto payload = encodeBody(body);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  // Only the encoded text travels on: a send's attachments are not kept twice while it does.
+  body = nullptr;
+  return callEncoded(method, path, headers, std::move(*payload));
 }
 
 namespace {
