@@ -1,7 +1,6 @@
 #include "httpapi/session.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,14 +38,6 @@ using testlib::FakeAPIServer;
 using testlib::HostileServer;
 using testlib::ManualClock;
 using testlib::Reply;
-
-// curl's process-wide set-up, once, before any test starts a thread.
-class CurlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  void TearDown() override { curl_global_cleanup(); }
-};
-const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
