@@ -241,13 +241,19 @@ void Engine::run() {
     Done call = std::move(done);
     call(result);
   };
-  // Hands every ended transfer back to its caller.
+  // Hands every ended transfer back to its caller. Every message is read before any handle is
+  // removed: curl looks through the messages still queued for the one of a handle it removes,
+  // which with thousands of transfers ending together would cost each removal as much again.
+  std::vector<std::pair<CURL*, CURLcode>> ended;
   auto collect = [&] {
     int queued = 0;
     while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      CURLcode result = message->data.result;  // the message dies with the removal below
+      // The message dies with the removal below: only what it says is kept.
+      if (message->msg == CURLMSG_DONE) {
+        ended.emplace_back(message->easy_handle, message->data.result);
+      }
+    }
+    for (auto [easy, result] : ended) {
       curl().multi_remove_handle(multi, easy);
       auto found = active.find(easy);
       if (found == active.end()) continue;
@@ -255,6 +261,7 @@ void Engine::run() {
       active.erase(found);
       finish(done, result);
     }
+    ended.clear();
   };
   auto add = [&](Pending& pending) {
     if (curl().multi_add_handle(multi, pending.easy) != CURLM_OK) {
