@@ -241,9 +241,23 @@ void Engine::run() {
     Done call = std::move(done);
     call(result);
   };
-  // Hands every ended transfer back to its caller. Every message is read before any handle is
-  // removed: curl looks through the messages still queued for the one of a handle it removes,
-  // which with thousands of transfers ending together would cost each removal as much again.
+  // Transfers due to start while maxTransfersInFlight run already, in the order they came.
+  std::deque<Pending> held;
+  auto add = [&](Pending& pending) {
+    if (active.size() >= maxTransfersInFlight) {
+      held.push_back(std::move(pending));
+      return;
+    }
+    if (curl().multi_add_handle(multi, pending.easy) != CURLM_OK) {
+      finish(pending.done, CURLE_FAILED_INIT);
+      return;
+    }
+    active.emplace(pending.easy, std::move(pending.done));
+  };
+  // Hands every ended transfer back to its caller, and starts held ones in their place. Every
+  // message is read before any handle is removed: curl looks through the messages still queued for
+  // the one of a handle it removes, which with thousands of transfers ending together would cost
+  // each removal as much again.
   std::vector<std::pair<CURL*, CURLcode>> ended;
   auto collect = [&] {
     int queued = 0;
@@ -262,13 +276,11 @@ void Engine::run() {
       finish(done, result);
     }
     ended.clear();
-  };
-  auto add = [&](Pending& pending) {
-    if (curl().multi_add_handle(multi, pending.easy) != CURLM_OK) {
-      finish(pending.done, CURLE_FAILED_INIT);
-      return;
+    while (!held.empty() && active.size() < maxTransfersInFlight) {
+      Pending next = std::move(held.front());
+      held.pop_front();
+      add(next);
     }
-    active.emplace(pending.easy, std::move(pending.done));
   };
 
   for (;;) {
@@ -289,6 +301,7 @@ void Engine::run() {
         finish(done, CURLE_ABORTED_BY_CALLBACK);
       }
       for (auto& [when, pending] : timers) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : held) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
       for (Pending& pending : incoming) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
       return;
     }

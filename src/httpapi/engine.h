@@ -25,6 +25,11 @@ namespace odx::httpapi {
 // Connections open at once to one host; HTTP/2 streams are not counted, only connections.
 inline constexpr long maxConnectionsPerHost = 32;
 
+// Transfers handed to curl at once; the engine holds later ones until earlier ones end. curl
+// runs every transfer on a connection each time the connection's socket is ready, so with one
+// HTTP/2 connection the cost of each event grows with the number in flight.
+inline constexpr size_t maxTransfersInFlight = 1000;
+
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };

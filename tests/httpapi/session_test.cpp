@@ -1260,6 +1260,51 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
   }
 }
 
+// The engine runs maxTransfersInFlight transfers at once and holds the others back.
+using ConcurrencyDelayServerTest = DelayServerTest;
+
+TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
+  start(
+      [](std::string_view, std::string_view target) {
+        return testlib::DelayReply{200, std::string(target)};
+      },
+      {std::chrono::milliseconds(200), true, 100000, 16});
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < maxTransfersInFlight + 300; ++i) {
+    paths.push_back("/count/" + std::to_string(i));
+  }
+  {
+    Session session = Session::Open("key");
+    auto answers = readAllAtOnce(session, paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_TRUE(answers[i]) << answers[i].error().text();
+      EXPECT_EQ(*answers[i], paths[i]);
+    }
+  }
+
+  // Closing the session ends the held requests as well as those in flight, each once.
+  start(
+      [](std::string_view, std::string_view target) {
+        return testlib::DelayReply{200, std::string(target)};
+      },
+      {std::chrono::seconds(30), true, 100000, 16});
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  {
+    Session session = Session::Open("key");
+    for (const auto& path : paths) {
+      session.readAsync(path, [&](Result<std::string> answer) {
+        std::lock_guard lock(mutex);
+        errors.push_back(answer ? "answered " + *answer : answer.error().text());
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), paths.size());
+  for (const auto& error : errors) EXPECT_THAT(error, StartsWith("request failed: "));
+}
+
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
   start(
       [](std::string_view, std::string_view) {
