@@ -359,9 +359,10 @@ std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
   // have an error of their own for it.
   bool headerTooLarge = exchange.headersTooLarge || (code == CURLE_OUT_OF_MEMORY &&
                                                      exchange.connected && !exchange.answerStarted);
-#if LIBCURL_VERSION_NUM >= 0x080600
-  headerTooLarge = headerTooLarge || code == CURLE_TOO_LARGE;
-#endif
+  // The library is loaded at run time and may be newer than the headers the program was built
+  // with, so the code is compared by its number: 100 is CURLE_TOO_LARGE from 8.6 on, unused before.
+  constexpr int curlTooLarge = 100;
+  headerTooLarge = headerTooLarge || static_cast<int>(code) == curlTooLarge;
   if (headerTooLarge) return "request failed: the answer's headers are too large";
   if (exchange.errorBuffer[0] != '\0') return prefix + exchange.errorBuffer;
   return prefix + curl().easy_strerror(code);

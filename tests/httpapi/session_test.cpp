@@ -198,6 +198,8 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
   struct Case {
     std::string base;
     std::string error;
+    // The error goes on with curl's own reason, whose wording differs between versions.
+    bool curlReasonFollows = false;
   };
   const Case cases[] = {
       {"localhost:8080/v1",
@@ -208,14 +210,19 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
       {"file:///etc", R"(failed to create request: unsupported protocol scheme "file")"},
       {"http:///v1", R"(failed to create request: invalid URL "http:///v1/account": no host)"},
       {"http://exa mple.com",
-       R"(failed to create request: invalid URL "http://exa mple.com/account": Bad hostname)"},
+       R"(failed to create request: invalid URL "http://exa mple.com/account": )", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     ScopedEnv env("ODX_API_URL", c.base);
     auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text(), c.error);
+    if (c.curlReasonFollows) {
+      EXPECT_THAT(answer.error().text(), StartsWith(c.error));
+      EXPECT_GT(answer.error().text().size(), c.error.size());
+    } else {
+      EXPECT_EQ(answer.error().text(), c.error);
+    }
   }
 }
 
@@ -267,8 +274,9 @@ TEST_F(SessionTest, TransportFailures) {
     ScopedEnv env("ODX_API_URL", raw.baseURL());
     auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text(),
-              "failed to read response: transfer closed with 89 bytes remaining to read");
+    // curl's wording differs between versions; the count of missing bytes is in each.
+    EXPECT_THAT(answer.error().text(), StartsWith("failed to read response: "));
+    EXPECT_THAT(answer.error().text(), HasSubstr("89 bytes"));
   }
 }
 
