@@ -1,10 +1,13 @@
-// Runs a command and writes its peak resident memory in KiB to a file, for machines without
-// GNU time:  peak_rss OUTFILE COMMAND [ARG...]. Exits with the command's status.
+// Runs a command and writes to a file its peak resident memory in KiB and the processor time it
+// took (user and system, all threads) in microseconds, on one line:
+//   peak_rss OUTFILE COMMAND [ARG...]
+// Exits with the command's status.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -28,7 +31,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (std::FILE* out = std::fopen(argv[1], "w")) {
-    std::fprintf(out, "%ld\n", usage.ru_maxrss);
+    long long cpu = 0;
+    for (const timeval& part : {usage.ru_utime, usage.ru_stime}) {
+      cpu += static_cast<long long>(part.tv_sec) * 1000000 + part.tv_usec;
+    }
+    std::fprintf(out, "%ld %lld\n", usage.ru_maxrss, cpu);
     std::fclose(out);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

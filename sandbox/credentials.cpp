@@ -115,13 +115,13 @@ std::optional<std::vector<std::string>> readSendsAs(Fields& fields, const nlohma
 std::optional<std::string> readExpiresAt(Fields& fields) {
   std::optional<std::string> text = fields.text("expires_at");
   if (!text) return std::nullopt;
-  std::optional<std::time_t> when = parseRFC3339(*text);
+  std::optional<RFC3339Time> when = parseRFC3339(*text);
   if (!when) {
     fields.add("expires_at",
                "Give a time in RFC 3339, such as 2026-12-31T23:59:59Z, or null for no expiry.");
     return std::nullopt;
   }
-  return formatRFC3339UTC(*when);
+  return formatRFC3339(when->instant, 0);
 }
 
 // Whether the key is there with a value other than null.

@@ -27,9 +27,9 @@ namespace {
 using std::chrono::milliseconds;
 using Deadline = std::chrono::steady_clock::time_point;
 
-constexpr size_t kMaxBody = 1 << 20;
-// A body over the limit is read on and dropped up to this much, so that a client still sending
-// gets the 413 instead of a broken connection; beyond it the connection is closed.
+// A body over its limit is read on and dropped up to this much (or up to the limit, when that is
+// larger), so that a client still sending gets the 413 instead of a broken connection; beyond it
+// the connection is closed.
 constexpr size_t kMaxDrain = 64 << 20;
 constexpr size_t kMaxLine = 8 << 10;
 constexpr size_t kMaxHeaders = 100;
@@ -268,13 +268,15 @@ Reading readHead(Connection& connection, HttpRequest& request) {
 }
 
 // Reads size bytes of body: kept while the body stays within the limit, dropped after.
-Failure readBodyPart(Connection& connection, size_t size, size_t& total, HttpRequest& request) {
+Failure readBodyPart(Connection& connection, size_t size, size_t limit, size_t& total,
+                     HttpRequest& request) {
   total += size;
-  if (total > kMaxBody) request.body.clear();
-  return connection.read(size, total > kMaxBody ? nullptr : &request.body);
+  if (total > limit) request.body.clear();
+  return connection.read(size, total > limit ? nullptr : &request.body);
 }
 
-Reading readChunkedBody(Connection& connection, HttpRequest& request, Reading reading) {
+Reading readChunkedBody(Connection& connection, HttpRequest& request, size_t limit,
+                        Reading reading) {
   size_t total = 0;
   std::string line;
   for (;;) {
@@ -288,8 +290,8 @@ Reading readChunkedBody(Connection& connection, HttpRequest& request, Reading re
     }
     size_t chunk = std::stoull(std::string(size), nullptr, 16);
     if (chunk == 0) break;
-    if (total + chunk > kMaxDrain) return failed(413);
-    if (readBodyPart(connection, chunk, total, request) != Failure::none) return failed(400);
+    if (total + chunk > std::max(kMaxDrain, limit)) return failed(413);
+    if (readBodyPart(connection, chunk, limit, total, request) != Failure::none) return failed(400);
     line.clear();
     if (connection.readLine(line, kMaxLine) != Failure::none || !line.empty()) return failed(400);
   }
@@ -301,12 +303,13 @@ Reading readChunkedBody(Connection& connection, HttpRequest& request, Reading re
     trailerBytes += line.size();
     if (trailerBytes > kMaxHeaderBytes) return failed(431);
   } while (!line.empty());
-  if (total > kMaxBody) reading.status = 413;
+  if (total > limit) reading.status = 413;
   return reading;
 }
 
-// Reads the body that the headers announce; a request that announces none has none.
-Reading readBody(Connection& connection, HttpRequest& request, Reading reading) {
+// Reads the body that the headers announce, keeping up to limit bytes of it; a request that
+// announces none has none.
+Reading readBody(Connection& connection, HttpRequest& request, size_t limit, Reading reading) {
   std::string encoding = request.header("Transfer-Encoding");
   std::string length = request.header("Content-Length");
   bool hasLength = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
@@ -335,16 +338,21 @@ Reading readBody(Connection& connection, HttpRequest& request, Reading reading) 
   // A client that waits to hear whether its body is wanted is told no at once when it is too
   // large, and to go on otherwise.
   bool expectsContinue = equalFoldASCII(request.header("Expect"), "100-continue");
-  if (!hasEncoding && size > (expectsContinue ? kMaxBody : kMaxDrain)) return failed(413);
+  if (!hasEncoding && size > (expectsContinue ? limit : std::max(kMaxDrain, limit))) {
+    return failed(413);
+  }
   if (expectsContinue && !connection.write("HTTP/1.1 100 Continue\r\n\r\n")) {
     return Reading{0, false, true};
   }
-  if (hasEncoding) return readChunkedBody(connection, request, reading);
+  if (hasEncoding) return readChunkedBody(connection, request, limit, reading);
+  // Room for the whole body at once: a large one would otherwise be copied each time the
+  // buffer grew.
+  request.body.reserve(std::min(size, limit));
   size_t total = 0;
-  if (readBodyPart(connection, size, total, request) != Failure::none) {
+  if (readBodyPart(connection, size, limit, total, request) != Failure::none) {
     return Reading{0, false, true};
   }
-  if (total > kMaxBody) reading.status = 413;
+  if (total > limit) reading.status = 413;
   return reading;
 }
 
@@ -369,8 +377,11 @@ std::string answerText(const HttpRequest& request, const Reply& reply, bool keep
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler, ErrorReply errorReply, Logger logger)
-    : handler_(std::move(handler)), errorReply_(std::move(errorReply)), logger_(std::move(logger)) {
+HttpServer::HttpServer(Handler handler, ErrorReply errorReply, Logger logger, BodyLimit bodyLimit)
+    : handler_(std::move(handler)),
+      errorReply_(std::move(errorReply)),
+      logger_(std::move(logger)),
+      bodyLimit_(std::move(bodyLimit)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe");
@@ -484,18 +495,21 @@ void HttpServer::serve(int fd) {
   while (keepAlive && !stopping_ && connection.awaitData(kIdleTimeout)) {
     HttpRequest request;
     Reading reading = readHead(connection, request);
-    if (reading.status == 0 && !reading.gone) reading = readBody(connection, request, reading);
+    if (reading.status == 0 && !reading.gone) {
+      size_t limit = bodyLimit_ ? bodyLimit_(request) : kMaxBody;
+      reading = readBody(connection, request, limit, reading);
+    }
     if (reading.gone) break;
     keepAlive = reading.keepAlive && !stopping_;
     lingering = !reading.keepAlive;
     Reply reply;
     if (reading.status != 0) {
-      reply = errorReply_(reading.status);
+      reply = errorReply_(request, reading.status);
     } else {
       try {
         reply = handler_(request);
       } catch (...) {
-        reply = errorReply_(500);
+        reply = errorReply_(request, 500);
       }
     }
     bool sent = connection.write(answerText(request, reply, keepAlive));

@@ -22,6 +22,7 @@ struct Call {
   std::map<std::string, std::string, std::less<>> params;  // the {name} segments, decoded
   Query query;
   std::string body;
+  std::string idempotencyKey;  // the Idempotency-Key header; empty when not sent
 
   const std::string& param(std::string_view name) const;
 };

@@ -18,6 +18,8 @@ void addRuleRoutes(Router& router);
 void addLogRoutes(Router& router);
 void addCredentialRoutes(Router& router);
 void addDeliveryRoutes(Router& router);
+// Adds /domains/scheduled-sends, which must come before the routes of /domains/{domain}.
+void addOutboundRoutes(Router& router);
 
 // The domain named by the call's {domain} segment, or the 404 problem that names it.
 std::expected<DomainRecord*, Problem> domainOf(const Call& call, State& state);

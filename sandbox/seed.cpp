@@ -106,8 +106,15 @@ void seedDemo(State& state, Clock::time_point now) {
   frozen.removalAt = rfc3339(now + Days(14));
   addAlias(state, frozen, "*", {you});
 
-  // The readiness the records give, as a check would find it.
-  for (DomainRecord& domain : state.domains) checkDNS(domain);
+  // The readiness the records give, as a check would find it; and templates to send with.
+  for (DomainRecord& domain : state.domains) {
+    checkDNS(domain);
+    domain.templates = {
+        {"receipt", "Your receipt for order {{order}}",
+         "Thank you for your order {{order}}. You paid {{total}}."},
+        {"welcome", "Welcome, {{name}}", "Hello {{name}}, and welcome aboard."},
+    };
+  }
 }
 
 void seedEmpty(State& state) {

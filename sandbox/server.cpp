@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sandbox/http_server.h"
+#include "sandbox/outbound.h"
 #include "sandbox/routes.h"
 #include "sandbox/seed.h"
 
@@ -76,12 +77,17 @@ struct Server::Impl {
       : options(std::move(o)),
         log(std::move(l)),
         limiter(options.rateLimit),
-        http([this](const HttpRequest& req) { return handle(req); }, errorReply,
-             [this](const HttpRequest& req, int status) { logAnswer(req, status); }) {
+        http([this](HttpRequest& req) { return handle(req); }, errorReply,
+             [this](const HttpRequest& req, int status) { logAnswer(req, status); },
+             // The outbound queue takes attachments; every other request stays small.
+             [](const HttpRequest& req) {
+               return isOutboundTarget(req.target) ? kMaxOutboundBody : HttpServer::kMaxBody;
+             }) {
     if (options.key.empty()) options.key = "sbx_" + randomHex(16);
     state.cursorSecret = randomHex(16);
     seedState(state, options.seed, Clock::now());
     addAccountRoutes(router);
+    addOutboundRoutes(router);
     addDomainRoutes(router);
     addDnsRoutes(router);
     addAliasRoutes(router);
@@ -97,7 +103,8 @@ struct Server::Impl {
 
   // Answers the HTTP layer makes itself (a bad request line, a body over the limit) get a
   // problem body like every other error.
-  static Reply errorReply(int status) {
+  static Reply errorReply(const HttpRequest& req, int status) {
+    if (status == 413 && isOutboundTarget(req.target)) return problemReply(outboundBodyTooLarge());
     if (status == 500) {
       return problemReply(problemOf(500, "internal_error", "Something went wrong in the sandbox."));
     }
@@ -112,7 +119,7 @@ struct Server::Impl {
     log(fmt::format("{} {} {}", method, path, status));
   }
 
-  Reply handle(const HttpRequest& req) {
+  Reply handle(HttpRequest& req) {
     bool admitted = limiter.admit(std::chrono::steady_clock::now());
     // Waiting happens before any lock is taken, so delayed answers overlap.
     if (options.latency.count() > 0) std::this_thread::sleep_for(options.latency);
@@ -125,7 +132,7 @@ struct Server::Impl {
     return answer(req);
   }
 
-  Reply answer(const HttpRequest& req) {
+  Reply answer(HttpRequest& req) {
     std::string_view target = req.target;
     size_t mark = target.find('?');
     std::string_view path = target.substr(0, mark);
@@ -161,9 +168,14 @@ struct Server::Impl {
 
     // Only the methods that change something read a body.
     bool readsBody = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-    Call call{
-        req.method, std::string(path), {}, std::move(*query), readsBody ? req.body : std::string()};
+    Call call{req.method,
+              std::string(path),
+              {},
+              std::move(*query),
+              readsBody ? std::move(req.body) : std::string(),
+              req.header("Idempotency-Key")};
     std::lock_guard lock(state.mutex);
+    sendDueCopies(state, Clock::now());
     Outcome outcome = router.dispatch(call, *segments, state);
     if (!outcome) return problemReply(outcome.error());
     return std::move(*outcome);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sandbox/logs.h"
+#include "sandbox/outbound.h"
 #include "sandbox/problems.h"
 #include "sandbox/util.h"
 
@@ -95,6 +96,8 @@ struct DomainRecord {
   std::vector<RuleRecord> rules;  // in their running order
   std::vector<LogRecord> logs;    // oldest first
   std::vector<CredentialRecord> credentials;
+  std::vector<TemplateRecord> templates;
+  std::vector<ScheduledCopy> scheduled;  // in the order they were sent
 };
 
 struct SignInToken {
@@ -113,6 +116,10 @@ struct State {
   std::string origin;
   // Secret for the check in paging cursors, so that a cursor we did not give out is refused.
   std::string cursorSecret;
+  // The sends of the last day that came with an Idempotency-Key, by key.
+  std::map<std::string, IdempotentSend> idempotentSends;
+  // How many bytes the attachments of one email may come to, once decoded.
+  size_t maxAttachmentBytes = kMaxAttachmentBytes;
 
   uint64_t nextSeq = 1;
   int64_t nextAliasId = 1001;

@@ -12,7 +12,7 @@
 namespace odx::sandbox {
 
 std::string rfc3339(Clock::time_point when) {
-  return formatRFC3339UTC(Clock::to_time_t(when));
+  return formatRFC3339(Clock::to_time_t(when), 0);
 }
 
 std::string randomHex(size_t bytes) {

@@ -61,11 +61,11 @@ const char* strftimeLayout(TimeLayout layout) {
 }  // namespace
 
 std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
-  std::optional<time_t> when = parseRFC3339(rfc3339);
+  std::optional<RFC3339Time> when = parseRFC3339(rfc3339);
   if (!when) return "-";
   tzset();
   std::tm local{};
-  if (localtime_r(&*when, &local) == nullptr) return "-";
+  if (localtime_r(&when->instant, &local) == nullptr) return "-";
   // The C library writes %Y without leading zeros ("999"), so the year is put in here, with
   // four digits at least and its sign before them: 0999, -0001 (from year 0 east of UTC).
   std::string pattern = strftimeLayout(layout);
@@ -76,6 +76,20 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   size_t length = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local);
   if (length == 0) return "-";
   return std::string(buffer.data(), length);
+}
+
+Result<std::string> newIdempotencyKey(const RandomSource& random) {
+  std::array<unsigned char, 16> bytes{};
+  if (auto filled = random(bytes); !filled) return std::unexpected(filled.error());
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4: random
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;  // the variant of RFC 9562
+  std::string key;
+  key.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) key += '-';
+    key += fmt::format("{:02x}", bytes[i]);
+  }
+  return key;
 }
 
 Result<> printRaw(std::ostream& out, std::string_view answer) {

@@ -1,4 +1,5 @@
-// Helpers that several commands share: the session, paths, field lines, times and raw JSON.
+// Helpers that several commands share: the session, paths, field lines, times, raw JSON,
+// idempotency keys and generated passwords.
 #pragma once
 
 #include <iosfwd>
@@ -49,5 +50,9 @@ inline constexpr std::string_view passwordAlphabet =
 // 24 characters, each drawn uniformly from passwordAlphabet with the random source. A failure
 // of the source is returned as it is.
 Result<std::string> generatePassword(const RandomSource& random = secureRandomBytes);
+
+// A fresh idempotency key: a version 4 UUID from 16 random bytes, written as 36 characters of
+// lower-case hexadecimal in groups of 8, 4, 4, 4 and 12. Fails with the source's reason.
+Result<std::string> newIdempotencyKey(const RandomSource& random = secureRandomBytes);
 
 }  // namespace odx::commands

@@ -324,7 +324,7 @@ Result<std::string> endOfDay(std::string_view date) {
   // RFC 3339 has four digits for the year: the last day of 9999 west of UTC ends beyond it.
   constexpr std::time_t lastSecondOf9999 = 253402300799;
   if (start == -1 || start - 1 > lastSecondOf9999) return refuse();
-  return formatRFC3339UTC(start - 1);
+  return formatRFC3339(start - 1, 0);
 }
 
 std::string sendsAsText(const std::vector<std::string>& sendsAs, std::string_view domain) {

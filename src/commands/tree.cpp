@@ -12,6 +12,8 @@
 #include "commands/domains.h"
 #include "commands/filters.h"
 #include "commands/mcp.h"
+#include "commands/scheduled.h"
+#include "commands/send.h"
 #include "support/quote.h"
 #include "support/version.h"
 #include "textout/terminal_safe.h"
@@ -65,6 +67,8 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newFiltersCmd(io));
   root->addCommand(newCredentialsCmd(io));
   root->addCommand(newActivityCmd(io));
+  root->addCommand(newSendCmd(io));
+  root->addCommand(newScheduledCmd(io));
   root->addCommand(newMCPCmd(io));
   return root;
 }

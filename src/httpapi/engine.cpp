@@ -79,7 +79,7 @@ class Engine::Poller {
     if (epoll_ctl(epoll_, first, socket, &event) != 0) {
       epoll_ctl(epoll_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
     }
-    if (!known) curl_multi_assign(multi_, socket, this);
+    if (!known) curl().multi_assign(multi_, socket, this);
   }
 
   // Waits up to timeout for ready sockets or a wake-up and calls onReady(socket, CURL_CSELECT_*)
@@ -134,9 +134,9 @@ int onTimer(CURLM*, long timeoutMs, void* due) {
 }  // namespace
 
 void HandlePool::Return::operator()(CURL* handle) const {
-  curl_easy_reset(handle);
+  curl().easy_reset(handle);
   // Kept also when the pool goes: curl leaves the process's signal handling alone then.
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   CurlEasy kept(handle);
   std::lock_guard lock(pool->mutex_);
   pool->free_.push_back(std::move(kept));
@@ -151,7 +151,7 @@ HandlePool::Handle HandlePool::take() {
       free_.pop_back();
     }
   }
-  if (handle == nullptr) handle = curl_easy_init();
+  if (handle == nullptr) handle = curl().easy_init();
   if (handle == nullptr) return Handle(nullptr, Return{});
   return Handle(handle, Return{shared_from_this()});
 }
@@ -159,23 +159,24 @@ HandlePool::Handle HandlePool::take() {
 Engine::Engine(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
       handles_(std::make_shared<HandlePool>()),
-      poller_(std::make_shared<Poller>()),
-      multi_(curl_multi_init()) {
+      poller_(std::make_shared<Poller>()) {
+  if (!LoadCurl()) return;  // start() then refuses every transfer
+  multi_.reset(curl().multi_init());
   if (!multi_ || !poller_->ready()) {
     multi_.reset();  // start() then refuses every transfer
     return;
   }
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket);
+  curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket);
   poller_->attach(multi_.get());
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, poller_.get());
-  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, onTimer);
-  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &curlDue_);
+  curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, poller_.get());
+  curl().multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, onTimer);
+  curl().multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &curlDue_);
   // curl's own limit of 100 streams per connection would open a new connection for every
   // further hundred concurrent requests; the server's limit still applies.
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreamsPerConnection);
+  curl().multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreamsPerConnection);
   // Transfers beyond the limit wait in curl's queue for a connection to come free. A transfer
   // that can share an HTTP/2 connection needs none of its own, so multiplexing is unaffected.
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConnectionsPerHost);
+  curl().multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConnectionsPerHost);
 }
 
 Engine::~Engine() {
@@ -240,27 +241,46 @@ void Engine::run() {
     Done call = std::move(done);
     call(result);
   };
-  // Hands every ended transfer back to its caller.
+  // Transfers due to start while maxTransfersInFlight run already, in the order they came.
+  std::deque<Pending> held;
+  auto add = [&](Pending& pending) {
+    if (active.size() >= maxTransfersInFlight) {
+      held.push_back(std::move(pending));
+      return;
+    }
+    if (curl().multi_add_handle(multi, pending.easy) != CURLM_OK) {
+      finish(pending.done, CURLE_FAILED_INIT);
+      return;
+    }
+    active.emplace(pending.easy, std::move(pending.done));
+  };
+  // Hands every ended transfer back to its caller, and starts held ones in their place. Every
+  // message is read before any handle is removed: curl looks through the messages still queued for
+  // the one of a handle it removes, which with thousands of transfers ending together would cost
+  // each removal as much again.
+  std::vector<std::pair<CURL*, CURLcode>> ended;
   auto collect = [&] {
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      CURLcode result = message->data.result;  // the message dies with the removal below
-      curl_multi_remove_handle(multi, easy);
+    while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
+      // The message dies with the removal below: only what it says is kept.
+      if (message->msg == CURLMSG_DONE) {
+        ended.emplace_back(message->easy_handle, message->data.result);
+      }
+    }
+    for (auto [easy, result] : ended) {
+      curl().multi_remove_handle(multi, easy);
       auto found = active.find(easy);
       if (found == active.end()) continue;
       Done done = std::move(found->second);
       active.erase(found);
       finish(done, result);
     }
-  };
-  auto add = [&](Pending& pending) {
-    if (curl_multi_add_handle(multi, pending.easy) != CURLM_OK) {
-      finish(pending.done, CURLE_FAILED_INIT);
-      return;
+    ended.clear();
+    while (!held.empty() && active.size() < maxTransfersInFlight) {
+      Pending next = std::move(held.front());
+      held.pop_front();
+      add(next);
     }
-    active.emplace(pending.easy, std::move(pending.done));
   };
 
   for (;;) {
@@ -277,10 +297,11 @@ void Engine::run() {
       std::unordered_map<CURL*, Done> ending;
       ending.swap(active);
       for (auto& [easy, done] : ending) {
-        curl_multi_remove_handle(multi, easy);
+        curl().multi_remove_handle(multi, easy);
         finish(done, CURLE_ABORTED_BY_CALLBACK);
       }
       for (auto& [when, pending] : timers) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : held) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
       for (Pending& pending : incoming) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
       return;
     }
@@ -303,7 +324,7 @@ void Engine::run() {
     int running = 0;
     if (curlDue_ && *curlDue_ <= RealTime::now()) {
       curlDue_.reset();
-      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      curl().multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
     collect();
 
@@ -317,7 +338,7 @@ void Engine::run() {
       wait = std::min(wait, std::chrono::ceil<milliseconds>(timers.begin()->first - clock_->now()));
     }
     poller_->wait(std::max(wait, milliseconds(0)), [&](int socket, int flags) {
-      curl_multi_socket_action(multi, socket, flags, &running);
+      curl().multi_socket_action(multi, socket, flags, &running);
     });
     collect();
   }

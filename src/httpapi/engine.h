@@ -8,8 +8,6 @@
 // transfers side by side cost no more per event than one.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -20,23 +18,29 @@
 #include <vector>
 
 #include "httpapi/clock.h"
+#include "httpapi/curl_library.h"
 
 namespace odx::httpapi {
 
 // Connections open at once to one host; HTTP/2 streams are not counted, only connections.
 inline constexpr long maxConnectionsPerHost = 32;
 
+// Transfers handed to curl at once; the engine holds later ones until earlier ones end. curl
+// runs every transfer on a connection each time the connection's socket is ready, so with one
+// HTTP/2 connection the cost of each event grows with the number in flight.
+inline constexpr size_t maxTransfersInFlight = 1000;
+
 struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct CurlMultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { curl().multi_cleanup(handle); }
 };
 struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
@@ -68,7 +72,8 @@ class Engine {
   // Told the result of a transfer once it has ended and curl has let go of its handle.
   using Done = std::function<void(CURLcode)>;
 
-  // clock is the time by which start's notBefore is measured.
+  // clock is the time by which start's notBefore is measured. The engine loads libcurl; when
+  // that fails, it refuses every transfer.
   explicit Engine(std::shared_ptr<Clock> clock);
   // Ends every transfer still running or waiting with CURLE_ABORTED_BY_CALLBACK, calling its
   // done, and waits for that. Must not run on the engine's own thread (inside a done).

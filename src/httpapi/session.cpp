@@ -1,6 +1,5 @@
 #include "httpapi/session.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -123,7 +124,6 @@ bool isHeaderValue(std::string_view text) {
 // Collects one transfer's answer. With redirects followed, curl reports the header blocks of
 // every response in turn, so each status line starts the record afresh.
 struct Exchange {
-  std::string body;
   Answer answer;
   std::string reason;
   // The first Location header of the answer, trimmed; curl follows it when it is not empty.
@@ -231,11 +231,11 @@ Result<void> checkURL(const std::string& url) {
   if (host == url.size() || std::string_view("/?#").find(url[host]) != std::string_view::npos) {
     return fail(fmt::format("invalid URL {}: no host", quote(url)));
   }
-  CurlUrl parsed(curl_url());
+  CurlUrl parsed(curl().url());
   if (!parsed) return fail("out of memory");
-  CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  CURLUcode code = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
   if (code != CURLUE_OK) {
-    return fail(fmt::format("invalid URL {}: {}", quote(url), curl_url_strerror(code)));
+    return fail(fmt::format("invalid URL {}: {}", quote(url), curl().url_strerror(code)));
   }
   return {};
 }
@@ -271,7 +271,7 @@ Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey
     // "Name;" is how curl is told to send a header with an empty value.
     std::string line =
         value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(list.get(), line.c_str());
     if (!grown) return fail("out of memory");
     list.release();
     list.reset(grown);
@@ -289,7 +289,7 @@ Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey
   }
   // curl would otherwise hold back larger bodies for a "100 Continue" that not every server sends;
   // "Expect:" with no value tells it to leave the header out.
-  curl_slist* grown = curl_slist_append(list.get(), "Expect:");
+  curl_slist* grown = curl().slist_append(list.get(), "Expect:");
   if (!grown) return fail("out of memory");
   list.release();
   list.reset(grown);
@@ -301,15 +301,15 @@ Result<void> setMethod(CURL* easy, std::string_view method, const std::string& b
   std::string name(method);
   bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (sendsBody) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
   }
   if (method == "GET" && !sendsBody) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (method != "POST") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, name.c_str());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, name.c_str());
   }
   return {};
 }
@@ -320,19 +320,19 @@ std::string secondsText(long count) {
 
 // "host" or "host:port" of a URL, as far as curl can tell.
 std::string hostOf(const char* url) {
-  CurlUrl parsed(curl_url());
+  CurlUrl parsed(curl().url());
   if (!parsed || url == nullptr ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url, CURLU_PATH_AS_IS) != CURLUE_OK) {
+      curl().url_set(parsed.get(), CURLUPART_URL, url, CURLU_PATH_AS_IS) != CURLUE_OK) {
     return "the server";
   }
   char* host = nullptr;
   char* port = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0);
+  curl().url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  curl().url_get(parsed.get(), CURLUPART_PORT, &port, 0);
   std::string text = host ? host : "the server";
   if (port) text += fmt::format(":{}", port);
-  curl_free(host);
-  curl_free(port);
+  curl().free(host);
+  curl().free(port);
   return text;
 }
 
@@ -348,7 +348,7 @@ std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
   }
   if (code == CURLE_OPERATION_TIMEDOUT && !exchange.connected) {
     char* url = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
     return fmt::format("request failed: couldn't connect to {} within {}", hostOf(url),
                        secondsText(settings.connectTimeout));
   }
@@ -360,12 +360,13 @@ std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
   // have an error of their own for it.
   bool headerTooLarge = exchange.headersTooLarge || (code == CURLE_OUT_OF_MEMORY &&
                                                      exchange.connected && !exchange.answerStarted);
-#if LIBCURL_VERSION_NUM >= 0x080600
-  headerTooLarge = headerTooLarge || code == CURLE_TOO_LARGE;
-#endif
+  // The library is loaded at run time and may be newer than the headers the program was built
+  // with, so the code is compared by its number: 100 is CURLE_TOO_LARGE from 8.6 on, unused before.
+  constexpr int curlTooLarge = 100;
+  headerTooLarge = headerTooLarge || static_cast<int>(code) == curlTooLarge;
   if (headerTooLarge) return "request failed: the answer's headers are too large";
   if (exchange.errorBuffer[0] != '\0') return prefix + exchange.errorBuffer;
-  return prefix + curl_easy_strerror(code);
+  return prefix + curl().easy_strerror(code);
 }
 
 // The body of an error answer as a Problem, or a Problem naming the status line when the body
@@ -390,7 +391,8 @@ struct Transfer {
   Exchange exchange;
 };
 
-// Builds the transfer for one exchange, or says why it cannot be sent.
+// Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
+// it is, not from a copy: it must outlive the transfer.
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
@@ -407,42 +409,41 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::S
   transfer->headers = std::move(*list);
 
   Exchange& exchange = transfer->exchange;
-  exchange.body = body;
   CURL* handle = transfer->easy.get();
-  if (auto ok = setMethod(handle, method, exchange.body); !ok) {
+  if (auto ok = setMethod(handle, method, body); !ok) {
     return fail(ok.error().wrapped("failed to create request: "));
   }
-  curl_easy_setopt(handle, CURLOPT_URL, transfer->url.c_str());
+  curl().easy_setopt(handle, CURLOPT_URL, transfer->url.c_str());
   // The path goes out exactly as the caller escaped it.
-  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers.get());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, onConnected);
-  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl().easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers.get());
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
+  curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl().easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl().easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_PREREQFUNCTION, onConnected);
+  curl().easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
   // An answer that announces more than the ceiling fails before any of it is read.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
+  curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
   // No limit on a whole exchange: a long answer that keeps arriving is read to its end. But a
   // server that does not take the connection, or stops sending, is not waited for for ever.
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
+  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
   if (settings.lowSpeedTime > 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
   }
   // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
   // connection; over plain HTTP/1.1 it would only make them queue.
-  if (isHTTPS(transfer->url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  if (isHTTPS(transfer->url)) curl().easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
   // Certificates are checked either way.
   if (!settings.trustedCertificates.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.trustedCertificates.c_str());
+    curl().easy_setopt(handle, CURLOPT_CAINFO, settings.trustedCertificates.c_str());
   }
   return transfer;
 }
@@ -454,7 +455,7 @@ Result<Answer> complete(Transfer& transfer, CURLcode result, const Session::Sett
     return fail(transferError(result, transfer.easy.get(), exchange, settings));
   }
   long status = 0;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   Answer answer = std::move(exchange.answer);
   answer.status = status;
   // An HTTP/2 status line carries no reason phrase: the standard one stands in.
@@ -470,13 +471,63 @@ Result<Answer> complete(Transfer& transfer, CURLcode result, const Session::Sett
   return answer;
 }
 
-Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
-  if (!body) return std::string();
+// Counts the characters written to it, and keeps none.
+class CountingBuffer : public std::streambuf {
+ public:
+  std::streamsize count = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    ++count;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += n;
+    return n;
+  }
+};
+
+// Appends what is written to it to a string.
+class AppendingBuffer : public std::streambuf {
+ public:
+  explicit AppendingBuffer(std::string& out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) out_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    out_.append(data, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string& out_;
+};
+
+// The body as compact JSON. The text is measured first and then written once into a buffer of
+// its final size: a body that carries large attachments would otherwise, while its buffer
+// doubled, briefly need twice its size on top of the value it is written from.
+Result<std::string> encodeBody(const nlohmann::json& body) {
   try {
-    return body->dump();
+    CountingBuffer counter;
+    std::ostream counting(&counter);
+    counting << body;
+    std::string payload;
+    payload.reserve(static_cast<size_t>(counter.count));
+    AppendingBuffer appender(payload);
+    std::ostream appending(&appender);
+    appending << body;
+    return payload;
   } catch (const nlohmann::json::exception& e) {
     return fail(fmt::format("failed to marshal request body: {}", jsonLibraryReason(e.what())));
   }
+}
+
+Result<std::string> encodeBody(const std::optional<nlohmann::json>& body) {
+  if (!body) return std::string();
+  return encodeBody(*body);
 }
 
 // The seconds to wait before the one retry of an answer: only a 429 whose Retry-After is a
@@ -655,6 +706,10 @@ void Session::send(std::string method, std::string path, Headers headers, std::s
     done(fail("failed to create request: the session is no longer open"));
     return;
   }
+  if (auto loaded = LoadCurl(); !loaded) {
+    done(fail(loaded.error()));
+    return;
+  }
   auto call = std::make_shared<AsyncCall>(AsyncCall{engine_.get(), settings_, std::move(method),
                                                     std::move(path), std::move(headers),
                                                     std::move(payload), std::move(done)});
@@ -666,9 +721,14 @@ Result<std::string> Session::call(std::string_view method, std::string_view path
                                   const std::optional<nlohmann::json>& body) const {
   auto payload = encodeBody(body);
   if (!payload) return std::unexpected(std::move(payload.error()));
+  return callEncoded(method, path, headers, std::move(*payload));
+}
+
+Result<std::string> Session::callEncoded(std::string_view method, std::string_view path,
+                                         const Headers& headers, std::string payload) const {
   std::promise<Result<std::string>> answered;
   auto answer = answered.get_future();
-  send(std::string(method), std::string(path), headers, std::move(*payload),
+  send(std::string(method), std::string(path), headers, std::move(payload),
        [&answered](Result<std::string> result) { answered.set_value(std::move(result)); });
   return answer.get();
 }
@@ -703,10 +763,13 @@ Result<std::string> Session::Write(std::string_view method, std::string_view pat
 }
 
 Result<std::string> Session::WriteOnce(std::string_view method, std::string_view path,
-                                       std::string_view idempotencyKey,
-                                       const nlohmann::json& body) const {
+                                       std::string_view idempotencyKey, nlohmann::json body) const {
   Headers headers{{"Idempotency-Key", {std::string(idempotencyKey)}}};
-  return call(method, path, headers, body);
+  auto payload = encodeBody(body);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  // Only the encoded text travels on: a send's attachments are not kept twice while it does.
+  body = nullptr;
+  return callEncoded(method, path, headers, std::move(*payload));
 }
 
 namespace {

@@ -79,9 +79,10 @@ class Session {
   // method path with a JSON body.
   Result<std::string> Write(std::string_view method, std::string_view path,
                             const nlohmann::json& body) const;
-  // As Write, with the header Idempotency-Key, sent again unchanged on the retry.
+  // As Write, with the header Idempotency-Key, sent again unchanged on the retry. The body is
+  // let go once it is encoded: move a large one in.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
-                                std::string_view idempotencyKey, const nlohmann::json& body) const;
+                                std::string_view idempotencyKey, nlohmann::json body) const;
   // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor.
   Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {}) const;
 
@@ -108,6 +109,9 @@ class Session {
 
  private:
   Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Engine> engine);
+  // call with a body that is encoded already.
+  Result<std::string> callEncoded(std::string_view method, std::string_view path,
+                                  const Headers& headers, std::string payload) const;
   // Sends a request whose body is encoded already, as callAsync.
   void send(std::string method, std::string path, Headers headers, std::string payload,
             std::function<void(Result<std::string>)> done) const;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 #include "support/numbers.h"
 
@@ -36,6 +37,18 @@ std::optional<CivilDate> leadingDate(std::string_view text) {
   return CivilDate{*year, *month, *day};
 }
 
+// Seconds since the epoch of a date and a time of day in UTC, all in range.
+std::time_t utcSeconds(const CivilDate& date, int hour, int minute, int second) {
+  std::tm utc{};
+  utc.tm_year = date.year - 1900;
+  utc.tm_mon = date.month - 1;
+  utc.tm_mday = date.day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  return timegm(&utc);
+}
+
 }  // namespace
 
 std::optional<CivilDate> parseDate(std::string_view text) {
@@ -43,7 +56,7 @@ std::optional<CivilDate> parseDate(std::string_view text) {
   return leadingDate(text);
 }
 
-std::optional<std::time_t> parseRFC3339(std::string_view text) {
+std::optional<RFC3339Time> parseRFC3339(std::string_view text) {
   std::optional<CivilDate> date = leadingDate(text);
   auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
   if (!date || !hour || !minute || !second) return std::nullopt;
@@ -71,22 +84,42 @@ std::optional<std::time_t> parseRFC3339(std::string_view text) {
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-
-  std::tm utc{};
-  utc.tm_year = date->year - 1900;
-  utc.tm_mon = date->month - 1;
-  utc.tm_mday = date->day;
-  utc.tm_hour = *hour;
-  utc.tm_min = *minute;
-  utc.tm_sec = *second;
-  return timegm(&utc) - offset;
+  return RFC3339Time{utcSeconds(*date, *hour, *minute, *second) - offset, offset};
 }
 
-std::string formatRFC3339UTC(std::time_t when) {
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+std::string formatRFC3339(std::time_t instant, long offsetSeconds) {
+  if (offsetSeconds % 60 != 0) offsetSeconds = 0;
+  std::time_t wall = instant + offsetSeconds;
+  std::tm fields{};
+  gmtime_r(&wall, &fields);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", fields.tm_year + 1900, fields.tm_mon + 1,
+                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  if (offsetSeconds == 0) return text + "Z";
+  long minutes = std::labs(offsetSeconds) / 60;
+  return text +
+         fmt::format("{}{:02}:{:02}", offsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+std::optional<std::time_t> parseWallTime(std::string_view text, char separator, bool withSeconds) {
+  if (text.size() < 11 || text[10] != separator) return std::nullopt;
+  std::optional<CivilDate> date = leadingDate(text);
+  std::string_view time = text.substr(11);
+  size_t colon = time.find(':');
+  if (colon != 1 && colon != 2) return std::nullopt;
+  auto hour = digits(time, 0, colon), minute = digits(time, colon + 1, 2);
+  size_t end = colon + 3;
+  std::optional<int> second = 0;
+  if (withSeconds) {
+    if (end >= time.size() || time[end] != ':') return std::nullopt;
+    second = digits(time, end + 1, 2);
+    end += 3;
+  }
+  if (end != time.size() || !date || !hour || !minute || !second || *hour > 23 || *minute > 59 ||
+      *second > 59) {
+    return std::nullopt;
+  }
+  return utcSeconds(*date, *hour, *minute, *second);
 }
 
 }  // namespace odx

@@ -1,4 +1,6 @@
-// Dates and times as RFC 3339 writes them: "2026-12-31" and "2026-12-31T09:05:07.5+01:00".
+// Dates and times as text: RFC 3339 ("2026-12-31", "2026-12-31T09:05:07.5+01:00"), as the
+// service writes its times and a send time travels, and the wall-clock form people type
+// ("2026-12-31 09:05").
 #pragma once
 
 #include <ctime>
@@ -18,11 +20,24 @@ struct CivilDate {
 // "YYYY-MM-DD" naming a day that exists (February 29 only in leap years); nothing otherwise.
 std::optional<CivilDate> parseDate(std::string_view text);
 
-// Seconds since the epoch of a date and time with a "Z" or a "+hh:mm"/"-hh:mm" offset, a
-// fraction of a second allowed; nothing when the text is not one.
-std::optional<std::time_t> parseRFC3339(std::string_view text);
+// An instant read from RFC 3339 text, and the offset from UTC it was written with.
+struct RFC3339Time {
+  std::time_t instant = 0;
+  int offsetSeconds = 0;  // east of UTC; 0 for "Z"
+};
 
-// The moment in UTC, to the second: "2026-12-31T22:59:59Z".
-std::string formatRFC3339UTC(std::time_t when);
+// Date, "T", time with seconds, an optional fraction (dropped), then "Z" or a numeric offset.
+// Nothing for any other text, or a date or time out of range.
+std::optional<RFC3339Time> parseRFC3339(std::string_view text);
+
+// The instant with the wall-clock time at that offset, to the second, "Z" for zero:
+// "2026-12-31T22:59:59Z", "2026-12-31T23:59:59+01:00". An offset with seconds (a zone's local
+// mean time of centuries ago) cannot be written, so such a time is written in UTC instead.
+std::string formatRFC3339(std::time_t instant, long offsetSeconds);
+
+// "YYYY-MM-DD", the separator, the hour in one or two digits, ":MM", and ":SS" when withSeconds:
+// the wall-clock time it names, counted in seconds as if it were UTC. Nothing for another shape,
+// or a date or time that no calendar or clock shows (a 30th of February, an hour 24).
+std::optional<std::time_t> parseWallTime(std::string_view text, char separator, bool withSeconds);
 
 }  // namespace odx

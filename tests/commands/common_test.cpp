@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -110,6 +111,30 @@ TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
   std::ostringstream err;
   printError(err, Error("plain"));
   EXPECT_EQ(err.str(), "Error: plain\n");
+}
+
+TEST(NewIdempotencyKey, WritesTheBytesAsAVersion4UUID) {
+  // Each source hands out the same byte everywhere, or fails.
+  auto filledWith = [](unsigned char byte) -> RandomSource {
+    return [byte](std::span<unsigned char> out) -> Result<> {
+      std::fill(out.begin(), out.end(), byte);
+      return {};
+    };
+  };
+  const std::pair<unsigned char, std::string_view> cases[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const auto& [byte, want] : cases) {
+    auto key = newIdempotencyKey(filledWith(byte));
+    ASSERT_TRUE(key) << key.error().text();
+    EXPECT_EQ(*key, want);
+  }
+  auto broken = newIdempotencyKey(
+      [](std::span<unsigned char>) -> Result<> { return fail("function not implemented"); });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "function not implemented");
 }
 
 // A random source that hands out the given bytes in order, however it is asked for them.

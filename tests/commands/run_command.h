@@ -2,7 +2,6 @@
 // no ODX_ variables, and a configuration folder of its own that holds no key.
 #pragma once
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,7 +36,6 @@ inline CommandResult runCommand(const std::vector<std::string>& args,
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     config_ = std::filesystem::temp_directory_path() /
               ("ondrix-test-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());

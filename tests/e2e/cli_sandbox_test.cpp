@@ -1,76 +1,17 @@
 // The built command line against the built sandbox: whole workflows, as a user runs them.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "testlib/process.h"
+#include "e2e/against_sandbox.h"
 
 namespace odx::testlib {
 namespace {
-
-const std::string ondrixProgram = ODX_BINARY_DIR "/ondrix";
-const std::string sandboxProgram = ODX_BINARY_DIR "/ondrix-sandbox";
-constexpr const char* sandboxKey = "sbx_e2e_0123456789abcdef";
-
-// A sandbox of its own for each test, and a configuration folder no other test shares.
-class CommandLineAgainstSandbox : public ::testing::Test {
- protected:
-  void startSandbox(std::vector<std::string> flags = {}) {
-    flags.insert(flags.end(), {"--listen", "127.0.0.1:0", "--key", sandboxKey});
-    sandbox_ = std::make_unique<BackgroundProcess>(sandboxProgram, flags);
-    std::string banner = sandbox_->firstLine();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"((http://127\.0\.0\.1:(\d+)/v1))")))
-        << "sandbox banner: " << banner;
-    url_ = match[1];
-    port_ = std::stoi(match[2]);
-  }
-
-  void SetUp() override {
-    config_ = std::filesystem::temp_directory_path() /
-              ("ondrix-e2e-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(config_);
-    std::filesystem::create_directories(config_);
-  }
-  void TearDown() override { std::filesystem::remove_all(config_); }
-
-  ProcessResult ondrix(const std::vector<std::string>& args, const std::string& input = "") {
-    return runProcess(ondrixProgram, args, input,
-                      {{"ODX_API_URL", url_},
-                       {"ODX_API_KEY", std::nullopt},
-                       {"XDG_CONFIG_HOME", config_.string()},
-                       {"HOME", config_.string()},
-                       {"TZ", "UTC"}});
-  }
-
-  // Requests that no command makes: the sandbox's own, and bulk set-up.
-  httplib::Result api(const std::string& method, const std::string& path,
-                      const std::string& body = "") {
-    httplib::Client client("127.0.0.1", port_);
-    httplib::Headers headers{{"Authorization", std::string("Bearer ") + sandboxKey}};
-    if (method == "POST")
-      return client.Post(("/v1" + path).c_str(), headers, body, "application/json");
-    return client.Get(("/v1" + path).c_str(), headers);
-  }
-
-  void saveKey() {
-    ProcessResult saved = ondrix({"key", "save"}, std::string(sandboxKey) + "\n");
-    ASSERT_EQ(saved.status, 0) << saved.err;
-  }
-
-  std::filesystem::path config_;
-  std::string url_;
-  int port_ = 0;
-  std::unique_ptr<BackgroundProcess> sandbox_;
-};
 
 TEST_F(CommandLineAgainstSandbox, ADomainFromConnectToDisconnect) {
   startSandbox();

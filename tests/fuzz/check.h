@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 // A property of the code under test that the input broke: libFuzzer keeps the input as a
 // finding. Unlike assert, it holds in every build type.
@@ -14,3 +15,11 @@
       std::abort();                                                                      \
     }                                                                                    \
   } while (false)
+
+// Central European time as a rule rather than from the zone database: an hour ahead of UTC,
+// two in summer, from the last Sunday of March to the last Sunday of October. Its clocks skip
+// an hour and pass another twice, so the conversions to and from local time have rules to apply.
+inline void useCentralEuropeanTime() {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+}

@@ -2,8 +2,6 @@
 // or a whole date and time in the layout asked for, the same instant in every layout.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -49,9 +47,7 @@ bool clockAt(std::string_view text, size_t pos, bool seconds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A zone with summer time, so that the conversion to local time has rules to apply.
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  useCentralEuropeanTime();
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "httpapi/session.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,14 +38,6 @@ using testlib::FakeAPIServer;
 using testlib::HostileServer;
 using testlib::ManualClock;
 using testlib::Reply;
-
-// curl's process-wide set-up, once, before any test starts a thread.
-class CurlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  void TearDown() override { curl_global_cleanup(); }
-};
-const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
@@ -207,6 +198,8 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
   struct Case {
     std::string base;
     std::string error;
+    // The error goes on with curl's own reason, whose wording differs between versions.
+    bool curlReasonFollows = false;
   };
   const Case cases[] = {
       {"localhost:8080/v1",
@@ -217,14 +210,19 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
       {"file:///etc", R"(failed to create request: unsupported protocol scheme "file")"},
       {"http:///v1", R"(failed to create request: invalid URL "http:///v1/account": no host)"},
       {"http://exa mple.com",
-       R"(failed to create request: invalid URL "http://exa mple.com/account": Bad hostname)"},
+       R"(failed to create request: invalid URL "http://exa mple.com/account": )", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     ScopedEnv env("ODX_API_URL", c.base);
     auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text(), c.error);
+    if (c.curlReasonFollows) {
+      EXPECT_THAT(answer.error().text(), StartsWith(c.error));
+      EXPECT_GT(answer.error().text().size(), c.error.size());
+    } else {
+      EXPECT_EQ(answer.error().text(), c.error);
+    }
   }
 }
 
@@ -276,8 +274,9 @@ TEST_F(SessionTest, TransportFailures) {
     ScopedEnv env("ODX_API_URL", raw.baseURL());
     auto answer = open().Read("/account");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text(),
-              "failed to read response: transfer closed with 89 bytes remaining to read");
+    // curl's wording differs between versions; the count of missing bytes is in each.
+    EXPECT_THAT(answer.error().text(), StartsWith("failed to read response: "));
+    EXPECT_THAT(answer.error().text(), HasSubstr("89 bytes"));
   }
 }
 
@@ -1280,6 +1279,51 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
     // One after another they would take 30 s, even without the TLS handshakes.
     EXPECT_LT(elapsed, delay * 100);
   }
+}
+
+// The engine runs maxTransfersInFlight transfers at once and holds the others back.
+using ConcurrencyDelayServerTest = DelayServerTest;
+
+TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
+  start(
+      [](std::string_view, std::string_view target) {
+        return testlib::DelayReply{200, std::string(target)};
+      },
+      {std::chrono::milliseconds(200), true, 100000, 16});
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < maxTransfersInFlight + 300; ++i) {
+    paths.push_back("/count/" + std::to_string(i));
+  }
+  {
+    Session session = Session::Open("key");
+    auto answers = readAllAtOnce(session, paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_TRUE(answers[i]) << answers[i].error().text();
+      EXPECT_EQ(*answers[i], paths[i]);
+    }
+  }
+
+  // Closing the session ends the held requests as well as those in flight, each once.
+  start(
+      [](std::string_view, std::string_view target) {
+        return testlib::DelayReply{200, std::string(target)};
+      },
+      {std::chrono::seconds(30), true, 100000, 16});
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  {
+    Session session = Session::Open("key");
+    for (const auto& path : paths) {
+      session.readAsync(path, [&](Result<std::string> answer) {
+        std::lock_guard lock(mutex);
+        errors.push_back(answer ? "answered " + *answer : answer.error().text());
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), paths.size());
+  for (const auto& error : errors) EXPECT_THAT(error, StartsWith("request failed: "));
 }
 
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {

@@ -240,5 +240,39 @@ TEST(SandboxHttp, OneConnectionCarriesBodiesHeadAndContinue) {
   EXPECT_EQ(found->status, 200);
 }
 
+TEST(SandboxHttp, TheOutboundQueueTakesLargerBodiesThanOtherRoutes) {
+  RunningSandbox sandbox;
+  const std::string auth = std::string("Authorization: Bearer ") + kTestKey + "\r\n";
+  auto announce = [&](const std::string& path, size_t length) {
+    return "POST " + path + " HTTP/1.1\r\n" + auth +
+           fmt::format("Content-Length: {}\r\nExpect: 100-continue\r\n\r\n", length);
+  };
+  // 2 MiB: too much for a domain, welcome at the outbound queue of any domain.
+  {
+    RawConnection connection(sandbox.port());
+    connection.send(announce("/v1/domains", 2 << 20));
+    auto refused = connection.answer(in(milliseconds(5000)));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 413);
+  }
+  {
+    RawConnection connection(sandbox.port());
+    connection.send(announce("/v1/domains/example.com/outbound", 2 << 20));
+    auto goOn = connection.answer(in(milliseconds(5000)));
+    ASSERT_TRUE(goOn.has_value());
+    EXPECT_EQ(goOn->status, 100);
+  }
+  // Beyond 56 MiB the queue refuses too, and says what it takes.
+  RawConnection connection(sandbox.port());
+  connection.send(announce("/v1/domains/example.com/outbound?x=1", (56 << 20) + 1));
+  auto refused = connection.answer(in(milliseconds(5000)));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 413);
+  auto problem = nlohmann::json::parse(refused->body, nullptr, false);
+  EXPECT_EQ(problem.value("detail", ""),
+            "The request body is larger than 56 MiB; attachments may come to 40 MiB in all.")
+      << refused->body;
+}
+
 }  // namespace
 }  // namespace odx::sandbox::testing

@@ -76,9 +76,8 @@ class RunningSandbox {
   }
 
   Answer call(const std::string& method, const std::string& path, const std::string& body = "",
-              const std::string& key = kTestKey) const {
+              const std::string& key = kTestKey, httplib::Headers headers = {}) const {
     httplib::Client client("127.0.0.1", port_);
-    httplib::Headers headers;
     if (!key.empty()) headers.emplace("Authorization", "Bearer " + key);
     auto send = [&]() -> httplib::Result {
       if (method == "GET") return client.Get(path, headers);

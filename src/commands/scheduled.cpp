@@ -1,0 +1,92 @@
+#include "commands/scheduled.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "commands/common.h"
+#include "commands/scheduled_ops.h"
+#include "textout/textout.h"
+
+namespace odx::commands {
+
+std::unique_ptr<cli::Command> newScheduledCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "scheduled";
+  cmd->shortText = "Emails sent with --send-at that haven't gone out yet";
+  cmd->addCommand(newScheduledShowCmd(io));
+  cmd->addCommand(newScheduledCancelCmd(io));
+  return cmd;
+}
+
+// show
+
+std::unique_ptr<cli::Command> newScheduledShowCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "show [domain]";
+  cmd->shortText =
+      "List the emails waiting for their send time, soonest first, one line per recipient";
+  cmd->example =
+      "  ondrix scheduled show\n"
+      "  ondrix scheduled show example.com";
+  cmd->args = cli::maximumNArgs(1);
+  cmd->run = [&io](cli::Command&, const cli::Args& args) {
+    return runScheduledShow(io, {args.empty() ? std::string() : args[0]});
+  };
+  return cmd;
+}
+
+Result<> runScheduledShow(IO& io, const ScheduledShowOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto items = session->ReadAll(scheduledSendsPath, scheduledFilter(opts.domain));
+  if (!items) return std::unexpected(items.error());
+  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+
+  auto copies = decodeEach<httpapi::ScheduledSend>(*items);
+  if (!copies) return std::unexpected(copies.error());
+  if (copies->empty()) {
+    textout::OK(io.out, "no emails are waiting for their send time");
+    return {};
+  }
+  // In the service's order, which is soonest first.
+  textout::Grid grid = textout::Columns(io.out, {"SENDS AT", "FROM", "RECIPIENT", "LOG ID"});
+  for (const httpapi::ScheduledSend& copy : *copies) {
+    grid.Row({formatTime(copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender, copy.Recipient,
+              copy.LogID});
+  }
+  grid.Flush();
+  return {};
+}
+
+// cancel
+
+std::unique_ptr<cli::Command> newScheduledCancelCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "cancel <log-id>";
+  cmd->shortText = "Stop one recipient's copy of a scheduled email from going out";
+  cmd->longText =
+      "Stop one recipient's copy of a scheduled email from going out. Its log entry shows it as "
+      "cancelled.";
+  cmd->example = "  ondrix scheduled cancel log_01jb2m0a1b2c3d4e5f6g7h8j9k";
+  cmd->args = cli::exactArgs(1);
+  cmd->run = [&io](cli::Command&, const cli::Args& args) {
+    return runScheduledCancel(io, {args[0]});
+  };
+  return cmd;
+}
+
+Result<> runScheduledCancel(IO& io, const ScheduledCancelOptions& opts) {
+  auto session = openSession();
+  if (!session) return std::unexpected(session.error());
+  auto answer = cancelScheduled(*session, opts.logID);
+  if (!answer) return std::unexpected(answer.error());
+  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  auto cancelled = decode<httpapi::ScheduledSend>(*answer);
+  if (!cancelled) return std::unexpected(cancelled.error());
+  // The recipient as the service names it, not as anything typed.
+  textout::OK(io.out, "cancelled the email to {}; it won't go out", cancelled->Recipient);
+  return {};
+}
+
+}  // namespace odx::commands

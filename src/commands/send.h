@@ -1,0 +1,34 @@
+// The send command: one email from an address on one of the user's domains, now or at a set time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/io.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+// send: builds the email from the flags, reads its files and queues it.
+struct SendOptions {
+  std::string from;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
+  std::string replyTo;
+  std::string subject;
+  std::string text;
+  std::string textFile;
+  std::string htmlFile;
+  std::string templateName;
+  std::vector<std::string> data;
+  std::vector<std::string> attach;
+  std::vector<std::string> meta;
+  std::string sendAt;
+};
+std::unique_ptr<cli::Command> newSendCmd(IO& io);
+Result<> runSend(IO& io, const SendOptions& opts);
+
+}  // namespace odx::commands

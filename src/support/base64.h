@@ -1,0 +1,24 @@
+// Standard Base64 (RFC 4648: the alphabet with "+" and "/", padded with "=", on one line), as
+// attachments travel in JSON.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace odx {
+
+// The length of the Base64 text of n bytes.
+constexpr size_t base64Length(size_t n) {
+  return (n + 2) / 3 * 4;
+}
+
+// Appends the Base64 text of the bytes. Bytes that come in pieces may be encoded piece by piece
+// when every piece but the last holds a multiple of three bytes.
+void appendBase64(std::string& out, std::string_view bytes);
+
+// How many bytes the text decodes to, or nothing when it is not padded standard Base64.
+std::optional<size_t> base64DecodedSize(std::string_view text);
+
+}  // namespace odx

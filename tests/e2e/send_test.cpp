@@ -1,0 +1,145 @@
+// Sending with the built command line against the built sandbox: at once, at a set time, the
+// waiting copies listed and cancelled, and a send retried with its key taken once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/against_sandbox.h"
+
+namespace odx::testlib {
+namespace {
+
+using nlohmann::json;
+
+// The log ids in the second column of a RECIPIENT / LOG ID table, after its header.
+std::vector<std::string> logIdsIn(const std::string& table) {
+  std::vector<std::string> ids;
+  size_t line = table.find('\n', table.find("LOG ID"));
+  while (line != std::string::npos && line + 1 < table.size()) {
+    size_t end = table.find('\n', line + 1);
+    std::string row = table.substr(line + 1, end - line - 1);
+    ids.push_back(row.substr(row.rfind(' ') + 1));
+    line = end;
+  }
+  return ids;
+}
+
+// The local time (UTC here) this long from now as a person types it: "2026-11-04 09:00".
+std::string typedTimeFromNow(std::chrono::minutes ahead) {
+  std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc);
+  return text;
+}
+
+TEST_F(CommandLineAgainstSandbox, SendNowAndLaterThenListAndCancel) {
+  startSandbox();
+  saveKey();
+
+  ProcessResult now =
+      ondrix({"send", "--from", "Ana Lima <hello@example.com>", "--to", "guest@example.net", "--cc",
+              "team@example.org", "--subject", "Your table", "--text", "See you at 8."});
+  ASSERT_EQ(now.status, 0) << now.err;
+  ASSERT_TRUE(
+      now.out.starts_with("OK: queued for 2 recipients\nRECIPIENT           LOG ID\n"
+                          "guest@example.net   log_"))
+      << now.out;
+  std::vector<std::string> sentIds = logIdsIn(now.out);
+  ASSERT_EQ(sentIds.size(), 2u);
+  auto entry = api("GET", "/domains/example.com/logs/" + sentIds[1]);
+  ASSERT_TRUE(entry);
+  json logged = json::parse(entry->body);
+  EXPECT_EQ(logged["kind"], "outbound");
+  EXPECT_EQ(logged["recipient"]["email"], "team@example.org");
+  EXPECT_EQ(logged["events"].back()["status"], "delivered");
+
+  const std::string when = typedTimeFromNow(std::chrono::minutes(120));
+  ProcessResult later = ondrix({"send", "--from", "hello@example.com", "--to", "guest@example.net",
+                                "--to", "friend@example.net", "--template", "receipt", "--data",
+                                "order=1182", "--send-at", when});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_TRUE(later.out.starts_with("OK: scheduled for 2 recipients at " + when + " UTC\n"))
+      << later.out;
+  std::vector<std::string> waitingIds = logIdsIn(later.out);
+  ASSERT_EQ(waitingIds.size(), 2u);
+
+  ProcessResult listed = ondrix({"scheduled", "show", "example.com"});
+  EXPECT_EQ(listed.out, "SENDS AT               FROM                RECIPIENT            LOG ID\n" +
+                            when + " UTC   hello@example.com   guest@example.net    " +
+                            waitingIds[0] + "\n" + when + " UTC   hello@example.com   " +
+                            "friend@example.net   " + waitingIds[1] + "\n")
+      << listed.err;
+
+  ProcessResult cancelled = ondrix({"scheduled", "cancel", waitingIds[0]});
+  EXPECT_EQ(cancelled.out, "OK: cancelled the email to guest@example.net; it won't go out\n")
+      << cancelled.err;
+  ProcessResult again = ondrix({"scheduled", "cancel", waitingIds[0]});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error: The email to guest@example.net is cancelled already.\n");
+  entry = api("GET", "/domains/example.com/logs/" + waitingIds[0]);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(json::parse(entry->body)["events"].back()["status"], "cancelled");
+
+  ProcessResult left = ondrix({"scheduled", "show", "-o", "json"});
+  json items = json::parse(left.out);
+  ASSERT_EQ(items.size(), 1u) << left.out;
+  EXPECT_EQ(items[0]["log_id"], waitingIds[1]);
+  EXPECT_EQ(ondrix({"scheduled", "show", "example.net"}).out,
+            "OK: no emails are waiting for their send time\n");
+
+  ProcessResult refused =
+      ondrix({"send", "--from", "hello@example.com", "--to", "a@example.net", "--text", "Hi",
+              "--subject", "Hi", "--send-at", typedTimeFromNow(std::chrono::minutes(73 * 60))});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Some values in the request aren't valid.\n"
+            "  send_at: This is more than 72 hours ahead. Give a time within the next 72 hours.\n");
+}
+
+TEST_F(CommandLineAgainstSandbox, TheSameKeySentTwiceQueuesOnce) {
+  startSandbox();
+  const std::string body =
+      R"({"from":{"email":"hello@example.com"},"to":[{"email":"guest@example.net"}],)"
+      R"("subject":"Once","text_body":"Only once."})";
+  auto first = api("POST", "/domains/example.com/outbound", body, {{"Idempotency-Key", "retry-1"}});
+  auto second =
+      api("POST", "/domains/example.com/outbound", body, {{"Idempotency-Key", "retry-1"}});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 202) << first->body;
+  EXPECT_EQ(second->status, 202);
+  EXPECT_EQ(second->body, first->body);
+  auto logs = api("GET", "/domains/example.com/logs");
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(json::parse(logs->body)["data"].size(), 1u);
+
+  auto changed =
+      api("POST", "/domains/example.com/outbound",
+          R"({"from":{"email":"hello@example.com"},"to":[{"email":"guest@example.net"}],)"
+          R"("subject":"Twice?","text_body":"Only once."})",
+          {{"Idempotency-Key", "retry-1"}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 409);
+
+  // The command line makes a new key for every run: the same command twice sends twice.
+  saveKey();
+  std::vector<std::string> args{
+      "send", "--from", "hello@example.com", "--to", "guest@example.net", "--subject",
+      "Once", "--text", "Only once."};
+  ProcessResult a = ondrix(args), b = ondrix(args);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(logIdsIn(a.out), logIdsIn(b.out));
+  logs = api("GET", "/domains/example.com/logs");
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(json::parse(logs->body)["data"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace odx::testlib
