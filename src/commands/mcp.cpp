@@ -12,6 +12,8 @@
 #include "commands/activity_ops.h"
 #include "commands/addresses_ops.h"
 #include "commands/domains_ops.h"
+#include "commands/scheduled_ops.h"
+#include "commands/send_ops.h"
 #include "commands/tree.h"
 #include "jsontext/jsontext.h"
 #include "support/strings.h"
@@ -319,6 +321,79 @@ void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
       });
 }
 
+// The email the send tool's input describes: every field as given, the bodies as texts; no
+// files are read and nothing is attached.
+OutgoingEmail outgoingEmail(const SendInput& input) {
+  OutgoingEmail email;
+  email.From = input.From;
+  email.To = input.To.value_or(std::vector<std::string>{});
+  email.Cc = input.Cc.value_or(std::vector<std::string>{});
+  email.Bcc = input.Bcc.value_or(std::vector<std::string>{});
+  email.ReplyTo = input.ReplyTo;
+  email.Subject = input.Subject;
+  email.Text = input.Text;
+  email.HTML = input.HTML;
+  email.Template = input.Template;
+  email.Data = input.Data;
+  email.SendAt = input.SendAt;
+  return email;
+}
+
+void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+  addTool<SendInput>(
+      server, "send",
+      "Send an email from an address on one of the user's domains. Give it a body with text or "
+      "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
+      "paid plans.",
+      {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
+      {{"from", &SendInput::From, true,
+        fmt::format("the address to send from, on one of the user's domains, such as {}",
+                    exampleSender)},
+       {"to", &SendInput::To, true, "the recipients"},
+       {"cc", &SendInput::Cc, false, "recipients shown in Cc"},
+       {"bcc", &SendInput::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &SendInput::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &SendInput::Subject, false, "the subject; a template can supply it"},
+       {"text", &SendInput::Text, false, "the plain-text body"},
+       {"html", &SendInput::HTML, false, "the HTML body"},
+       {"template", &SendInput::Template, false,
+        "send with this template of the domain instead of a body"},
+       {"data", &SendInput::Data, false, "the values for the template's tags"},
+       {"send_at", &SendInput::SendAt, false,
+        "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
+        "time zone, or RFC 3339"}},
+      [engine](const SendInput& input) {
+        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+          auto request = outgoingEmail(input).requestBody();
+          if (!request) return std::unexpected(request.error());
+          return queueEmail(session, request->domain, std::move(request->body));
+        });
+      });
+
+  addTool<ScheduledShowInput>(
+      server, "scheduled_show",
+      "List the emails waiting for their send time, soonest first, one item per recipient.",
+      readOnly(),
+      {{"domain", &ScheduledShowInput::Domain, false,
+        fmt::format("only emails from this domain, such as {}", exampleDomain)}},
+      [engine](const ScheduledShowInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
+        });
+      });
+
+  addTool<ScheduledCancelInput>(
+      server, "scheduled_cancel",
+      "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
+      changes(true, true),
+      {{"log_id", &ScheduledCancelInput::LogID, true,
+        "the log id of the recipient whose copy to stop"}},
+      [engine](const ScheduledCancelInput& input) {
+        return withSession(
+            engine, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
+      });
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
@@ -357,6 +432,7 @@ mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine) {
   addDomainTools(server, engine);
   addAliasTools(server, engine);
   addActivityTool(server, engine);
+  addSendingTools(server, engine);
   return server;
 }
 

@@ -1,5 +1,6 @@
 #include "commands/mcp.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ class MCP : public APICommandTest {
   // Runs `ondrix mcp` over the handshake and the requests, numbered from 1, until its input
   // ends; returns the replies by id, after checking that it ended well and wrote one JSON
   // message per line.
-  std::map<int, json> serve(const std::vector<json>& requests) {
+  std::map<int, nlohmann::ordered_json> serve(const std::vector<json>& requests) {
     std::string input = request(0, "initialize",
                                 {{"protocolVersion", "2025-11-25"},
                                  {"capabilities", json::object()},
@@ -55,10 +56,11 @@ class MCP : public APICommandTest {
     CommandResult r = runCommand({"mcp"}, input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::map<int, json> replies;
+    // Read with their keys in the order written, which the tests compare too.
+    std::map<int, nlohmann::ordered_json> replies;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-      json reply = json::parse(line);
+      auto reply = nlohmann::ordered_json::parse(line);
       replies[reply["id"].get<int>()] = reply;
     }
     EXPECT_EQ(replies.size(), requests.size() + 1);
@@ -76,7 +78,7 @@ class MCP : public APICommandTest {
     auto replies = serve(requests);
     std::vector<mcp::ToolResult> results;
     for (size_t i = 0; i < calls.size(); ++i) {
-      const json& result = replies[static_cast<int>(i) + 1]["result"];
+      const auto& result = replies[static_cast<int>(i) + 1]["result"];
       EXPECT_EQ(result["content"].size(), 1u) << result;
       EXPECT_EQ(result["content"][0]["type"], "text");
       results.push_back({result["content"][0]["text"], result["isError"]});
@@ -99,7 +101,7 @@ class MCP : public APICommandTest {
 
 TEST_F(MCP, HandshakeNamesTheServerAndGivesTheInstructions) {
   auto replies = serve({});
-  EXPECT_EQ(replies[0]["result"]["serverInfo"], (json{{"name", "ondrix"}, {"version", "1.2.0"}}));
+  EXPECT_EQ(replies[0]["result"]["serverInfo"].dump(), R"({"name":"ondrix","version":"1.2.0"})");
   EXPECT_EQ(replies[0]["result"]["instructions"],
             "These tools run the user's Ondrix account through its API, with the user's own API "
             "key.\n"
@@ -109,6 +111,127 @@ TEST_F(MCP, HandshakeNamesTheServerAndGivesTheInstructions) {
             "webhook.\n"
             "Tools that delete, pause, send or cancel change what happens to real email, so "
             "confirm them with the user first.");
+}
+
+// Every tool as the assistant sees it: the names in order, the descriptions, the hints, and
+// the schemas with their properties in field order.
+TEST_F(MCP, ListsTheTwelveToolsWhole) {
+  auto replies = serve({request(1, "tools/list", json::object())});
+  const auto& tools = replies[1]["result"]["tools"];
+  const std::string addressProperty =
+      R"({"type":"string","description":"the alias in full, such as hello@example.com"})";
+  const std::string domainProperty =
+      R"({"type":"string","description":"the domain, such as example.com"})";
+  const std::string readOnly =
+      R"({"readOnlyHint":true,"idempotentHint":false,"openWorldHint":false})";
+  auto changes = [](bool idempotent, bool destructive) {
+    return fmt::format(
+        R"({{"readOnlyHint":false,"destructiveHint":{},"idempotentHint":{},"openWorldHint":false}})",
+        destructive, idempotent);
+  };
+  auto tool = [](std::string_view name, std::string_view description, std::string_view hints,
+                 std::string_view properties, std::string_view required) {
+    std::string schema =
+        fmt::format(R"({{"type":"object","properties":{{{}}},{}"additionalProperties":false}})",
+                    properties, required.empty() ? "" : fmt::format(R"("required":{},)", required));
+    return fmt::format(R"({{"name":"{}","description":"{}","inputSchema":{},"annotations":{}}})",
+                       name, description, schema, hints);
+  };
+  std::vector<std::string> expected = {
+      tool("overview", "List the user's domains, and whether each one forwards and sends email.",
+           readOnly,
+           R"("find":{"type":"string","description":"only domains whose name contains this text"},)"
+           R"("needs_dns":{"type":"boolean","description":"only domains that don't forward yet"})",
+           ""),
+      tool("dns",
+           "Check a domain's DNS records now and list each record with whether it is in place. "
+           "The domain starts forwarding as soon as its forwarding records are found.",
+           changes(true, false), R"("domain":)" + domainProperty, R"(["domain"])"),
+      tool(
+          "addresses_show",
+          "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly,
+          R"("domain":)" + domainProperty +
+              R"(,"find":{"type":"string","description":"only aliases whose name contains this text"})",
+          R"(["domain"])"),
+      tool(
+          "addresses_new", "Create an alias that forwards to one or more destinations.",
+          changes(false, false),
+          R"("address":)" + addressProperty +
+              R"(,"destinations":{"type":["null","array"],"items":{"type":"string"},)"
+              R"("description":"where its email goes: email addresses or https:// webhook URLs"},)"
+              R"("important_only":{"type":"boolean","description":"keep only important email, dropping newsletters and promotions"})",
+          R"(["address","destinations"])"),
+      tool(
+          "addresses_edit",
+          "Change an alias's destinations or options. Only the arguments given change.",
+          changes(true, false),
+          R"("address":)" + addressProperty +
+              R"(,"destinations":{"type":["null","array"],"items":{"type":"string"},)"
+              R"("description":"forward to these destinations instead of the current ones"},)"
+              R"("important_only":{"type":["null","boolean"],"description":"keep only important email"},)"
+              R"j("reply_from_alias":{"type":["null","boolean"],"description":"let replies go out from this alias (plans with sending)"})j",
+          R"(["address"])"),
+      tool(
+          "addresses_pause",
+          "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
+          "held or discarded.",
+          changes(true, true),
+          R"("address":)" + addressProperty +
+              R"(,"mode":{"type":"string","description":"what happens to email sent to it: return (the sender gets a bounce), )"
+              R"(hold (the sender's server retries for 1 to 5 days) or discard; return when not given"})",
+          R"(["address"])"),
+      tool("addresses_resume", "Start a paused alias forwarding again.", changes(true, false),
+           R"("address":)" + addressProperty, R"(["address"])"),
+      tool("addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
+           changes(true, true), R"("address":)" + addressProperty, R"(["address"])"),
+      tool(
+          "activity",
+          "List the latest email to and from a domain, newest first, or show one email in full "
+          "with its log_id: every delivery event and what the sender checks found.",
+          readOnly,
+          R"("domain":)" + domainProperty +
+              R"(,"log_id":{"type":"string","description":"show this one email in full: its delivery events and sender checks"},)"
+              R"("find":{"type":"string","description":"only email whose addresses or subject contain this text"},)"
+              R"("last":{"type":"integer","description":"how many of the latest emails to list, up to 250; 25 when not given"})",
+          R"(["domain"])"),
+      tool(
+          "send",
+          "Send an email from an address on one of the user's domains. Give it a body with text "
+          "or html, or a template with data. With send_at, it goes out at that time. Sending is "
+          "part of paid plans.",
+          R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true})",
+          R"("from":{"type":"string","description":"the address to send from, on one of the user's domains, such as Support <support@example.com>"},)"
+          R"("to":{"type":["null","array"],"items":{"type":"string"},"description":"the recipients"},)"
+          R"("cc":{"type":["null","array"],"items":{"type":"string"},"description":"recipients shown in Cc"},)"
+          R"("bcc":{"type":["null","array"],"items":{"type":"string"},"description":"recipients the headers don't show"},)"
+          R"("reply_to":{"type":"string","description":"where replies go, when not to the sender"},)"
+          R"("subject":{"type":"string","description":"the subject; a template can supply it"},)"
+          R"("text":{"type":"string","description":"the plain-text body"},)"
+          R"("html":{"type":"string","description":"the HTML body"},)"
+          R"("template":{"type":"string","description":"send with this template of the domain instead of a body"},)"
+          R"("data":{"type":"object","additionalProperties":{"type":"string"},"description":"the values for the template's tags"},)"
+          R"("send_at":{"type":"string","description":"send at this time instead of now, up to 72 hours ahead: )"
+          R"(2026-11-04 09:00 in the user's time zone, or RFC 3339"})",
+          R"(["from","to"])"),
+      tool(
+          "scheduled_show",
+          "List the emails waiting for their send time, soonest first, one item per recipient.",
+          readOnly,
+          R"("domain":{"type":"string","description":"only emails from this domain, such as example.com"})",
+          ""),
+      tool(
+          "scheduled_cancel",
+          "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
+          changes(true, true),
+          R"("log_id":{"type":"string","description":"the log id of the recipient whose copy to stop"})",
+          R"(["log_id"])"),
+  };
+  ASSERT_EQ(tools.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(tools[i]["name"]);
+    // Compared as text, so that the order of every key counts.
+    EXPECT_EQ(tools[i].dump(), expected[i]);
+  }
 }
 
 TEST_F(MCP, TakesNoArguments) {
@@ -133,6 +256,10 @@ TEST_F(MCP, ArgumentsThatFailTheSchemaAreRefusedWithoutARequest) {
       {{"addresses_edit", {{"address", "a@example.com"}, {"destinations", {"x@example.com", 7}}}},
        R"(validating "arguments": property "destinations/1": expected string, got integer)"},
       {{"dns", nullptr}, R"(validating "arguments": missing property "domain")"},
+      {{"send", {{"from", "me@example.com"}, {"text", "Hi"}}},
+       R"(validating "arguments": missing property "to")"},
+      {{"send", {{"from", "me@example.com"}, {"to", nullptr}, {"data", {{"name", 1}}}}},
+       R"(validating "arguments": property "data/name": expected string, got integer)"},
   };
   std::vector<Call> calls;
   for (const Case& c : cases) calls.push_back(c.call);
@@ -158,6 +285,9 @@ TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
       {"addresses_resume", {{"address", "a@example.com"}}},
       {"addresses_destroy", {{"address", "a@example.com"}}},
       {"activity", {{"domain", "example.com"}}},
+      {"send", {{"from", "me@example.com"}, {"to", {"you@example.net"}}, {"text", "Hi"}}},
+      {"scheduled_show", json::object()},
+      {"scheduled_cancel", {{"log_id", "log_1"}}},
   };
   for (const auto& result : callAll(calls)) {
     EXPECT_EQ(result.text, kNoKey);
@@ -433,6 +563,99 @@ TEST_F(MCP, ActivityReadsOnePageOfTheLatestOrOneEntry) {
     auto sent = server.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target, c.target);
+  }
+}
+
+TEST_F(MCP, SendQueuesTheEmailItDescribes) {
+  constexpr char kOutbound[] = "/domains/example.com/outbound";
+  server.on("POST", kOutbound)
+      .reply(202,
+             R"({"status":"scheduled","logs":[{"recipient":"you@example.net","log_id":"l1"}]})");
+  struct Case {
+    json arguments;
+    json body;
+  };
+  std::vector<Case> cases = {
+      {{{"from", "Support <support@example.com>"},
+        {"to", {"you@example.net", "Bo <bo@example.net>"}},
+        {"cc", {"cc@example.net"}},
+        {"reply_to", "help@example.com"},
+        {"subject", "Hello"},
+        {"text", "Plain"},
+        {"html", "<p>Rich</p>"},
+        {"send_at", "2026-11-04 09:00"}},
+       {{"from", {{"email", "support@example.com"}, {"name", "Support"}}},
+        {"to", {{{"email", "you@example.net"}}, {{"email", "bo@example.net"}, {"name", "Bo"}}}},
+        {"cc", {{{"email", "cc@example.net"}}}},
+        {"reply_to", {{"email", "help@example.com"}}},
+        {"subject", "Hello"},
+        {"text_body", "Plain"},
+        {"html_body", "<p>Rich</p>"},
+        {"send_at", "2026-11-04T09:00:00Z"}}},
+      // To null passes the schema and is left out: the service decides.
+      {{{"from", "support@example.com"},
+        {"to", nullptr},
+        {"template", "receipt"},
+        {"data", {{"order", "42"}}}},
+       {{"from", {{"email", "support@example.com"}}},
+        {"template", {{"name", "receipt"}, {"data", {{"order", "42"}}}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    server.clearRequests();
+    // The same input twice is two emails, each with a key of its own.
+    auto results = callAll({{"send", c.arguments}, {"send", c.arguments}});
+    for (const auto& result : results) {
+      EXPECT_EQ(result.text,
+                "{\n  \"status\": \"scheduled\",\n  \"logs\": [\n    {\n      \"recipient\": "
+                "\"you@example.net\",\n      \"log_id\": \"l1\"\n    }\n  ]\n}");
+      EXPECT_FALSE(result.isError);
+    }
+    auto sent = server.requests("POST", kOutbound);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].json(), c.body);
+    EXPECT_FALSE(sent[0].header("Idempotency-Key").empty());
+    EXPECT_NE(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+  }
+
+  server.clearRequests();
+  mcp::ToolResult bad = call("send", {{"from", "me@"}, {"to", {"you@example.net"}}});
+  EXPECT_TRUE(bad.text.starts_with(R"("me@" isn't an email address: )")) << bad.text;
+  EXPECT_TRUE(bad.isError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MCP, ScheduledCopiesAreListedAndCancelled) {
+  server.on("GET", "/domains/scheduled-sends").reply(200, page({R"({"log_id":"l1"})"}));
+  server.on("DELETE", "/domains/scheduled-sends/l%2F1").reply(200, R"({"log_id":"l/1"})");
+  struct Case {
+    Call call;
+    std::string method;
+    std::string target;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{"scheduled_show", nullptr},
+       "GET",
+       "/v1/domains/scheduled-sends?limit=250",
+       "[\n  {\n    \"log_id\": \"l1\"\n  }\n]"},
+      {{"scheduled_show", {{"domain", "example.com"}}},
+       "GET",
+       "/v1/domains/scheduled-sends?domain=example.com&limit=250",
+       "[\n  {\n    \"log_id\": \"l1\"\n  }\n]"},
+      {{"scheduled_cancel", {{"log_id", "l/1"}}},
+       "DELETE",
+       "/v1/domains/scheduled-sends/l%2F1",
+       "{\n  \"log_id\": \"l/1\"\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.arguments.dump());
+    server.clearRequests();
+    EXPECT_EQ(call(c.call.tool, c.call.arguments).text, c.text);
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, c.method);
     EXPECT_EQ(sent[0].target, c.target);
   }
 }
