@@ -16,7 +16,7 @@
 
 namespace odx::commands {
 
-Result<Session> openSession() {
+Result<Session> openSession(httpapi::SessionOptions options) {
   auto found = keyfile::Load();
   if (!found) return fail(found.error());
   keyfile::LoadedKey& loaded = *found;
@@ -24,7 +24,7 @@ Result<Session> openSession() {
     return fail("No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.");
   }
   if (auto ok = keyfile::checkKey(loaded.key, loaded.source); !ok) return fail(ok.error());
-  return Session::Open(std::move(loaded.key));
+  return Session::Open(std::move(loaded.key), std::move(options));
 }
 
 std::string domainPath(std::string_view domain) {

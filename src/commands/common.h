@@ -18,7 +18,7 @@ using httpapi::decodeEach;
 using httpapi::Session;
 
 // A session with the key in force (ODX_API_KEY, else the key file). No request is made.
-Result<Session> openSession();
+Result<Session> openSession(httpapi::SessionOptions options = {});
 
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);

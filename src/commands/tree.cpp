@@ -11,6 +11,7 @@
 #include "commands/credentials.h"
 #include "commands/domains.h"
 #include "commands/filters.h"
+#include "commands/mcp.h"
 #include "commands/scheduled.h"
 #include "commands/send.h"
 #include "support/quote.h"
@@ -68,6 +69,7 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
   root->addCommand(newActivityCmd(io));
   root->addCommand(newSendCmd(io));
   root->addCommand(newScheduledCmd(io));
+  root->addCommand(newMCPCmd(io));
   return root;
 }
 

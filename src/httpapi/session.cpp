@@ -681,12 +681,16 @@ Session Session::Open(std::string apiKey, SessionOptions options) {
   if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates != nullptr) {
     settings->trustedCertificates = certificates;
   }
-  if (!options.clock) options.clock = steadyClock();
-  return Session(std::move(settings), std::move(options.clock));
+  if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
+  return Session(std::move(settings), std::move(options.engine));
 }
 
-Session::Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Clock> clock)
-    : settings_(std::move(settings)), engine_(std::make_unique<Engine>(std::move(clock))) {}
+std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock) {
+  return std::make_shared<Engine>(clock ? std::move(clock) : steadyClock());
+}
+
+Session::Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Engine> engine)
+    : settings_(std::move(settings)), engine_(std::move(engine)) {}
 
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;

@@ -35,13 +35,23 @@ inline constexpr size_t maxAnswerBytes = 32 << 20;
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
 
+class Engine;
+
 struct SessionOptions {
   // The time the wait before the one retry of a 429 answer is measured by; the steady clock
   // when none is given. Tests give one they move by hand, so that they don't wait.
-  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Clock> clock = nullptr;
+  // The transfer engine to send through, made by sharedEngine; the session gets one of its own
+  // when none is given. The sessions on one engine share its connections and TLS sessions, and
+  // nothing else: each request carries its own session's key, and a connection is reused only
+  // by a session that trusts the same certificates. With an engine, clock is the engine's.
+  std::shared_ptr<Engine> engine = nullptr;
 };
 
-class Engine;
+// An engine for several sessions to share (SessionOptions::engine), so that requests of
+// different sessions reuse one connection. Its thread starts with the first request; it ends
+// the transfers still running when the last session and the caller have let go of it.
+std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
 // when the session is opened: the key, the base URL (BaseURL), the trusted certificates
@@ -84,9 +94,10 @@ class Session {
   // runs on the session's transfer thread, or on the calling thread when the request cannot
   // be sent at all (a bad URL, say); it must be quick and must not wait for another request,
   // but it may start new ones. The wait before a retry holds no thread: the retry waits on the
-  // transfer thread's timers, by the session's clock. A session that is destroyed first ends
-  // its unfinished requests, each done told "request failed: ...". The session must outlive
-  // the calls of done; do not destroy it from inside one.
+  // transfer thread's timers, by the session's clock. A session with an engine of its own that
+  // is destroyed first ends its unfinished requests, each done told "request failed: ..."; on
+  // a shared engine they run on. The session must outlive the calls of done; do not destroy it
+  // from inside one.
   void callAsync(std::string method, std::string path, Headers headers,
                  std::optional<nlohmann::json> body,
                  std::function<void(Result<std::string>)> done) const;
@@ -97,7 +108,7 @@ class Session {
   struct Settings;
 
  private:
-  Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Clock> clock);
+  Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Engine> engine);
   // call with a body that is encoded already.
   Result<std::string> callEncoded(std::string_view method, std::string_view path,
                                   const Headers& headers, std::string payload) const;
@@ -106,7 +117,7 @@ class Session {
             std::function<void(Result<std::string>)> done) const;
 
   std::shared_ptr<const Settings> settings_;
-  std::unique_ptr<Engine> engine_;
+  std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace odx::httpapi

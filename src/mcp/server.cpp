@@ -79,6 +79,16 @@ void Server::addTool(std::string name, std::string description, ToolHints hints,
 }
 
 Result<void> Server::serve(std::istream& in, std::ostream& out, const ServeOptions& options) const {
+  // A stream tied to another flushes it before every read: std::cin flushes std::cout. Done by
+  // the reading thread while a call's reply is being written, that flush would write the
+  // stream's buffer at the same time, doubling and cutting replies. Only the writing of
+  // replies flushes out while the server reads.
+  std::ostream* tied = in.tie(nullptr);
+  struct Retie {
+    std::istream& in;
+    std::ostream* tied;
+    ~Retie() { in.tie(tied); }
+  } retie{in, tied};
   Connection connection(*catalog_, out, options);
   LineReader reader(in, options.maxLineBytes);
   std::string line;

@@ -723,6 +723,19 @@ TEST_F(SessionTest, AMovedSessionKeepsWorking) {
   EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer moved-key");
 }
 
+// Sessions opened one after another on one engine, each with its own key, as the assistant
+// server opens one per tool call: the connection is reused, the keys are not.
+TEST_F(SessionTest, SessionsOnASharedEngineShareTheConnectionAndNotTheKey) {
+  server_.on("GET", "/account").reply(200, "{}");
+  auto engine = sharedEngine(clock_);
+  for (const char* key : {"key-one", "key-two", "key-one"}) {
+    Session session = Session::Open(key, {.engine = engine});
+    ASSERT_TRUE(session.Read("/account"));
+    EXPECT_EQ(server_.requests().back().header("Authorization"), std::string("Bearer ") + key);
+  }
+  EXPECT_EQ(server_.connectionCount(), 1);
+}
+
 // Run under ThreadSanitizer with --gtest_filter='Concurrency*'.
 TEST(ConcurrencySession, ManyThreadsShareOneSession) {
   constexpr int threads = 64;
@@ -1343,6 +1356,25 @@ TEST_F(DelayServerTest, TrustIsFixedWhenTheSessionOpens) {
     EXPECT_TRUE(answer) << answer.error().text();
   }
   auto answer = doubting->Read("/account");
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
+  EXPECT_EQ(server_->requestsServed(), 1);
+}
+
+// A connection that one session verified is not lent to a session on the same engine that
+// trusts other certificates.
+TEST_F(DelayServerTest, ASharedEngineKeepsEachSessionsTrust) {
+  start(
+      [](std::string_view, std::string_view) {
+        return testlib::DelayReply{200, "{}"};
+      },
+      {std::chrono::milliseconds(0), true, 100000, 16});
+  auto engine = sharedEngine();
+  Session trusting = Session::Open("key", {.engine = engine});
+  ASSERT_TRUE(trusting.Read("/account"));
+  ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
+  Session doubting = Session::Open("key", {.engine = engine});
+  auto answer = doubting.Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
   EXPECT_EQ(server_->requestsServed(), 1);

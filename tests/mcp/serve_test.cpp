@@ -93,6 +93,23 @@ TEST(Serve, StopsReadingWhenRepliesCannotBeWritten) {
   EXPECT_EQ(calls, 0);
 }
 
+// std::cin is tied to std::cout, so each read would flush the output while a worker writes a
+// reply to it. While it serves, the server unties its input, and it ties it again after.
+TEST(Serve, InputIsNotTiedToTheOutputWhileServing) {
+  std::istringstream in(initializeLine("2025-11-25") + "\n" + kInitialized + "\n" +
+                        callLine("2", "tied", "{}") + "\n");
+  std::ostringstream out;
+  in.tie(&out);
+  Server server({"test-server", "9.8.7", "Use the tools."});
+  server.addTool("tied", "Tell whether the input is tied.", {true, false, std::nullopt, false},
+                 {{"type", "object"}}, [&in](const nlohmann::json&) {
+                   return ToolResult{in.tie() ? "tied" : "untied", false};
+                 });
+  ASSERT_TRUE(server.serve(in, out));
+  EXPECT_NE(out.str().find(textReply("2", "untied")), std::string::npos) << out.str();
+  EXPECT_EQ(in.tie(), &out);
+}
+
 TEST(AddTool, RefusesADuplicateNameAndASchemaItCannotCheck) {
   Server server = echoServer();
   EXPECT_THROW(server.addTool("echo", "Again.", {}, noArguments(), nullptr), std::invalid_argument);

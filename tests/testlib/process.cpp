@@ -101,6 +101,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (input.empty()) {
     ::close(inFd);
     inFd = -1;
+  } else {
+    // A blocking write of more than the pipe holds would wait for the child to read it all,
+    // while the child may be waiting for us to read its output.
+    ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
   }
   std::array<pollfd, 3> fds{{{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {inFd, POLLOUT, 0}}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
@@ -125,7 +129,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                       ? ::write(fds[2].fd, input.data() + written, input.size() - written)
                       : -1;
       if (n > 0) written += static_cast<size_t>(n);
-      if (n <= 0 || written == input.size()) {
+      bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+      if ((n <= 0 && !again) || written == input.size()) {
         ::close(fds[2].fd);
         fds[2].fd = -1;
       }

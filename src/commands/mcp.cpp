@@ -1,0 +1,479 @@
+#include "commands/mcp.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/activity_ops.h"
+#include "commands/addresses_ops.h"
+#include "commands/domains_ops.h"
+#include "commands/scheduled_ops.h"
+#include "commands/send_ops.h"
+#include "commands/tree.h"
+#include "jsontext/jsontext.h"
+#include "support/strings.h"
+#include "support/version.h"
+
+namespace odx::commands {
+
+namespace {
+
+constexpr std::string_view exampleDomain = "example.com";
+constexpr std::string_view exampleAlias = "hello@example.com";
+constexpr std::string_view exampleSender = "Support <support@example.com>";
+
+std::string serverInstructions() {
+  return fmt::format(
+      "These tools run the user's Ondrix account through its API, with the user's own API key.\n"
+      "Name an alias by its full address, such as {}; *@{} is the catch-all.\n"
+      "A destination is an email address, or an https:// URL that gets each email as a "
+      "webhook.\n"
+      "Tools that delete, pause, send or cancel change what happens to real email, so confirm "
+      "them with the user first.",
+      exampleAlias, exampleDomain);
+}
+
+// The schema of a property, by the type of the member it fills.
+template <class Value>
+nlohmann::ordered_json propertySchema(const std::string& description) {
+  using Json = nlohmann::ordered_json;
+  Json schema;
+  if constexpr (std::is_same_v<Value, std::string>) {
+    schema["type"] = "string";
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    schema["type"] = "boolean";
+  } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
+    schema["type"] = Json::array({"null", "boolean"});
+  } else if constexpr (std::is_same_v<Value, int64_t>) {
+    schema["type"] = "integer";
+  } else if constexpr (std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
+    schema["type"] = Json::array({"null", "array"});
+    schema["items"] = Json{{"type", "string"}};
+  } else {
+    static_assert(std::is_same_v<Value, std::optional<std::map<std::string, std::string>>>);
+    schema["type"] = "object";
+    schema["additionalProperties"] = Json{{"type", "string"}};
+  }
+  schema["description"] = description;
+  return schema;
+}
+
+// A given property's value into its member. Throws nlohmann's exceptions on a value of
+// another type.
+template <class Value>
+void readValue(Value& target, const nlohmann::json& value) {
+  target = value.get<Value>();
+}
+
+template <class Value>
+void readValue(std::optional<Value>& target, const nlohmann::json& value) {
+  target = value.get<Value>();
+}
+
+// One field of an input record: its JSON key, whether the schema requires it, its property's
+// schema (which follows from the type of the member it fills) and how it is read.
+template <class Record>
+struct InputField {
+  template <class Value>
+  InputField(std::string_view key, Value Record::*member, bool required,
+             const std::string& description)
+      : key(key),
+        required(required),
+        schema(propertySchema<Value>(description)),
+        read([member](Record& record, const nlohmann::json& value) {
+          readValue(record.*member, value);
+        }) {}
+
+  std::string key;
+  bool required;
+  nlohmann::ordered_json schema;
+  std::function<void(Record&, const nlohmann::json&)> read;
+};
+
+template <class Record>
+using InputFields = std::vector<InputField<Record>>;
+
+// The input schema that follows from a record's fields: every property in field order, the
+// required ones listed in that order, and no other property allowed.
+template <class Record>
+nlohmann::ordered_json inputSchema(const InputFields<Record>& fields) {
+  using Json = nlohmann::ordered_json;
+  Json properties = Json::object();
+  Json required = Json::array();
+  for (const auto& field : fields) {
+    properties[field.key] = field.schema;
+    if (field.required) required.push_back(field.key);
+  }
+  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
+  if (!required.empty()) schema["required"] = std::move(required);
+  schema["additionalProperties"] = false;
+  return schema;
+}
+
+// Arguments that passed the record's schema, read into the record. Absent and null properties
+// leave their members as they are.
+template <class Record>
+Record decodeInput(const nlohmann::json& arguments, const InputFields<Record>& fields) {
+  Record record{};
+  for (const auto& field : fields) {
+    auto given = arguments.find(field.key);
+    if (given != arguments.end() && !given->is_null()) field.read(record, *given);
+  }
+  return record;
+}
+
+// Registers a tool whose schema follows from its record's fields and whose handler gets the
+// arguments read into the record.
+template <class Record>
+void addTool(mcp::Server& server, std::string name, std::string description, mcp::ToolHints hints,
+             InputFields<Record> fields, std::function<mcp::ToolResult(const Record&)> handler) {
+  auto schema = inputSchema(fields);
+  server.addTool(std::move(name), std::move(description), hints, std::move(schema),
+                 [fields = std::move(fields), handler = std::move(handler)](
+                     const nlohmann::json& arguments) -> mcp::ToolResult {
+                   Record record;
+                   try {
+                     record = decodeInput(arguments, fields);
+                   } catch (const std::exception& error) {
+                     return failure(Error(error.what()));
+                   }
+                   return handler(record);
+                 });
+}
+
+std::string domainDescription() {
+  return fmt::format("the domain, such as {}", exampleDomain);
+}
+
+std::string addressDescription() {
+  return fmt::format("the alias in full, such as {}", exampleAlias);
+}
+
+InputFields<DomainInput> domainInputFields() {
+  return {{"domain", &DomainInput::Domain, true, domainDescription()}};
+}
+
+InputFields<AddressInput> addressInputFields() {
+  return {{"address", &AddressInput::Address, true, addressDescription()}};
+}
+
+// The hints of a tool that changes something: never open-world here but for sending.
+mcp::ToolHints changes(bool idempotent, bool destructive) {
+  return {
+      .readOnly = false, .idempotent = idempotent, .destructive = destructive, .openWorld = false};
+}
+
+// The work of addresses_edit: the changes the input asks for, or nothing to change.
+Result<AliasChanges> editChanges(const AddressesEditInput& input) {
+  AliasChanges changes;
+  if (input.Destinations) {
+    changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
+  }
+  if (input.ImportantOnly) changes["important_only"] = *input.ImportantOnly;
+  if (input.ReplyFromAlias) changes["reply_from_alias"] = *input.ReplyFromAlias;
+  if (changes.empty()) {
+    return fail("Nothing to change. Give destinations, important_only or reply_from_alias.");
+  }
+  return changes;
+}
+
+void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+  addTool<OverviewInput>(
+      server, "overview", "List the user's domains, and whether each one forwards and sends email.",
+      readOnly(),
+      {{"find", &OverviewInput::Find, false, "only domains whose name contains this text"},
+       {"needs_dns", &OverviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
+      [engine](const OverviewInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
+        });
+      });
+
+  addTool<DomainInput>(
+      server, "dns",
+      "Check a domain's DNS records now and list each record with whether it is in place. The "
+      "domain starts forwarding as soon as its forwarding records are found.",
+      changes(true, false), domainInputFields(), [engine](const DomainInput& input) {
+        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+          auto checked = checkDNS(session, input.Domain);
+          if (!checked) return std::unexpected(checked.error());
+          return std::move(checked->raw);
+        });
+      });
+}
+
+void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+  addTool<AddressesShowInput>(
+      server, "addresses_show",
+      "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
+      {{"domain", &AddressesShowInput::Domain, true, domainDescription()},
+       {"find", &AddressesShowInput::Find, false, "only aliases whose name contains this text"}},
+      [engine](const AddressesShowInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
+        });
+      });
+
+  addTool<AddressesNewInput>(
+      server, "addresses_new", "Create an alias that forwards to one or more destinations.",
+      changes(false, false),
+      {{"address", &AddressesNewInput::Address, true, addressDescription()},
+       {"destinations", &AddressesNewInput::Destinations, true,
+        "where its email goes: email addresses or https:// webhook URLs"},
+       {"important_only", &AddressesNewInput::ImportantOnly, false,
+        "keep only important email, dropping newsletters and promotions"}},
+      [engine](const AddressesNewInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          return createAlias(session, input.Address,
+                             input.Destinations.value_or(std::vector<std::string>{}),
+                             input.ImportantOnly);
+        });
+      });
+
+  addTool<AddressesEditInput>(
+      server, "addresses_edit",
+      "Change an alias's destinations or options. Only the arguments given change.",
+      changes(true, false),
+      {{"address", &AddressesEditInput::Address, true, addressDescription()},
+       {"destinations", &AddressesEditInput::Destinations, false,
+        "forward to these destinations instead of the current ones"},
+       {"important_only", &AddressesEditInput::ImportantOnly, false, "keep only important email"},
+       {"reply_from_alias", &AddressesEditInput::ReplyFromAlias, false,
+        "let replies go out from this alias (plans with sending)"}},
+      [engine](const AddressesEditInput& input) {
+        // Checked before the key is looked up: nothing to change needs no session.
+        auto changes = editChanges(input);
+        if (!changes) return failure(changes.error());
+        return withSession(engine, [&](const Session& session) {
+          return writeAliasChanges(session, input.Address, *changes);
+        });
+      });
+
+  addTool<AddressesPauseInput>(
+      server, "addresses_pause",
+      "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
+      "held or discarded.",
+      changes(true, true),
+      {{"address", &AddressesPauseInput::Address, true, addressDescription()},
+       {"mode", &AddressesPauseInput::Mode, false,
+        "what happens to email sent to it: return (the sender gets a bounce), hold (the "
+        "sender's server retries for 1 to 5 days) or discard; return when not given"}},
+      [engine](const AddressesPauseInput& input) {
+        std::string mode = input.Mode.empty() ? "return" : input.Mode;
+        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+          auto changes = pauseChanges(mode);
+          if (!changes) return std::unexpected(changes.error());
+          return writeAliasChanges(session, input.Address, *changes);
+        });
+      });
+
+  addTool<AddressInput>(server, "addresses_resume", "Start a paused alias forwarding again.",
+                        changes(true, false), addressInputFields(),
+                        [engine](const AddressInput& input) {
+                          return withSession(engine, [&](const Session& session) {
+                            return writeAliasChanges(session, input.Address, {{"enabled", true}});
+                          });
+                        });
+
+  addTool<AddressInput>(
+      server, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
+      changes(true, true), addressInputFields(), [engine](const AddressInput& input) {
+        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+          auto path = aliasPath(session, input.Address);
+          if (!path) return std::unexpected(path.error());
+          if (auto deleted = session.Write("DELETE", *path); !deleted) {
+            return std::unexpected(deleted.error());
+          }
+          // The address as the assistant gave it, whatever the letter case of the alias found.
+          nlohmann::json address = input.Address;
+          return "{\"deleted\":" +
+                 address.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+        });
+      });
+}
+
+void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+  addTool<ActivityInput>(
+      server, "activity",
+      "List the latest email to and from a domain, newest first, or show one email in full with "
+      "its log_id: every delivery event and what the sender checks found.",
+      readOnly(),
+      {{"domain", &ActivityInput::Domain, true, domainDescription()},
+       {"log_id", &ActivityInput::LogID, false,
+        "show this one email in full: its delivery events and sender checks"},
+       {"find", &ActivityInput::Find, false,
+        "only email whose addresses or subject contain this text"},
+       {"last", &ActivityInput::Last, false,
+        "how many of the latest emails to list, up to 250; 25 when not given"}},
+      [engine](const ActivityInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
+          // The limit goes to the service as given, which answers one it doesn't take.
+          constexpr int64_t defaultLast = 25;
+          int64_t last = input.Last == 0 ? defaultLast : input.Last;
+          return session.Read(latestLogsPath(input.Domain, input.Find, last));
+        });
+      });
+}
+
+// The email the send tool's input describes: every field as given, the bodies as texts; no
+// files are read and nothing is attached.
+OutgoingEmail outgoingEmail(const SendInput& input) {
+  OutgoingEmail email;
+  email.From = input.From;
+  email.To = input.To.value_or(std::vector<std::string>{});
+  email.Cc = input.Cc.value_or(std::vector<std::string>{});
+  email.Bcc = input.Bcc.value_or(std::vector<std::string>{});
+  email.ReplyTo = input.ReplyTo;
+  email.Subject = input.Subject;
+  email.Text = input.Text;
+  email.HTML = input.HTML;
+  email.Template = input.Template;
+  email.Data = input.Data;
+  email.SendAt = input.SendAt;
+  return email;
+}
+
+void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+  addTool<SendInput>(
+      server, "send",
+      "Send an email from an address on one of the user's domains. Give it a body with text or "
+      "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
+      "paid plans.",
+      {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
+      {{"from", &SendInput::From, true,
+        fmt::format("the address to send from, on one of the user's domains, such as {}",
+                    exampleSender)},
+       {"to", &SendInput::To, true, "the recipients"},
+       {"cc", &SendInput::Cc, false, "recipients shown in Cc"},
+       {"bcc", &SendInput::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &SendInput::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &SendInput::Subject, false, "the subject; a template can supply it"},
+       {"text", &SendInput::Text, false, "the plain-text body"},
+       {"html", &SendInput::HTML, false, "the HTML body"},
+       {"template", &SendInput::Template, false,
+        "send with this template of the domain instead of a body"},
+       {"data", &SendInput::Data, false, "the values for the template's tags"},
+       {"send_at", &SendInput::SendAt, false,
+        "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
+        "time zone, or RFC 3339"}},
+      [engine](const SendInput& input) {
+        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+          auto request = outgoingEmail(input).requestBody();
+          if (!request) return std::unexpected(request.error());
+          return queueEmail(session, request->domain, std::move(request->body));
+        });
+      });
+
+  addTool<ScheduledShowInput>(
+      server, "scheduled_show",
+      "List the emails waiting for their send time, soonest first, one item per recipient.",
+      readOnly(),
+      {{"domain", &ScheduledShowInput::Domain, false,
+        fmt::format("only emails from this domain, such as {}", exampleDomain)}},
+      [engine](const ScheduledShowInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
+        });
+      });
+
+  addTool<ScheduledCancelInput>(
+      server, "scheduled_cancel",
+      "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
+      changes(true, true),
+      {{"log_id", &ScheduledCancelInput::LogID, true,
+        "the log id of the recipient whose copy to stop"}},
+      [engine](const ScheduledCancelInput& input) {
+        return withSession(
+            engine, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
+      });
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "mcp";
+  cmd->shortText =
+      "Let an AI assistant run your domains and aliases, as an MCP server on stdin and stdout";
+  cmd->longText =
+      "Let an AI assistant run your domains and aliases. The assistant starts this command and "
+      "talks to it over\n"
+      "stdin and stdout (MCP). Each tool calls the API with your saved key, or ODX_API_KEY when "
+      "it is set.\n\n"
+      "The assistant can list and check domains, list, create, change, pause, resume and delete "
+      "aliases, read the\n"
+      "activity log, send or schedule email, and cancel a scheduled email. It asks you before it "
+      "deletes, pauses, sends or\n"
+      "cancels.";
+  cmd->example =
+      "  Claude Code:\n"
+      "    claude mcp add ondrix -- ondrix mcp\n\n"
+      "  Claude Desktop, in claude_desktop_config.json:\n"
+      "    {\"mcpServers\": {\"ondrix\": {\"command\": \"/usr/local/bin/ondrix\", \"args\": "
+      "[\"mcp\"]}}}";
+  cmd->args = cli::noArgs();
+  cmd->run = [&io](cli::Command&, const cli::Args&) { return runMCP(io); };
+  return cmd;
+}
+
+Result<> runMCP(IO& io) {
+  mcp::Server server = newMCPServer();
+  return server.serve(io.in, io.out);
+}
+
+mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine) {
+  mcp::Server server({"ondrix", std::string(Version), serverInstructions()});
+  addDomainTools(server, engine);
+  addAliasTools(server, engine);
+  addActivityTool(server, engine);
+  addSendingTools(server, engine);
+  return server;
+}
+
+mcp::ToolResult withSession(const std::shared_ptr<httpapi::Engine>& engine,
+                            const SessionWork& work) {
+  // The key is looked up for every call, so that a key saved or forgotten meanwhile counts.
+  auto session = openSession({.engine = engine});
+  if (!session) return failure(session.error());
+  auto answer = work(*session);
+  if (!answer) return failure(answer.error());
+  return success(*answer);
+}
+
+Result<std::string> readList(const Session& session, std::string_view path,
+                             const httpapi::Query& query) {
+  httpapi::Query paged = query;
+  paged["limit"] = "250";
+  auto items = session.ReadAll(path, paged);
+  if (!items) return std::unexpected(items.error());
+  std::string list = "[";
+  for (const std::string& item : *items) {
+    auto compacted = jsontext::compact(item, true);
+    if (!compacted) return fail("failed to format output: " + compacted.error());
+    if (list.size() > 1) list += ',';
+    list += *compacted;
+  }
+  return list + "]";
+}
+
+mcp::ToolResult success(std::string_view answer) {
+  std::ostringstream buffer;
+  if (auto printed = printRaw(buffer, answer); !printed) return failure(printed.error());
+  return {std::string(trimSpace(buffer.str())), false};
+}
+
+mcp::ToolResult failure(const Error& error) {
+  return {describeError(error), true};
+}
+
+mcp::ToolHints readOnly() {
+  return {.readOnly = true, .idempotent = false, .destructive = std::nullopt, .openWorld = false};
+}
+
+}  // namespace odx::commands

@@ -1,0 +1,124 @@
+// `ondrix mcp`: the assistant server. Its tools take input records that the protocol layer has
+// checked against schemas made from the records, call the API through the same operations as
+// the commands, and hand back the API's own answer as text. No tool prints or asks anything.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/common.h"
+#include "commands/io.h"
+#include "httpapi/session.h"
+#include "mcp/server.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+std::unique_ptr<cli::Command> newMCPCmd(IO& io);
+
+// Serves one assistant over io.in and io.out until io.in ends.
+Result<> runMCP(IO& io);
+
+// The server with its identity, its instructions and its twelve tools, in the order it lists
+// them. The sessions of its calls send through engine, so that calls share connections.
+mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine = httpapi::sharedEngine());
+
+// A tool's work with a session: the API's answer, or why there is none.
+using SessionWork = std::function<Result<std::string>(const Session&)>;
+
+// Opens a session on engine with the key in force now, runs work with it and turns the outcome
+// into a tool result: success of the answer, failure of an error (a missing key included).
+mcp::ToolResult withSession(const std::shared_ptr<httpapi::Engine>& engine,
+                            const SessionWork& work);
+
+// Every item of a paged list ("limit" 250 and the query) as one compact JSON array, with <, >
+// and & in strings escaped; "[]" for none.
+Result<std::string> readList(const Session& session, std::string_view path,
+                             const httpapi::Query& query);
+
+// The answer re-indented by two blanks, without white space around it; failure of "failed to
+// format output: %w" when it is not one JSON value.
+mcp::ToolResult success(std::string_view answer);
+
+// An error result holding describeError of the error.
+mcp::ToolResult failure(const Error& error);
+
+// The hints of the tools that only read.
+mcp::ToolHints readOnly();
+
+// The tools' input records. An optional property that is absent reads as the empty text,
+// false, 0 or nullopt; a list or a table that may be absent or null is a std::optional.
+
+struct OverviewInput {
+  std::string Find;
+  bool NeedsDNS = false;
+};
+
+struct DomainInput {
+  std::string Domain;
+};
+
+struct AddressesShowInput {
+  std::string Domain;
+  std::string Find;
+};
+
+struct AddressesNewInput {
+  std::string Address;
+  std::optional<std::vector<std::string>> Destinations;
+  bool ImportantOnly = false;
+};
+
+struct AddressesEditInput {
+  std::string Address;
+  std::optional<std::vector<std::string>> Destinations;
+  std::optional<bool> ImportantOnly;
+  std::optional<bool> ReplyFromAlias;
+};
+
+struct AddressesPauseInput {
+  std::string Address;
+  std::string Mode;
+};
+
+struct AddressInput {
+  std::string Address;
+};
+
+struct ActivityInput {
+  std::string Domain;
+  std::string LogID;
+  std::string Find;
+  int64_t Last = 0;
+};
+
+struct SendInput {
+  std::string From;
+  std::optional<std::vector<std::string>> To;
+  std::optional<std::vector<std::string>> Cc;
+  std::optional<std::vector<std::string>> Bcc;
+  std::string ReplyTo;
+  std::string Subject;
+  std::string Text;
+  std::string HTML;
+  std::string Template;
+  std::optional<std::map<std::string, std::string>> Data;
+  std::string SendAt;
+};
+
+struct ScheduledShowInput {
+  std::string Domain;
+};
+
+struct ScheduledCancelInput {
+  std::string LogID;
+};
+
+}  // namespace odx::commands
