@@ -154,12 +154,12 @@ std::string addressDescription() {
   return fmt::format("the alias in full, such as {}", exampleAlias);
 }
 
-InputFields<DomainInput> domainInputFields() {
-  return {{"domain", &DomainInput::Domain, true, domainDescription()}};
+InputFields<domainInput> domainInputFields() {
+  return {{"domain", &domainInput::Domain, true, domainDescription()}};
 }
 
-InputFields<AddressInput> addressInputFields() {
-  return {{"address", &AddressInput::Address, true, addressDescription()}};
+InputFields<addressInput> addressInputFields() {
+  return {{"address", &addressInput::Address, true, addressDescription()}};
 }
 
 // The hints of a tool that changes something: never open-world here but for sending.
@@ -169,7 +169,7 @@ mcp::ToolHints changes(bool idempotent, bool destructive) {
 }
 
 // The work of addresses_edit: the changes the input asks for, or nothing to change.
-Result<AliasChanges> editChanges(const AddressesEditInput& input) {
+Result<AliasChanges> editChanges(const addressesEditInput& input) {
   AliasChanges changes;
   if (input.Destinations) {
     changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
@@ -183,22 +183,22 @@ Result<AliasChanges> editChanges(const AddressesEditInput& input) {
 }
 
 void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<OverviewInput>(
+  addTool<overviewInput>(
       server, "overview", "List the user's domains, and whether each one forwards and sends email.",
       readOnly(),
-      {{"find", &OverviewInput::Find, false, "only domains whose name contains this text"},
-       {"needs_dns", &OverviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
-      [engine](const OverviewInput& input) {
+      {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
+       {"needs_dns", &overviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
+      [engine](const overviewInput& input) {
         return withSession(engine, [&](const Session& session) {
           return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
         });
       });
 
-  addTool<DomainInput>(
+  addTool<domainInput>(
       server, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
-      changes(true, false), domainInputFields(), [engine](const DomainInput& input) {
+      changes(true, false), domainInputFields(), [engine](const domainInput& input) {
         return withSession(engine, [&](const Session& session) -> Result<std::string> {
           auto checked = checkDNS(session, input.Domain);
           if (!checked) return std::unexpected(checked.error());
@@ -208,26 +208,26 @@ void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>&
 }
 
 void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<AddressesShowInput>(
+  addTool<addressesShowInput>(
       server, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
-      {{"domain", &AddressesShowInput::Domain, true, domainDescription()},
-       {"find", &AddressesShowInput::Find, false, "only aliases whose name contains this text"}},
-      [engine](const AddressesShowInput& input) {
+      {{"domain", &addressesShowInput::Domain, true, domainDescription()},
+       {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
+      [engine](const addressesShowInput& input) {
         return withSession(engine, [&](const Session& session) {
           return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
         });
       });
 
-  addTool<AddressesNewInput>(
+  addTool<addressesNewInput>(
       server, "addresses_new", "Create an alias that forwards to one or more destinations.",
       changes(false, false),
-      {{"address", &AddressesNewInput::Address, true, addressDescription()},
-       {"destinations", &AddressesNewInput::Destinations, true,
+      {{"address", &addressesNewInput::Address, true, addressDescription()},
+       {"destinations", &addressesNewInput::Destinations, true,
         "where its email goes: email addresses or https:// webhook URLs"},
-       {"important_only", &AddressesNewInput::ImportantOnly, false,
+       {"important_only", &addressesNewInput::ImportantOnly, false,
         "keep only important email, dropping newsletters and promotions"}},
-      [engine](const AddressesNewInput& input) {
+      [engine](const addressesNewInput& input) {
         return withSession(engine, [&](const Session& session) {
           return createAlias(session, input.Address,
                              input.Destinations.value_or(std::vector<std::string>{}),
@@ -235,17 +235,17 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<AddressesEditInput>(
+  addTool<addressesEditInput>(
       server, "addresses_edit",
       "Change an alias's destinations or options. Only the arguments given change.",
       changes(true, false),
-      {{"address", &AddressesEditInput::Address, true, addressDescription()},
-       {"destinations", &AddressesEditInput::Destinations, false,
+      {{"address", &addressesEditInput::Address, true, addressDescription()},
+       {"destinations", &addressesEditInput::Destinations, false,
         "forward to these destinations instead of the current ones"},
-       {"important_only", &AddressesEditInput::ImportantOnly, false, "keep only important email"},
-       {"reply_from_alias", &AddressesEditInput::ReplyFromAlias, false,
+       {"important_only", &addressesEditInput::ImportantOnly, false, "keep only important email"},
+       {"reply_from_alias", &addressesEditInput::ReplyFromAlias, false,
         "let replies go out from this alias (plans with sending)"}},
-      [engine](const AddressesEditInput& input) {
+      [engine](const addressesEditInput& input) {
         // Checked before the key is looked up: nothing to change needs no session.
         auto changes = editChanges(input);
         if (!changes) return failure(changes.error());
@@ -254,16 +254,16 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<AddressesPauseInput>(
+  addTool<addressesPauseInput>(
       server, "addresses_pause",
       "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
       "held or discarded.",
       changes(true, true),
-      {{"address", &AddressesPauseInput::Address, true, addressDescription()},
-       {"mode", &AddressesPauseInput::Mode, false,
+      {{"address", &addressesPauseInput::Address, true, addressDescription()},
+       {"mode", &addressesPauseInput::Mode, false,
         "what happens to email sent to it: return (the sender gets a bounce), hold (the "
         "sender's server retries for 1 to 5 days) or discard; return when not given"}},
-      [engine](const AddressesPauseInput& input) {
+      [engine](const addressesPauseInput& input) {
         std::string mode = input.Mode.empty() ? "return" : input.Mode;
         return withSession(engine, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
@@ -272,17 +272,17 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<AddressInput>(server, "addresses_resume", "Start a paused alias forwarding again.",
+  addTool<addressInput>(server, "addresses_resume", "Start a paused alias forwarding again.",
                         changes(true, false), addressInputFields(),
-                        [engine](const AddressInput& input) {
+                        [engine](const addressInput& input) {
                           return withSession(engine, [&](const Session& session) {
                             return writeAliasChanges(session, input.Address, {{"enabled", true}});
                           });
                         });
 
-  addTool<AddressInput>(
+  addTool<addressInput>(
       server, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
-      changes(true, true), addressInputFields(), [engine](const AddressInput& input) {
+      changes(true, true), addressInputFields(), [engine](const addressInput& input) {
         return withSession(engine, [&](const Session& session) -> Result<std::string> {
           auto path = aliasPath(session, input.Address);
           if (!path) return std::unexpected(path.error());
@@ -298,19 +298,19 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
 }
 
 void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<ActivityInput>(
+  addTool<activityInput>(
       server, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
       "its log_id: every delivery event and what the sender checks found.",
       readOnly(),
-      {{"domain", &ActivityInput::Domain, true, domainDescription()},
-       {"log_id", &ActivityInput::LogID, false,
+      {{"domain", &activityInput::Domain, true, domainDescription()},
+       {"log_id", &activityInput::LogID, false,
         "show this one email in full: its delivery events and sender checks"},
-       {"find", &ActivityInput::Find, false,
+       {"find", &activityInput::Find, false,
         "only email whose addresses or subject contain this text"},
-       {"last", &ActivityInput::Last, false,
+       {"last", &activityInput::Last, false,
         "how many of the latest emails to list, up to 250; 25 when not given"}},
-      [engine](const ActivityInput& input) {
+      [engine](const activityInput& input) {
         return withSession(engine, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
@@ -323,7 +323,7 @@ void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
 
 // The email the send tool's input describes: every field as given, the bodies as texts; no
 // files are read and nothing is attached.
-OutgoingEmail outgoingEmail(const SendInput& input) {
+OutgoingEmail outgoingEmail(const sendInput& input) {
   OutgoingEmail email;
   email.From = input.From;
   email.To = input.To.value_or(std::vector<std::string>{});
@@ -340,29 +340,29 @@ OutgoingEmail outgoingEmail(const SendInput& input) {
 }
 
 void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<SendInput>(
+  addTool<sendInput>(
       server, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
       "paid plans.",
       {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
-      {{"from", &SendInput::From, true,
+      {{"from", &sendInput::From, true,
         fmt::format("the address to send from, on one of the user's domains, such as {}",
                     exampleSender)},
-       {"to", &SendInput::To, true, "the recipients"},
-       {"cc", &SendInput::Cc, false, "recipients shown in Cc"},
-       {"bcc", &SendInput::Bcc, false, "recipients the headers don't show"},
-       {"reply_to", &SendInput::ReplyTo, false, "where replies go, when not to the sender"},
-       {"subject", &SendInput::Subject, false, "the subject; a template can supply it"},
-       {"text", &SendInput::Text, false, "the plain-text body"},
-       {"html", &SendInput::HTML, false, "the HTML body"},
-       {"template", &SendInput::Template, false,
+       {"to", &sendInput::To, true, "the recipients"},
+       {"cc", &sendInput::Cc, false, "recipients shown in Cc"},
+       {"bcc", &sendInput::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &sendInput::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &sendInput::Subject, false, "the subject; a template can supply it"},
+       {"text", &sendInput::Text, false, "the plain-text body"},
+       {"html", &sendInput::HTML, false, "the HTML body"},
+       {"template", &sendInput::Template, false,
         "send with this template of the domain instead of a body"},
-       {"data", &SendInput::Data, false, "the values for the template's tags"},
-       {"send_at", &SendInput::SendAt, false,
+       {"data", &sendInput::Data, false, "the values for the template's tags"},
+       {"send_at", &sendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [engine](const SendInput& input) {
+      [engine](const sendInput& input) {
         return withSession(engine, [&](const Session& session) -> Result<std::string> {
           auto request = outgoingEmail(input).requestBody();
           if (!request) return std::unexpected(request.error());
@@ -370,25 +370,25 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
         });
       });
 
-  addTool<ScheduledShowInput>(
+  addTool<scheduledShowInput>(
       server, "scheduled_show",
       "List the emails waiting for their send time, soonest first, one item per recipient.",
       readOnly(),
-      {{"domain", &ScheduledShowInput::Domain, false,
+      {{"domain", &scheduledShowInput::Domain, false,
         fmt::format("only emails from this domain, such as {}", exampleDomain)}},
-      [engine](const ScheduledShowInput& input) {
+      [engine](const scheduledShowInput& input) {
         return withSession(engine, [&](const Session& session) {
           return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
         });
       });
 
-  addTool<ScheduledCancelInput>(
+  addTool<scheduledCancelInput>(
       server, "scheduled_cancel",
       "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
       changes(true, true),
-      {{"log_id", &ScheduledCancelInput::LogID, true,
+      {{"log_id", &scheduledCancelInput::LogID, true,
         "the log id of the recipient whose copy to stop"}},
-      [engine](const ScheduledCancelInput& input) {
+      [engine](const scheduledCancelInput& input) {
         return withSession(
             engine, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
       });

@@ -56,50 +56,50 @@ mcp::ToolHints readOnly();
 // The tools' input records. An optional property that is absent reads as the empty text,
 // false, 0 or nullopt; a list or a table that may be absent or null is a std::optional.
 
-struct OverviewInput {
+struct overviewInput {
   std::string Find;
   bool NeedsDNS = false;
 };
 
-struct DomainInput {
+struct domainInput {
   std::string Domain;
 };
 
-struct AddressesShowInput {
+struct addressesShowInput {
   std::string Domain;
   std::string Find;
 };
 
-struct AddressesNewInput {
+struct addressesNewInput {
   std::string Address;
   std::optional<std::vector<std::string>> Destinations;
   bool ImportantOnly = false;
 };
 
-struct AddressesEditInput {
+struct addressesEditInput {
   std::string Address;
   std::optional<std::vector<std::string>> Destinations;
   std::optional<bool> ImportantOnly;
   std::optional<bool> ReplyFromAlias;
 };
 
-struct AddressesPauseInput {
+struct addressesPauseInput {
   std::string Address;
   std::string Mode;
 };
 
-struct AddressInput {
+struct addressInput {
   std::string Address;
 };
 
-struct ActivityInput {
+struct activityInput {
   std::string Domain;
   std::string LogID;
   std::string Find;
   int64_t Last = 0;
 };
 
-struct SendInput {
+struct sendInput {
   std::string From;
   std::optional<std::vector<std::string>> To;
   std::optional<std::vector<std::string>> Cc;
@@ -113,11 +113,11 @@ struct SendInput {
   std::string SendAt;
 };
 
-struct ScheduledShowInput {
+struct scheduledShowInput {
   std::string Domain;
 };
 
-struct ScheduledCancelInput {
+struct scheduledCancelInput {
   std::string LogID;
 };
 
