@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <istream>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -162,9 +164,18 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   constexpr int kCalls = 20;
   constexpr auto kDelay = 300ms;
   constexpr size_t kTextBytes = 100000;  // far more than a pipe writes at once
+  // The calls begin their wait only once the ping's reply has come out, so that however slowly
+  // the machine runs, the reply shows that the ping was answered while every call still ran.
+  std::mutex pingMutex;
+  std::condition_variable pingAnswered;
+  bool pingSeen = false;
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool(
       "slow", "Answers late, at length.", {}, echoSchema(), [&](const nlohmann::json& arguments) {
+        {
+          std::unique_lock lock(pingMutex);
+          pingAnswered.wait_for(lock, 10s, [&] { return pingSeen; });
+        }
         std::this_thread::sleep_for(kDelay);
         return ToolResult{std::string(kTextBytes, arguments["text"].get<std::string>()[0]), false};
       });
@@ -194,8 +205,14 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   close(toServer[1]);
   std::string output;
   char chunk[65536];
-  for (ssize_t got; (got = read(fromServer[0], chunk, sizeof chunk)) > 0;)
+  for (ssize_t got; (got = read(fromServer[0], chunk, sizeof chunk)) > 0;) {
     output.append(chunk, got);
+    if (!pingSeen && output.find(R"("id":"ping")") != std::string::npos) {
+      std::lock_guard lock(pingMutex);
+      pingSeen = true;
+      pingAnswered.notify_all();
+    }
+  }
   close(fromServer[0]);
   serving.join();
   auto elapsed = std::chrono::steady_clock::now() - start;

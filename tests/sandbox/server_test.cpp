@@ -32,6 +32,9 @@ TEST(SandboxServer, LatencyDelaysAnswersSideBySide) {
   Options options;
   options.latency = milliseconds(200);
   RunningSandbox sandbox(options);
+  // The test's HTTP client library fills some statics of its own on first use, unseen by
+  // ThreadSanitizer: one request before the threads start.
+  EXPECT_EQ(sandbox.get("/v1/account").status, 200);
   constexpr int kClients = 20;
   std::vector<int> statuses(kClients);
   auto started = steady_clock::now();
