@@ -23,12 +23,6 @@ using Query = std::multimap<std::string, std::string>;
 constexpr char kAliases[] = "/domains/example.com/aliases";
 
 // One page holding all the items.
-std::string page(const std::vector<std::string>& items) {
-  std::string data;
-  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
-  return R"({"data":[)" + data + R"(],"has_more":false})";
-}
-
 std::string alias(int id, std::string_view name) {
   return json{{"id", id},
               {"alias", name},
@@ -41,7 +35,7 @@ class Addresses : public APICommandTest {
  protected:
   // The list holds "hello" with id 42; PUT and DELETE of it answer with the alias.
   void scriptHello() {
-    server.on("GET", kAliases).reply(200, page({alias(42, "hello")}));
+    server.on("GET", kAliases).reply(200, onePage({alias(42, "hello")}));
     server.on("PUT", std::string(kAliases) + "/42")
         .reply(200, R"({"id":42,"alias":"hello","enabled":false})");
     server.on("DELETE", std::string(kAliases) + "/42").reply(204, "");
@@ -57,7 +51,7 @@ class Addresses : public APICommandTest {
 
 TEST_F(Addresses, ShowPrintsEveryAliasWithItsStateAndOptions) {
   server.on("GET", "/domains/Example.COM/aliases")
-      .reply(200, page({
+      .reply(200, onePage({
                       R"({"id":1,"alias":"*","enabled":true,"destinations":[
                             {"type":"email","address":"you@example.net"},
                             {"type":"webhook","address":"https://example.com/mail"}]})",
@@ -91,7 +85,7 @@ TEST_F(Addresses, ShowPrintsEveryAliasWithItsStateAndOptions) {
 }
 
 TEST_F(Addresses, ShowFindsByNameAndSaysSoWhenNothingMatches) {
-  server.on("GET", "/domains/a%20b%2Fc/aliases").reply(200, page({}));
+  server.on("GET", "/domains/a%20b%2Fc/aliases").reply(200, onePage({}));
   struct Case {
     std::vector<std::string> flags;
     Query query;
@@ -128,7 +122,7 @@ TEST_F(Addresses, ShowInJSONPrintsTheItemsAsOneArray) {
        "  {\n    \"id\": 2,\n    \"alias\": \"a\"\n  }\n]\n"},
   };
   for (const Case& c : cases) {
-    server.on("GET", kAliases).reply(200, page(c.items));
+    server.on("GET", kAliases).reply(200, onePage(c.items));
     CommandResult r = runCommand({"addresses", "show", "example.com", "-o", "json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -136,7 +130,7 @@ TEST_F(Addresses, ShowInJSONPrintsTheItemsAsOneArray) {
 }
 
 TEST_F(Addresses, ShowPrintsNothingWhenAnItemDoesNotDecode) {
-  server.on("GET", kAliases).reply(200, page({alias(1, "a"), R"({"id":"2","alias":"b"})"}));
+  server.on("GET", kAliases).reply(200, onePage({alias(1, "a"), R"({"id":"2","alias":"b"})"}));
 
   CommandResult r = runCommand({"addresses", "show", "example.com"});
 
@@ -341,7 +335,7 @@ TEST_F(Addresses, ChangesFindTheAliasThenPutOnlyWhatWasAsked) {
 
 TEST_F(Addresses, AnAddressHoldingPercentOrBracesIsPrintedAsTyped) {
   const std::string address = "100%{}%s@example.com";
-  server.on("GET", kAliases).reply(200, page({alias(7, "100%{}%s")}));
+  server.on("GET", kAliases).reply(200, onePage({alias(7, "100%{}%s")}));
   server.on("PUT", std::string(kAliases) + "/7").reply(200, "{}");
   server.on("DELETE", std::string(kAliases) + "/7").reply(204, "");
   struct Case {
@@ -404,7 +398,7 @@ TEST_F(Addresses, ChangesInJSONPrintTheAnswerToThePutAndDestroyPrintsNothing) {
 }
 
 TEST_F(Addresses, AChangeToAnAliasTheDomainLacksSendsNothing) {
-  server.on("GET", kAliases).reply(200, page({alias(1, "hello-world")}));
+  server.on("GET", kAliases).reply(200, onePage({alias(1, "hello-world")}));
   const std::vector<std::string> commands[] = {
       {"addresses", "edit", "hello@example.com", "--to", "x"},
       {"addresses", "pause", "hello@example.com"},
@@ -508,7 +502,7 @@ TEST_F(AliasPath, NamesMatchUnderSimpleCaseFolding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed + " / " + c.listed);
     server.on("GET", kAliases).handle([listed = c.listed](const RecordedRequest&) {
-      return testlib::Reply{200, page({json{{"id", 7}, {"alias", listed}}.dump()})};
+      return testlib::Reply{200, onePage({json{{"id", 7}, {"alias", listed}}.dump()})};
     });
     server.clearRequests();
 
@@ -528,7 +522,7 @@ TEST_F(AliasPath, NamesMatchUnderSimpleCaseFolding) {
 
 TEST_F(AliasPath, TheFirstMatchListedWins) {
   server.on("GET", "/domains/Example.com/aliases")
-      .reply(200, page({alias(3, "helloo"), alias(5, "Hello"), alias(4, "hello")}));
+      .reply(200, onePage({alias(3, "helloo"), alias(5, "Hello"), alias(4, "hello")}));
 
   Result<std::string> path = find("HELLO@Example.com");
 

@@ -34,12 +34,6 @@ const std::string kSettingsLines =
     "Port            587, STARTTLS\n"
     "Username        orders@example.com\n";
 
-std::string page(const std::vector<std::string>& items) {
-  std::string data;
-  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
-  return R"({"data":[)" + data + R"(],"has_more":false})";
-}
-
 std::string credential(int id, std::string_view username) {
   return json{{"id", id}, {"username", username}, {"sends_as", {std::string(username) + "@x"}}}
       .dump();
@@ -54,7 +48,7 @@ class Credentials : public APICommandTest {
   // "Orders" (id 7) and "orders" (id 8): user names that differ only in case.
   void scriptTwoOrders() {
     server.on("GET", kCredentials)
-        .reply(200, page({credential(7, "Orders"), credential(8, "orders")}));
+        .reply(200, onePage({credential(7, "Orders"), credential(8, "orders")}));
     for (const char* id : {"/7", "/8"}) {
       server.on("PATCH", std::string(kCredentials) + id).reply(200, "{" + kSettings + "}");
       server.on("DELETE", std::string(kCredentials) + id).reply(204, "");
@@ -70,7 +64,7 @@ class Credentials : public APICommandTest {
 
 TEST_F(Credentials, ShowListsEachCredentialWithItsAddressesAndDates) {
   server.on("GET", "/domains/Example.COM/credentials")
-      .reply(200, page({
+      .reply(200, onePage({
                       R"({"id":1,"username":"orders","created_at":"2026-01-05T09:00:00Z",
                           "sent_this_month":1200,"expires_at":"2026-12-31T22:59:59Z",
                           "sends_as":["orders@Example.COM","help@Example.COM","a@Example.COM",
@@ -96,7 +90,7 @@ TEST_F(Credentials, ShowListsEachCredentialWithItsAddressesAndDates) {
 }
 
 TEST_F(Credentials, ShowWithoutCredentialsSaysHowToCreateOne) {
-  server.on("GET", "/domains/a%20b/credentials").reply(200, page({}));
+  server.on("GET", "/domains/a%20b/credentials").reply(200, onePage({}));
   struct Case {
     std::vector<std::string> flags;
     std::string out;
@@ -113,7 +107,7 @@ TEST_F(Credentials, ShowWithoutCredentialsSaysHowToCreateOne) {
 }
 
 TEST_F(Credentials, ShowInJSONPrintsTheItemsAsTheyCame) {
-  server.on("GET", kCredentials).reply(200, page({R"({"username":"b<","id":2})"}));
+  server.on("GET", kCredentials).reply(200, onePage({R"({"username":"b<","id":2})"}));
 
   CommandResult r = runCommand({"credentials", "show", "example.com", "-o", "json"});
 
@@ -412,7 +406,7 @@ TEST_F(Credentials, RevokeFindsTheCredentialFirstThenAsksForItsName) {
 }
 
 TEST_F(Credentials, AnUnknownUserNameStopsEditAndRevokeAfterTheList) {
-  server.on("GET", kCredentials).reply(200, page({credential(7, "Orders")}));
+  server.on("GET", kCredentials).reply(200, onePage({credential(7, "Orders")}));
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"edit", "example.com", "orders", "--new-password"},
         std::vector<std::string>{"revoke", "example.com", "orders", "--output", "json"}}) {

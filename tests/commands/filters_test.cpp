@@ -18,12 +18,6 @@ using testlib::RecordedRequest;
 
 constexpr char kRules[] = "/domains/example.com/rules";
 
-std::string page(const std::vector<std::string>& items) {
-  std::string data;
-  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
-  return R"({"data":[)" + data + R"(],"has_more":false})";
-}
-
 std::string rule(std::string_view id, int position) {
   return json{{"id", id},
               {"type", "condition"},
@@ -45,8 +39,8 @@ class Filters : public APICommandTest {
   // two that would address other resources if they went into a path unescaped.
   void scriptList() {
     server.on("GET", kRules)
-        .reply(200, page({rule("rul_one", 1), rule("3", 2), rule("2a", 3), rule("a/b?c#d", 5),
-                          rule("..", 6)}));
+        .reply(200, onePage({rule("rul_one", 1), rule("3", 2), rule("2a", 3), rule("a/b?c#d", 5),
+                             rule("..", 6)}));
     for (std::string_view path : {"/rul_one", "/3", "/2a", "/a%2Fb%3Fc%23d", "/%2E%2E"}) {
       server.on("PUT", std::string(kRules) + std::string(path))
           .reply(200, R"({"rule":{"id":"x","position":1}})");
@@ -314,7 +308,7 @@ TEST_F(Filters, AReferenceOfDigitsIsAPositionAndAnythingElseAnId) {
 
 TEST_F(Filters, ShowPrintsTheRulesInTheOrderReceived) {
   server.on("GET", kRules)
-      .reply(200, page({
+      .reply(200, onePage({
                       R"({"id":"rul_a","type":"condition","position":1,"active":true,
                           "config":{"field":"subject","operator":"matches","value":"^inv[0-9]+"},
                           "action":"forward","destinations":[
@@ -363,7 +357,7 @@ TEST_F(Filters, ShowWithoutRulesSaysHowToAddOneAndJSONPrintsTheItems) {
        "[\n  {\n    \"position\": 2,\n    \"id\": \"b\"\n  },\n  {\n    \"id\": \"a\"\n  }\n]\n"},
   };
   for (const Case& c : cases) {
-    server.on("GET", "/domains/Example.com/rules").reply(200, page(c.items));
+    server.on("GET", "/domains/Example.com/rules").reply(200, onePage(c.items));
     CommandResult r = runCommand(with({"filters", "show", "Example.com"}, c.flags));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -410,7 +404,7 @@ TEST_F(Filters, DestroyAsksForTheReferenceAsTypedUnlessYes) {
 }
 
 TEST_F(Filters, ARuleThatIsNotThereIsReportedBeforeAnyQuestion) {
-  server.on("GET", "/domains/Example.COM/rules").reply(200, page({rule("rul_one", 1)}));
+  server.on("GET", "/domains/Example.COM/rules").reply(200, onePage({rule("rul_one", 1)}));
   const std::vector<std::string> commands[] = {
       {"filters", "edit", "Example.COM", "9", "--on"},
       {"filters", "destroy", "Example.COM", "9"},
@@ -432,7 +426,7 @@ class FiltersClear : public Filters {
   void SetUp() override {
     Filters::SetUp();
     server.on("GET", kRules)
-        .reply(200, page({rule("rul_1", 1), rule("rul_2", 2), rule("rul_3", 3)}));
+        .reply(200, onePage({rule("rul_1", 1), rule("rul_2", 2), rule("rul_3", 3)}));
     for (std::string_view id : {"rul_1", "rul_2", "rul_3"}) {
       server.on("DELETE", std::string(kRules) + "/" + std::string(id)).reply(204, "");
     }
@@ -494,7 +488,7 @@ TEST_F(FiltersClear, StopsAtTheFirstDeletionThatFails) {
 }
 
 TEST_F(FiltersClear, AsksAlsoWhenThereIsNothingToDelete) {
-  server.on("GET", kRules).reply(200, page({}));
+  server.on("GET", kRules).reply(200, onePage({}));
 
   CommandResult r = runCommand({"filters", "clear", "example.com"}, "example.com");
 

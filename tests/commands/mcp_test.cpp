@@ -25,12 +25,6 @@ using Query = std::multimap<std::string, std::string>;
 constexpr char kAliases[] = "/domains/example.com/aliases";
 constexpr char kNoKey[] = "No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.";
 
-std::string page(const std::vector<std::string>& items) {
-  std::string data;
-  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
-  return R"({"data":[)" + data + R"(],"has_more":false})";
-}
-
 json request(int id, std::string_view method, json params) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
 }
@@ -92,7 +86,7 @@ class MCP : public APICommandTest {
 
   // The list holds "hello" with id 42; PUT and DELETE of it answer.
   void scriptHello() {
-    server.on("GET", kAliases).reply(200, page({R"({"id":42,"alias":"hello"})"}));
+    server.on("GET", kAliases).reply(200, onePage({R"({"id":42,"alias":"hello"})"}));
     server.on("PUT", std::string(kAliases) + "/42")
         .reply(200, R"({"id":42,"alias":"hello","enabled":false})");
     server.on("DELETE", std::string(kAliases) + "/42").reply(204, "");
@@ -297,7 +291,7 @@ TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
 }
 
 TEST_F(MCP, TheKeyIsLookedUpForEveryCall) {
-  server.on("GET", "/domains").reply(200, page({}));
+  server.on("GET", "/domains").reply(200, onePage({}));
   auto engine = httpapi::sharedEngine();
   auto list = [](const commands::Session& session) {
     return commands::readList(session, "/domains", {});
@@ -353,19 +347,20 @@ TEST_F(MCP, ListsAreOneArrayOfEveryItemInEveryPage) {
   server.on("GET", "/domains")
       .reply(200, R"({"data":[{"domain":"a.example", "note":"<b>&"}],"has_more":true,
                       "next_cursor":"c2"})");
-  server.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, page({R"({"domain":"b.example"})"}));
+  server.on("GET", "/domains", {{"cursor", "c2"}})
+      .reply(200, onePage({R"({"domain":"b.example"})"}));
   EXPECT_EQ(call("overview").text,
             "[\n  {\n    \"domain\": \"a.example\",\n    \"note\": \"\\u003cb\\u003e\\u0026\"\n  },"
             "\n  {\n    \"domain\": \"b.example\"\n  }\n]");
 
-  server.on("GET", "/domains").reply(200, page({}));
-  server.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, page({}));
+  server.on("GET", "/domains").reply(200, onePage({}));
+  server.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, onePage({}));
   EXPECT_EQ(call("overview").text, "[]");
 }
 
 TEST_F(MCP, ListToolsAskForWhatTheirArgumentsSay) {
-  server.on("GET", "/domains").reply(200, page({}));
-  server.on("GET", kAliases).reply(200, page({}));
+  server.on("GET", "/domains").reply(200, onePage({}));
+  server.on("GET", kAliases).reply(200, onePage({}));
   struct Case {
     Call call;
     std::string path;
@@ -627,7 +622,7 @@ TEST_F(MCP, SendQueuesTheEmailItDescribes) {
 }
 
 TEST_F(MCP, ScheduledCopiesAreListedAndCancelled) {
-  server.on("GET", "/domains/scheduled-sends").reply(200, page({R"({"log_id":"l1"})"}));
+  server.on("GET", "/domains/scheduled-sends").reply(200, onePage({R"({"log_id":"l1"})"}));
   server.on("DELETE", "/domains/scheduled-sends/l%2F1").reply(200, R"({"log_id":"l/1"})");
   struct Case {
     Call call;
@@ -667,7 +662,8 @@ TEST_F(ConcurrencyMCP, CallsRunSideBySideAndEachIsAnsweredUnderItsOwnId) {
   constexpr int calls = 12;
   constexpr auto delay = std::chrono::milliseconds(400);
   server.on("GET", kAliases).handle([&](const testlib::RecordedRequest& sent) {
-    return testlib::Reply(200, page({json{{"alias", sent.queryValue("query")}}.dump()}), {}, delay);
+    return testlib::Reply(200, onePage({json{{"alias", sent.queryValue("query")}}.dump()}), {},
+                          delay);
   });
   std::vector<Call> each;
   for (int i = 0; i < calls; ++i) {

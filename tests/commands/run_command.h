@@ -70,4 +70,11 @@ class APICommandTest : public CommandTest {
   testlib::FakeAPIServer server;
 };
 
+// The whole of a listing in one page: the items, written as JSON texts, and no more to come.
+inline std::string onePage(const std::vector<std::string>& items) {
+  std::string data;
+  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
+  return R"({"data":[)" + data + R"(],"has_more":false})";
+}
+
 }  // namespace odx::testing
