@@ -154,9 +154,7 @@ std::vector<SenderCheck> senderChecks(const std::string& domain) {
 
 // The host of a webhook URL, without user, port or brackets.
 std::string urlHost(std::string_view url) {
-  std::string_view rest = url.substr(url.find("://") + 3);
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  std::string_view host = urlHostAndPort(url);
   if (host.starts_with('[')) return lowerASCII(host.substr(1, host.find(']') - 1));
   return lowerASCII(host.substr(0, host.find(':')));
 }

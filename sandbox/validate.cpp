@@ -50,22 +50,21 @@ std::optional<std::string> emailProblem(std::string_view address) {
 
 std::optional<std::string> webhookProblem(std::string_view url) {
   const std::string advice = "Give an http:// or https:// URL, such as https://example.com/mail.";
-  std::string_view rest;
-  if (url.starts_with("https://")) {
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return advice;
-  }
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return advice;
   if (url.size() > 2048) return "A webhook URL is at most 2048 characters long.";
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return advice;
   }
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  std::string_view host = urlHostAndPort(url);
   if (host.empty() || host.front() == ':') return advice;
   return std::nullopt;
+}
+
+std::string_view urlHostAndPort(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  return host;
 }
 
 std::optional<std::string> aliasNameProblem(std::string_view name) {

@@ -24,6 +24,10 @@ std::optional<std::string> emailProblem(std::string_view address);
 // An http:// or https:// URL with a host.
 std::optional<std::string> webhookProblem(std::string_view url);
 
+// The host of a URL with its port, as they stand between "://" and the path, query or
+// fragment, without a user's part before "@".
+std::string_view urlHostAndPort(std::string_view url);
+
 // The part of an alias before "@": "*" or a name that may hold "*" wildcards.
 std::optional<std::string> aliasNameProblem(std::string_view name);
 
