@@ -309,7 +309,7 @@ std::expected<ArrivingEmail, Problem> readEmail(const Call& call, const DomainRe
   return email;
 }
 
-Outcome deliver(const Call& call, State& state) {
+Outcome deliverTestEmail(const Call& call, State& state) {
   auto domain = domainOf(call, state);
   if (!domain) return std::unexpected(domain.error());
   auto email = readEmail(call, **domain);
@@ -347,7 +347,7 @@ Reply storedCopyPage(State& state, std::string_view token, Clock::time_point now
 }
 
 void addDeliveryRoutes(Router& router) {
-  router.add("POST", "/sandbox/domains/{domain}/deliver", deliver);
+  router.add("POST", "/sandbox/domains/{domain}/deliver", deliverTestEmail);
 }
 
 }  // namespace odx::sandbox

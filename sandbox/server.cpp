@@ -13,8 +13,6 @@
 
 namespace odx::sandbox {
 
-namespace {
-
 // Admits at most `limit` requests in any one second; the ones turned away don't count, so a
 // client that waits the second it is told to wait gets through.
 class RateLimiter {
@@ -37,6 +35,8 @@ class RateLimiter {
   std::mutex mutex_;
   std::deque<std::chrono::steady_clock::time_point> admitted_;
 };
+
+namespace {
 
 // Compares every byte of the expected key whatever the given one holds, so the time taken
 // tells nothing about how much of a guess was right.

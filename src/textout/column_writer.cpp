@@ -10,15 +10,15 @@ namespace odx::textout {
 
 namespace {
 
-struct Line {
+struct SplitLine {
   std::vector<std::string_view> cells;  // tab-terminated, tabs left out
   std::vector<size_t> widths;           // of each cell, in code points
   std::vector<size_t> blocks;           // the column block each cell belongs to
   std::string_view trailing;
 };
 
-Line splitLine(std::string_view text) {
-  Line line;
+SplitLine splitLine(std::string_view text) {
+  SplitLine line;
   size_t tab;
   while ((tab = text.find('\t')) != std::string_view::npos) {
     line.cells.push_back(text.substr(0, tab));
@@ -34,7 +34,7 @@ Line splitLine(std::string_view text) {
 ColumnWriter::ColumnWriter(std::ostream& out, size_t padding) : out_(out), padding_(padding) {}
 
 void ColumnWriter::flush() {
-  std::vector<Line> lines;
+  std::vector<SplitLine> lines;
   std::string_view rest = pending_;
   for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos;) {
     lines.push_back(splitLine(rest.substr(0, nl)));
@@ -48,7 +48,7 @@ void ColumnWriter::flush() {
   // always cover a prefix of the columns, so a stack of block numbers tracks them.
   std::vector<size_t> blockWidth;
   std::vector<size_t> open;
-  for (Line& line : lines) {
+  for (SplitLine& line : lines) {
     const size_t k = line.cells.size();
     if (open.size() > k) open.resize(k);
     while (open.size() < k) {
@@ -64,7 +64,7 @@ void ColumnWriter::flush() {
   std::string out;
   out.reserve(pending_.size() + lines.size() * 16);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
+    const SplitLine& line = lines[i];
     for (size_t j = 0; j < line.cells.size(); ++j) {
       out += line.cells[j];
       out.append(blockWidth[line.blocks[j]] - line.widths[j], ' ');

@@ -20,8 +20,6 @@ using nlohmann::json;
 using testlib::RecordedRequest;
 using Query = std::multimap<std::string, std::string>;
 
-constexpr char kAliases[] = "/domains/example.com/aliases";
-
 // One page holding all the items.
 std::string alias(int id, std::string_view name) {
   return json{{"id", id},

@@ -22,7 +22,6 @@ using nlohmann::json;
 using ::testing::StartsWith;
 using Query = std::multimap<std::string, std::string>;
 
-constexpr char kAliases[] = "/domains/example.com/aliases";
 constexpr char kNoKey[] = "No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.";
 
 json request(int id, std::string_view method, json params) {

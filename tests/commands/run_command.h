@@ -22,6 +22,9 @@ struct CommandResult {
   std::string err;
 };
 
+// The aliases of the domain most tests use.
+inline constexpr char kAliases[] = "/domains/example.com/aliases";
+
 inline CommandResult runCommand(const std::vector<std::string>& args,
                                 const std::string& input = "") {
   std::istringstream in(input);

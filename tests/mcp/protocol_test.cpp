@@ -34,9 +34,6 @@ void expectTranscript(const std::vector<Exchange>& transcript,
   }
 }
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-
 TEST(Handshake, EchoesASupportedVersionAndOffersTheNewestForAnyOther) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},

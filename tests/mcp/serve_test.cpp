@@ -37,9 +37,6 @@ std::string serveText(const Server& server, const std::string& input, ServeOptio
   return out.str();
 }
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-
 TEST(Serve, ReadsLinesEndingInLfOrCrLfAndALastLineWithoutEnding) {
   std::string input = initializeLine("2025-11-25") + "\r\n" + kInitialized + "\n\n" + kPing +
                       "\r\n\r\n" + callLine("2", "echo", R"({"text":"last"})");

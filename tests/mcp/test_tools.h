@@ -33,6 +33,10 @@ inline std::string initializeReply(std::string_view version, std::string_view id
 
 inline const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
+// A ping with id 1 and its reply.
+inline const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+inline const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+
 inline std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {

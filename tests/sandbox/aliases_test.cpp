@@ -6,10 +6,10 @@
 namespace odx::sandbox::testing {
 namespace {
 
-nlohmann::json email(const std::string& address) {
+nlohmann::json emailDestination(const std::string& address) {
   return {{"type", "email"}, {"address", address}};
 }
-nlohmann::json webhook(const std::string& url) {
+nlohmann::json webhookDestination(const std::string& url) {
   return {{"type", "webhook"}, {"address", url}};
 }
 
@@ -24,30 +24,33 @@ int64_t idOf(const RunningSandbox& sandbox, const std::string& domain, const std
 
 TEST(SandboxAliases, CreateAnswersTheWholeAlias) {
   RunningSandbox sandbox;
-  Answer created =
-      sandbox.post("/v1/domains/example.net/aliases",
-                   {{"alias", "Support"},
-                    {"destinations", {email("a@b.example"), webhook("http://hooks.example/in")}},
-                    {"important_only", true}});
+  Answer created = sandbox.post(
+      "/v1/domains/example.net/aliases",
+      {{"alias", "Support"},
+       {"destinations",
+        {emailDestination("a@b.example"), webhookDestination("http://hooks.example/in")}},
+       {"important_only", true}});
   ASSERT_EQ(created.status, 201) << created.text;
   const auto& alias = created.body["alias"];
   EXPECT_TRUE(alias["id"].is_number_integer());
   EXPECT_EQ(alias["alias"], "Support");
   EXPECT_EQ(alias["destinations"],
-            nlohmann::json::array({email("a@b.example"), webhook("http://hooks.example/in")}));
+            nlohmann::json::array(
+                {emailDestination("a@b.example"), webhookDestination("http://hooks.example/in")}));
   EXPECT_EQ(alias["enabled"], true);
   EXPECT_EQ(alias["important_only"], true);
   EXPECT_EQ(alias["reply_from_alias"], false);
   EXPECT_EQ(sandbox.get("/v1/domains/example.net/aliases/count").body["total"], 2);
 
-  Answer duplicate = sandbox.post("/v1/domains/example.net/aliases",
-                                  {{"alias", "SUPPORT"}, {"destinations", {email("c@d.example")}}});
+  Answer duplicate =
+      sandbox.post("/v1/domains/example.net/aliases",
+                   {{"alias", "SUPPORT"}, {"destinations", {emailDestination("c@d.example")}}});
   EXPECT_EQ(duplicate.status, 409);
   EXPECT_EQ(duplicate.body["detail"], "Support@example.net already exists.");
 
   EXPECT_EQ(sandbox
                 .post("/v1/domains/nope.example/aliases",
-                      {{"alias", "x"}, {"destinations", {email("c@d.example")}}})
+                      {{"alias", "x"}, {"destinations", {emailDestination("c@d.example")}}})
                 .status,
             404);
 }
@@ -61,16 +64,20 @@ TEST(SandboxAliases, InvalidAliasesGetFieldErrors) {
   std::vector<Case> cases = {
       {{{"alias", "x"}}, {"destinations"}},
       {{{"alias", "x"}, {"destinations", nlohmann::json::array()}}, {"destinations"}},
-      {{{"destinations", {email("a@b.example")}}}, {"alias"}},
-      {{{"alias", "a b"}, {"destinations", {email("a@b.example")}}}, {"alias"}},
-      {{{"alias", "x@example.net"}, {"destinations", {email("a@b.example")}}}, {"alias"}},
-      {{{"alias", ".x"}, {"destinations", {email("a@b.example")}}}, {"alias"}},
-      {{{"alias", "x"}, {"destinations", {email("no-at-sign")}}}, {"destinations[0].address"}},
-      {{{"alias", "x"}, {"destinations", {email("a@b.example"), email("@b.example")}}},
-       {"destinations[1].address"}},
-      {{{"alias", "x"}, {"destinations", {webhook("ftp://files.example/")}}},
+      {{{"destinations", {emailDestination("a@b.example")}}}, {"alias"}},
+      {{{"alias", "a b"}, {"destinations", {emailDestination("a@b.example")}}}, {"alias"}},
+      {{{"alias", "x@example.net"}, {"destinations", {emailDestination("a@b.example")}}},
+       {"alias"}},
+      {{{"alias", ".x"}, {"destinations", {emailDestination("a@b.example")}}}, {"alias"}},
+      {{{"alias", "x"}, {"destinations", {emailDestination("no-at-sign")}}},
        {"destinations[0].address"}},
-      {{{"alias", "x"}, {"destinations", {webhook("https://")}}}, {"destinations[0].address"}},
+      {{{"alias", "x"},
+        {"destinations", {emailDestination("a@b.example"), emailDestination("@b.example")}}},
+       {"destinations[1].address"}},
+      {{{"alias", "x"}, {"destinations", {webhookDestination("ftp://files.example/")}}},
+       {"destinations[0].address"}},
+      {{{"alias", "x"}, {"destinations", {webhookDestination("https://")}}},
+       {"destinations[0].address"}},
       {{{"alias", "x"}, {"destinations", {{{"type", "sms"}, {"address", "+1"}}}}},
        {"destinations[0].type"}},
       {{{"alias", "x"}, {"destinations", {{{"address", "a@b.example"}}}}},
@@ -78,7 +85,9 @@ TEST(SandboxAliases, InvalidAliasesGetFieldErrors) {
       {{{"alias", "x"}, {"destinations", {"a@b.example"}}}, {"destinations[0]"}},
       {{{"alias", "x"}, {"destinations", {{{"type", 1}, {"address", "a@b.example"}}}}},
        {"destinations[0].type"}},
-      {{{"alias", "x"}, {"destinations", {email("a@b.example")}}, {"important_only", "yes"}},
+      {{{"alias", "x"},
+        {"destinations", {emailDestination("a@b.example")}},
+        {"important_only", "yes"}},
        {"important_only"}},
   };
   for (const Case& c : cases) {
@@ -95,11 +104,12 @@ TEST(SandboxAliases, EditPauseResumeAndDelete) {
   std::string path =
       "/v1/domains/example.com/aliases/" + std::to_string(idOf(sandbox, "example.com", "hello"));
 
-  Answer edited = sandbox.put(path, {{"destinations", {webhook("https://hooks.example/mail")}},
-                                     {"reply_from_alias", true}});
+  Answer edited =
+      sandbox.put(path, {{"destinations", {webhookDestination("https://hooks.example/mail")}},
+                         {"reply_from_alias", true}});
   ASSERT_EQ(edited.status, 200) << edited.text;
   EXPECT_EQ(edited.body["alias"]["destinations"],
-            nlohmann::json::array({webhook("https://hooks.example/mail")}));
+            nlohmann::json::array({webhookDestination("https://hooks.example/mail")}));
   EXPECT_EQ(edited.body["alias"]["reply_from_alias"], true);
   EXPECT_EQ(edited.body["alias"]["enabled"], true);
 

@@ -36,7 +36,7 @@ RunningSandbox& addAliases(RunningSandbox& sandbox) {
   return sandbox;
 }
 
-json email(const std::string& to, json extra = json::object()) {
+json deliveryBody(const std::string& to, json extra = json::object()) {
   json body = {{"from", "ana@mail.example"}, {"to", to}, {"subject", "Table for Friday"}};
   body.update(extra);
   return body;
@@ -56,32 +56,34 @@ TEST(SandboxDelivery, AliasesDecideWhereEmailGoes) {
     std::vector<Entry> entries;
   };
   const Case cases[] = {
-      {email("hello@example.com"),
+      {deliveryBody("hello@example.com"),
        {{"delivered", "you@example.com", "mx1.example.com", "250 2.0.0 Ok: queued as "}}},
       // One entry per destination; the name is found without regard to case.
-      {email("SALES@example.com"),
+      {deliveryBody("SALES@example.com"),
        {{"delivered", "you@example.com", "mx1.example.com", "250 "},
         {"delivered", "team@example.org", "mx1.example.org", "250 "}}},
-      {email("orders@example.com"),
+      {deliveryBody("orders@example.com"),
        {{"delivered", "https://example.com/hooks/mail", "example.com", "200 OK"}}},
       // Important email only: a mailing list's email is dropped.
-      {email("orders@example.com", {{"headers", {{"List-Id", "<news.example.org>"}}}}),
+      {deliveryBody("orders@example.com", {{"headers", {{"List-Id", "<news.example.org>"}}}}),
        {{"dropped", "", "smtp.mail.example",
          "250 2.0.0 Ok; discarded, as <orders@example.com> keeps only important email"}}},
-      {email("returns@example.com"),
+      {deliveryBody("returns@example.com"),
        {{"bounced", "", "smtp.mail.example",
          "550 5.2.1 <returns@example.com> doesn't accept email"}}},
-      {email("newsletter@example.com"),
+      {deliveryBody("newsletter@example.com"),
        {{"deferred", "", "smtp.mail.example",
          "451 4.2.1 <newsletter@example.com> is paused; try again later"}}},
-      {email("discards@example.com"),
+      {deliveryBody("discards@example.com"),
        {{"dropped", "", "smtp.mail.example",
          "250 2.0.0 Ok; discarded, as <discards@example.com> is paused"}}},
-      {email("Team-Berlin@Example.com"),
+      {deliveryBody("Team-Berlin@Example.com"),
        {{"delivered", "team@example.net", "mx1.example.net", "250 "}}},
       // "*" stands for one or more characters, so the catch-all takes this one.
-      {email("team-@example.com"), {{"delivered", "you@example.com", "mx1.example.com", "250 "}}},
-      {email("anyone@example.com"), {{"delivered", "you@example.com", "mx1.example.com", "250 "}}},
+      {deliveryBody("team-@example.com"),
+       {{"delivered", "you@example.com", "mx1.example.com", "250 "}}},
+      {deliveryBody("anyone@example.com"),
+       {{"delivered", "you@example.com", "mx1.example.com", "250 "}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -119,7 +121,7 @@ TEST(SandboxDelivery, AliasesDecideWhereEmailGoes) {
     std::erase_if(state.findDomain("example.com")->aliases,
                   [](const AliasRecord& a) { return a.name == "*"; });
   });
-  Answer rejected = sandbox.post(kDeliver, email("anyone@example.com"));
+  Answer rejected = sandbox.post(kDeliver, deliveryBody("anyone@example.com"));
   ASSERT_EQ(rejected.status, 201) << rejected.text;
   ASSERT_EQ(rejected.body["data"].size(), 1u);
   EXPECT_EQ(rejected.body["data"][0]["events"][0]["status"], "rejected");
@@ -148,14 +150,14 @@ TEST(SandboxDelivery, FirstMatchingRuleDecidesBeforeTheAliases) {
   };
   const std::vector<Case> cases = {
       {"a rule forwards instead of the alias",
-       email("hello@example.com", {{"subject", "INVOICE 7"}}), "delivered", "accounts@example.org",
-       "250 2.0.0 Ok: queued as "},
+       deliveryBody("hello@example.com", {{"subject", "INVOICE 7"}}), "delivered",
+       "accounts@example.org", "250 2.0.0 Ok: queued as "},
       {"the first match wins",
-       email("hello@example.com", {{"from", "x@spam.example"}, {"subject", "invoice"}}), "rejected",
-       "", "550 5.7.1 <hello@example.com>: rejected by rule " + ruleIds[0]},
-      {"a rule switched off is passed over", email("hello@example.com", list), "delivered",
+       deliveryBody("hello@example.com", {{"from", "x@spam.example"}, {"subject", "invoice"}}),
+       "rejected", "", "550 5.7.1 <hello@example.com>: rejected by rule " + ruleIds[0]},
+      {"a rule switched off is passed over", deliveryBody("hello@example.com", list), "delivered",
        "you@example.com", "250 "},
-      {"no rule matches: the alias decides", email("newsletter@example.com"), "deferred", "",
+      {"no rule matches: the alias decides", deliveryBody("newsletter@example.com"), "deferred", "",
        "451 "},
   };
   auto check = [&](const Case& c) {
@@ -184,10 +186,10 @@ TEST(SandboxDelivery, FirstMatchingRuleDecidesBeforeTheAliases) {
     });
   };
   setListRule(true, false);
-  check({"a rule drops", email("hello@example.com", list), "dropped", "",
+  check({"a rule drops", deliveryBody("hello@example.com", list), "dropped", "",
          "250 2.0.0 Ok; discarded by rule " + ruleIds[2]});
   setListRule(true, true);
-  check({"a rule held off is passed over", email("hello@example.com", list), "delivered",
+  check({"a rule held off is passed over", deliveryBody("hello@example.com", list), "delivered",
          "you@example.com", "250 "});
 }
 
@@ -205,7 +207,7 @@ TEST(SandboxDelivery, SenderChecksAndMessageId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     Answer answer = sandbox.post(
-        kDeliver, email("hello@example.com", {{"from", c.from}, {"headers", c.headers}}));
+        kDeliver, deliveryBody("hello@example.com", {{"from", c.from}, {"headers", c.headers}}));
     ASSERT_EQ(answer.status, 201) << answer.text;
     const json& entry = answer.body["data"][0];
     std::string domain = c.from.substr(c.from.find('@') + 1);
@@ -231,10 +233,10 @@ TEST(SandboxDelivery, StoredCopyIsServedUntilItExpires) {
   RunningSandbox sandbox;
   Answer answer = sandbox.post(
       kDeliver,
-      email("sales@example.com",
-            {{"subject", "Two\r\nlines"},
-             {"text", "See you at eight.\n"},
-             {"headers", {{"List-Id", "<friends.example>"}, {"Date", "Fri, 1 May 2026"}}}}));
+      deliveryBody("sales@example.com",
+                   {{"subject", "Two\r\nlines"},
+                    {"text", "See you at eight.\n"},
+                    {"headers", {{"List-Id", "<friends.example>"}, {"Date", "Fri, 1 May 2026"}}}}));
   ASSERT_EQ(answer.status, 201) << answer.text;
   const json& data = answer.body["data"];
   ASSERT_EQ(data.size(), 2u);
@@ -281,13 +283,13 @@ TEST(SandboxDelivery, RefusesWhatCannotArrive) {
   const Case cases[] = {
       {json::object(), {"from", "to", "subject"}},
       {{{"from", "ana"}, {"to", "hello@example.org"}, {"subject", 3}}, {"from", "to", "subject"}},
-      {email("hello@example.com", {{"text", false}, {"headers", "List-Id: x"}}),
+      {deliveryBody("hello@example.com", {{"text", false}, {"headers", "List-Id: x"}}),
        {"text", "headers"}},
-      {email("hello@example.com", {{"headers",
-                                    {{"List:Id", "x"},
-                                     {"Reply-To", "a@b.example\r\nBcc: c@d.example"},
-                                     {"subject", "x"},
-                                     {"X-Count", 3}}}}),
+      {deliveryBody("hello@example.com", {{"headers",
+                                           {{"List:Id", "x"},
+                                            {"Reply-To", "a@b.example\r\nBcc: c@d.example"},
+                                            {"subject", "x"},
+                                            {"X-Count", 3}}}}),
        {"headers.List:Id", "headers.Reply-To", "headers.X-Count", "headers.subject"}},
   };
   for (const Case& c : cases) {
@@ -301,22 +303,23 @@ TEST(SandboxDelivery, RefusesWhatCannotArrive) {
     EXPECT_EQ(fields, want);
   }
 
-  Answer elsewhere = sandbox.post(kDeliver, email("hello@example.net"));
+  Answer elsewhere = sandbox.post(kDeliver, deliveryBody("hello@example.net"));
   EXPECT_EQ(elsewhere.body["errors"][0]["detail"], "Send it to an address on example.com.");
 
   // A domain whose MX records aren't found gets no email at all.
-  Answer notReady = sandbox.post("/v1/sandbox/domains/example.net/deliver", email("a@example.net"));
+  Answer notReady =
+      sandbox.post("/v1/sandbox/domains/example.net/deliver", deliveryBody("a@example.net"));
   EXPECT_EQ(notReady.status, 409);
   EXPECT_EQ(notReady.body["detail"],
             "example.net doesn't receive email yet: its MX and SPF records aren't in place. "
             "Publish them, then check them with: ondrix dns example.net");
-  EXPECT_EQ(
-      sandbox.post("/v1/sandbox/domains/nope.example/deliver", email("a@nope.example")).status,
-      404);
+  EXPECT_EQ(sandbox.post("/v1/sandbox/domains/nope.example/deliver", deliveryBody("a@nope.example"))
+                .status,
+            404);
 
   // A frozen domain takes the email in and rejects it.
   sandbox.server().withState([](State& state) { state.findDomain("example.com")->frozen = true; });
-  Answer frozen = sandbox.post(kDeliver, email("hello@example.com"));
+  Answer frozen = sandbox.post(kDeliver, deliveryBody("hello@example.com"));
   ASSERT_EQ(frozen.status, 201);
   EXPECT_EQ(frozen.body["data"][0]["events"][0]["message"],
             "550 5.7.1 example.com is frozen and doesn't accept email");

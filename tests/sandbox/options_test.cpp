@@ -32,7 +32,7 @@ TEST(SandboxOptions, GoodFlags) {
       {{"--listen", "127.0.0.1:1", "--listen", "127.0.0.2:2"}, "127.0.0.2", 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     auto command = parseArgs(c.args);
     ASSERT_TRUE(command) << command.error();
     EXPECT_EQ(command->options.host, c.host);
@@ -108,7 +108,7 @@ TEST(SandboxOptions, BadFlagsSayWhatToWrite) {
        "--key takes 1 to 256 letters, digits and the characters - . _ ~ + / = only."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     auto command = parseArgs(c.args);
     ASSERT_FALSE(command);
     EXPECT_EQ(command.error(), c.error);

@@ -33,7 +33,7 @@ json address(const std::string& email, const std::string& name = "") {
 }
 
 // A body the queue takes: from example.com to one recipient, with a subject and a text.
-json email(json extra = json::object()) {
+json outboundBody(json extra = json::object()) {
   json body{{"from", address("hello@example.com")},
             {"to", {address("guest@example.net")}},
             {"subject", "Hello"},
@@ -80,12 +80,13 @@ json logEntry(const RunningSandbox& sandbox, const std::string& id,
 
 TEST(SandboxOutbound, SendingNowLogsOneDeliveredEntryPerRecipientInOrder) {
   RunningSandbox sandbox;
-  Answer queued = send(sandbox, email({{"from", address("hello@example.com", "Ana Lima")},
-                                       {"to", {address("a@example.net"), address("b@example.net")}},
-                                       {"cc", {address("c@example.org", "Cy")}},
-                                       {"bcc", {address("d@example.org")}},
-                                       {"reply_to", address("desk@example.com")},
-                                       {"metadata", {{"order", "1182"}}}}));
+  Answer queued =
+      send(sandbox, outboundBody({{"from", address("hello@example.com", "Ana Lima")},
+                                  {"to", {address("a@example.net"), address("b@example.net")}},
+                                  {"cc", {address("c@example.org", "Cy")}},
+                                  {"bcc", {address("d@example.org")}},
+                                  {"reply_to", address("desk@example.com")},
+                                  {"metadata", {{"order", "1182"}}}}));
 
   ASSERT_EQ(queued.status, 202) << queued.text;
   EXPECT_EQ(queued.body["status"], "queued");
@@ -126,7 +127,7 @@ TEST(SandboxOutbound, TemplatesFillTheirTagsAndAMissingValueStaysEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpl.dump());
-    json body = email(c.extra);
+    json body = outboundBody(c.extra);
     body.erase("text_body");
     if (!c.extra.contains("subject")) body.erase("subject");
     body["template"] = c.tmpl;
@@ -141,15 +142,17 @@ TEST(SandboxOutbound, ScheduledCopiesAreListedSoonestFirstPagedAndByDomain) {
   sandbox.server().withState(
       [](State& state) { state.findDomain("example.org")->sendingReady = true; });
   const std::string early = fromNow(hours(1));
-  send(sandbox, email({{"send_at", fromNow(hours(5))}, {"to", {address("late@example.net")}}}));
-  send(sandbox, email({{"send_at", early},
-                       {"to", {address("early1@example.net"), address("early2@example.net")}}}));
   send(sandbox,
-       email({{"from", address("ops@example.org", "Lima, Ana")},
-              {"send_at", fromNow(hours(3))},
-              {"to", {address("org@example.net")}}}),
+       outboundBody({{"send_at", fromNow(hours(5))}, {"to", {address("late@example.net")}}}));
+  send(sandbox,
+       outboundBody({{"send_at", early},
+                     {"to", {address("early1@example.net"), address("early2@example.net")}}}));
+  send(sandbox,
+       outboundBody({{"from", address("ops@example.org", "Lima, Ana")},
+                     {"send_at", fromNow(hours(3))},
+                     {"to", {address("org@example.net")}}}),
        "", "/v1/domains/example.org/outbound");
-  send(sandbox, email());  // now: not listed
+  send(sandbox, outboundBody());  // now: not listed
 
   const std::vector<std::string> soonestFirst = {"early1@example.net", "early2@example.net",
                                                  "org@example.net", "late@example.net"};
@@ -179,9 +182,9 @@ TEST(SandboxOutbound, ScheduledCopiesAreListedSoonestFirstPagedAndByDomain) {
 TEST(SandboxOutbound, ACancelledCopyLeavesTheListAndItsLogEntrySaysSo) {
   RunningSandbox sandbox;
   const std::string sendAt = fromNow(hours(2));
-  Answer queued = send(
-      sandbox,
-      email({{"send_at", sendAt}, {"to", {address("a@example.net"), address("b@example.net")}}}));
+  Answer queued =
+      send(sandbox, outboundBody({{"send_at", sendAt},
+                                  {"to", {address("a@example.net"), address("b@example.net")}}}));
   ASSERT_EQ(queued.status, 202) << queued.text;
   EXPECT_EQ(queued.body["status"], "scheduled");
   EXPECT_EQ(queued.body["send_at"], sendAt);
@@ -204,7 +207,7 @@ TEST(SandboxOutbound, ACancelledCopyLeavesTheListAndItsLogEntrySaysSo) {
 
 TEST(SandboxOutbound, AWaitingCopyGoesOutWhenItsTimeComes) {
   RunningSandbox sandbox;
-  Answer queued = send(sandbox, email({{"send_at", fromNow(minutes(30))}}));
+  Answer queued = send(sandbox, outboundBody({{"send_at", fromNow(minutes(30))}}));
   ASSERT_EQ(queued.status, 202) << queued.text;
   std::string id = logIds(queued)[0];
   // Half an hour passes.
@@ -227,7 +230,7 @@ TEST(SandboxOutbound, AWaitingCopyGoesOutWhenItsTimeComes) {
 
 TEST(SandboxOutbound, TheSameKeyAndBodyQueueOnce) {
   RunningSandbox sandbox;
-  json body = email({{"to", {address("a@example.net"), address("b@example.net")}}});
+  json body = outboundBody({{"to", {address("a@example.net"), address("b@example.net")}}});
   Answer first = send(sandbox, body, "key-1");
   ASSERT_EQ(first.status, 202) << first.text;
 
@@ -237,7 +240,7 @@ TEST(SandboxOutbound, TheSameKeyAndBodyQueueOnce) {
   EXPECT_EQ(sandbox.get("/v1/domains/example.com/logs").body["data"].size(), 2u);
 
   // The same key with another email, or for another domain, is refused.
-  Answer other = send(sandbox, email({{"subject", "Other"}}), "key-1");
+  Answer other = send(sandbox, outboundBody({{"subject", "Other"}}), "key-1");
   EXPECT_EQ(other.status, 409);
   EXPECT_EQ(other.body["code"], "idempotency_key_reused");
   // Without a key, or with a new one, every send is a new email.
@@ -249,7 +252,7 @@ TEST(SandboxOutbound, TheSameKeyAndBodyQueueOnce) {
   sandbox.server().withState([](State& state) {
     for (auto& [key, sent] : state.idempotentSends) sent.at -= hours(24);
   });
-  Answer later = send(sandbox, email({{"subject", "Other"}}), "key-1");
+  Answer later = send(sandbox, outboundBody({{"subject", "Other"}}), "key-1");
   EXPECT_EQ(later.status, 202) << later.text;
   EXPECT_NE(logIds(later), logIds(first));
 
@@ -265,27 +268,27 @@ TEST(SandboxOutbound, FieldsAtFaultAreNamed) {
   const std::string tooLate = fromNow(hours(73));
   const Case cases[] = {
       {json::object(), {"from", "to", "text_body", "subject"}},
-      {email({{"from", address("hello@example.net")}}), {"from.email"}},
-      {email({{"from", "hello@example.com"}}), {"from"}},
-      {email({{"to", {address("a@example.net"), address("not an address"), 7}}}),
+      {outboundBody({{"from", address("hello@example.net")}}), {"from.email"}},
+      {outboundBody({{"from", "hello@example.com"}}), {"from"}},
+      {outboundBody({{"to", {address("a@example.net"), address("not an address"), 7}}}),
        {"to[1].email", "to[2]"}},
-      {email({{"to", json::array()}}), {"to"}},
-      {email({{"to", nullptr}, {"bcc", {address("b@example.net")}}}), {}},
-      {email({{"reply_to", address("")}}), {"reply_to.email"}},
-      {email({{"template", {{"name", "nope"}}}}), {"template.name", "template"}},
-      {email({{"template", {{"name", "receipt"}, {"data", {{"order", 1182}}}}}}),
+      {outboundBody({{"to", json::array()}}), {"to"}},
+      {outboundBody({{"to", nullptr}, {"bcc", {address("b@example.net")}}}), {}},
+      {outboundBody({{"reply_to", address("")}}), {"reply_to.email"}},
+      {outboundBody({{"template", {{"name", "nope"}}}}), {"template.name", "template"}},
+      {outboundBody({{"template", {{"name", "receipt"}, {"data", {{"order", 1182}}}}}}),
        {"template.data.order", "template"}},
-      {email({{"text_body", ""}}), {"text_body"}},
-      {email({{"subject", nullptr}}), {"subject"}},
-      {email({{"send_at", "2026-11-04 09:00"}}), {"send_at"}},
-      {email({{"send_at", fromNow(-minutes(5))}}), {"send_at"}},
-      {email({{"send_at", tooLate}}), {"send_at"}},
-      {email({{"attachments",
-               {{{"filename", "a.pdf"}, {"content_base64", "not base64"}},
-                {{"filename", ""}, {"content_base64", ""}},
-                "b.pdf"}}}),
+      {outboundBody({{"text_body", ""}}), {"text_body"}},
+      {outboundBody({{"subject", nullptr}}), {"subject"}},
+      {outboundBody({{"send_at", "2026-11-04 09:00"}}), {"send_at"}},
+      {outboundBody({{"send_at", fromNow(-minutes(5))}}), {"send_at"}},
+      {outboundBody({{"send_at", tooLate}}), {"send_at"}},
+      {outboundBody({{"attachments",
+                      {{{"filename", "a.pdf"}, {"content_base64", "not base64"}},
+                       {{"filename", ""}, {"content_base64", ""}},
+                       "b.pdf"}}}),
        {"attachments[0].content_base64", "attachments[1].filename", "attachments[2]"}},
-      {email({{"metadata", {{"order", 1182}}}}), {"metadata.order"}},
+      {outboundBody({{"metadata", {{"order", 1182}}}}), {"metadata.order"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -297,7 +300,8 @@ TEST(SandboxOutbound, FieldsAtFaultAreNamed) {
     EXPECT_EQ(answer.status, 422) << answer.text;
     EXPECT_EQ(answer.fields(), c.fields);
   }
-  Answer unknown = send(sandbox, email({{"template", {{"name", "nope"}}}, {"text_body", nullptr}}));
+  Answer unknown =
+      send(sandbox, outboundBody({{"template", {{"name", "nope"}}}, {"text_body", nullptr}}));
   EXPECT_EQ(unknown.body["errors"][0]["detail"],
             "example.com has no template \"nope\"; it has receipt and welcome.");
   EXPECT_EQ(sandbox.get("/v1/domains/example.com/logs").body["data"].size(), 1u);
@@ -325,7 +329,7 @@ TEST(SandboxOutbound, ADomainThatCantSendIsRefused) {
     SCOPED_TRACE(c.domain);
     RunningSandbox fresh;
     if (c.change) fresh.server().withState(c.change);
-    Answer answer = send(fresh, email({{"from", address("hello@" + c.domain)}}), "",
+    Answer answer = send(fresh, outboundBody({{"from", address("hello@" + c.domain)}}), "",
                          "/v1/domains/" + c.domain + "/outbound");
     EXPECT_EQ(answer.status, c.status) << answer.text;
     EXPECT_EQ(answer.body["detail"], c.detail);
@@ -341,7 +345,7 @@ TEST(SandboxOutbound, AttachmentsHaveALimitOfTheirOwn) {
       appendBase64(content, std::string(size, 'x'));
       attachments.push_back({{"filename", "file.bin"}, {"content_base64", content}});
     }
-    return email({{"attachments", attachments}});
+    return outboundBody({{"attachments", attachments}});
   };
   // More than the 1 MiB other requests may carry.
   EXPECT_EQ(send(sandbox, withAttachments({2 << 20})).status, 202);
