@@ -221,7 +221,7 @@ TEST(SandboxDelivery, SenderChecksAndMessageId) {
               }));
     std::string messageId = entry["message_id"];
     if (c.headers.contains("Message-ID")) {
-      EXPECT_EQ(messageId, c.headers["Message-ID"]);
+      EXPECT_EQ(messageId, c.headers["Message-ID"].get<std::string>());
     } else {
       EXPECT_TRUE(messageId.starts_with("<") && messageId.ends_with("@sandbox.ondrix.test>"))
           << messageId;
