@@ -79,7 +79,7 @@ class RunningSandbox {
               const std::string& key = kTestKey, httplib::Headers headers = {}) const {
     httplib::Client client("127.0.0.1", port_);
     // Under the sanitizers on a busy machine a large body can take the sandbox longer than the
-    // client's default five seconds to read; the tests time nothing through this client.
+    // client's default five seconds to read; no test counts on the client giving up sooner.
     client.set_read_timeout(std::chrono::seconds(60));
     client.set_write_timeout(std::chrono::seconds(60));
     if (!key.empty()) headers.emplace("Authorization", "Bearer " + key);
