@@ -482,43 +482,7 @@ class AliasPath : public Addresses {
   }
 };
 
-TEST_F(AliasPath, NamesMatchUnderSimpleCaseFolding) {
-  struct Case {
-    std::string typed;
-    std::string listed;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"Hello", "hello", true},        {"ΣΑΣ", "σας", true},   // final sigma folds to σ
-      {"CAFÉ", "café", true},          {"\u212A", "k", true},  // Kelvin sign
-      {"STRASSE", "straße", false},     // ß folds to two letters only under full folding
-      {"hello", "hello-world", false},  // the search matches part of a name; a find does not
-      {"hell", "hello", false},        {"*", "*", true},
-      {"a\xff", "a\uFFFD", false},  // an invalid byte is not the replacement character
-      {"\xC3", "\xC3\xA9", false},  // nor is a cut sequence the letter
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed + " / " + c.listed);
-    server.on("GET", kAliases).handle([listed = c.listed](const RecordedRequest&) {
-      return testlib::Reply{200, onePage({json{{"id", 7}, {"alias", listed}}.dump()})};
-    });
-    server.clearRequests();
-
-    Result<std::string> path = find(c.typed + "@example.com");
-
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].queryValue("query"), c.typed);
-    if (c.matches) {
-      ASSERT_TRUE(path.has_value()) << path.error().text();
-      EXPECT_EQ(*path, "/domains/example.com/aliases/7");
-    } else {
-      ASSERT_FALSE(path.has_value()) << *path;
-      EXPECT_EQ(path.error().text(), c.typed + "@example.com isn't an alias on example.com.");
-    }
-  }
-}
-
-TEST_F(AliasPath, TheFirstMatchListedWins) {
+TEST_F(AliasPath, TheFirstNameEqualUnderCaseFoldingWins) {
   server.on("GET", "/domains/Example.com/aliases")
       .reply(200, onePage({alias(3, "helloo"), alias(5, "Hello"), alias(4, "hello")}));
 

@@ -44,6 +44,31 @@ TEST(LowerCase, EveryLetterOfEveryScriptAndNothingElse) {
   EXPECT_EQ(lowerCase(std::string("A\xff") + "B\xc3"), std::string("a\xff") + "b\xc3");
 }
 
+TEST(EqualFold, SimpleCaseFoldingOfEachCodePoint) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Hello", "hello", true},
+      {"ΣΑΣ", "σας", true},  // final sigma folds to σ
+      {"CAFÉ", "café", true},
+      {"\u212A", "k", true},         // Kelvin sign
+      {"STRASSE", "straße", false},  // ß folds to two letters only under full folding
+      {"hello", "hello-world", false},
+      {"hell", "hello", false},
+      {"", "", true},
+      {"a\xff", "a\uFFFD", false},  // an invalid byte is not the replacement character
+      {"a\xff", "A\xff", true},
+      {"\xC3", "\xC3\xA9", false},  // nor is a cut sequence the letter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(equalFold(c.a, c.b), c.equal);
+    EXPECT_EQ(equalFold(c.b, c.a), c.equal);
+  }
+}
+
 TEST(PadRight, CountsCodePoints) {
   EXPECT_EQ(padRight("Key", 6), "Key   ");
   EXPECT_EQ(padRight("Größe", 6), "Größe ");
