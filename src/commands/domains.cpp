@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <mutex>
+#include <latch>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -165,45 +165,25 @@ struct RouteCounts {
   std::vector<int64_t> rules;
 };
 
-// Counts down the tasks still running; the main flow waits for none to be left.
-class WaitGroup {
- public:
-  explicit WaitGroup(size_t tasks) : left_(tasks) {}
-  void done() {
-    // Notified under the lock: the waiter may destroy the group as soon as it sees zero.
-    std::lock_guard lock(mutex_);
-    if (--left_ == 0) zero_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    zero_.wait(lock, [this] { return left_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable zero_;
-  size_t left_;
-};
-
 // Every domain's counts are fetched at once: one task per domain, all started before any
 // waiting, each a chain of two reads through the one session (the alias count, then the rule
 // count). A task writes only its own slots, and the slots are read after every task is done.
 RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Domain>& domains) {
   RouteCounts counts{std::vector<int64_t>(domains.size(), 0),
                      std::vector<int64_t>(domains.size(), 0)};
-  WaitGroup group(domains.size());
+  std::latch finished(static_cast<std::ptrdiff_t>(domains.size()));
   for (size_t i = 0; i < domains.size(); ++i) {
     countRoutes(session, domains[i].Name, "aliases",
-                [&session, &domains, &counts, &group, i](int64_t aliases) {
+                [&session, &domains, &counts, &finished, i](int64_t aliases) {
                   counts.aliases[i] = aliases;
                   countRoutes(session, domains[i].Name, "rules",
-                              [&counts, &group, i](int64_t rules) {
+                              [&counts, &finished, i](int64_t rules) {
                                 counts.rules[i] = rules;
-                                group.done();
+                                finished.count_down();
                               });
                 });
   }
-  group.wait();
+  finished.wait();
   return counts;
 }
 
