@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <sstream>
-#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "commands/send_ops.h"
 #include "commands/tree.h"
 #include "jsontext/jsontext.h"
+#include "mcp/input_record.h"
 #include "support/strings.h"
 #include "support/version.h"
 
@@ -38,114 +37,6 @@ std::string serverInstructions() {
       exampleAlias, exampleDomain);
 }
 
-// The schema of a property, by the type of the member it fills.
-template <class Value>
-nlohmann::ordered_json propertySchema(const std::string& description) {
-  using Json = nlohmann::ordered_json;
-  Json schema;
-  if constexpr (std::is_same_v<Value, std::string>) {
-    schema["type"] = "string";
-  } else if constexpr (std::is_same_v<Value, bool>) {
-    schema["type"] = "boolean";
-  } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
-    schema["type"] = Json::array({"null", "boolean"});
-  } else if constexpr (std::is_same_v<Value, int64_t>) {
-    schema["type"] = "integer";
-  } else if constexpr (std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
-    schema["type"] = Json::array({"null", "array"});
-    schema["items"] = Json{{"type", "string"}};
-  } else {
-    static_assert(std::is_same_v<Value, std::optional<std::map<std::string, std::string>>>);
-    schema["type"] = "object";
-    schema["additionalProperties"] = Json{{"type", "string"}};
-  }
-  schema["description"] = description;
-  return schema;
-}
-
-// A given property's value into its member. Throws nlohmann's exceptions on a value of
-// another type.
-template <class Value>
-void readValue(Value& target, const nlohmann::json& value) {
-  target = value.get<Value>();
-}
-
-template <class Value>
-void readValue(std::optional<Value>& target, const nlohmann::json& value) {
-  target = value.get<Value>();
-}
-
-// One field of an input record: its JSON key, whether the schema requires it, its property's
-// schema (which follows from the type of the member it fills) and how it is read.
-template <class Record>
-struct InputField {
-  template <class Value>
-  InputField(std::string_view key, Value Record::*member, bool required,
-             const std::string& description)
-      : key(key),
-        required(required),
-        schema(propertySchema<Value>(description)),
-        read([member](Record& record, const nlohmann::json& value) {
-          readValue(record.*member, value);
-        }) {}
-
-  std::string key;
-  bool required;
-  nlohmann::ordered_json schema;
-  std::function<void(Record&, const nlohmann::json&)> read;
-};
-
-template <class Record>
-using InputFields = std::vector<InputField<Record>>;
-
-// The input schema that follows from a record's fields: every property in field order, the
-// required ones listed in that order, and no other property allowed.
-template <class Record>
-nlohmann::ordered_json inputSchema(const InputFields<Record>& fields) {
-  using Json = nlohmann::ordered_json;
-  Json properties = Json::object();
-  Json required = Json::array();
-  for (const auto& field : fields) {
-    properties[field.key] = field.schema;
-    if (field.required) required.push_back(field.key);
-  }
-  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (!required.empty()) schema["required"] = std::move(required);
-  schema["additionalProperties"] = false;
-  return schema;
-}
-
-// Arguments that passed the record's schema, read into the record. Absent and null properties
-// leave their members as they are.
-template <class Record>
-Record decodeInput(const nlohmann::json& arguments, const InputFields<Record>& fields) {
-  Record record{};
-  for (const auto& field : fields) {
-    auto given = arguments.find(field.key);
-    if (given != arguments.end() && !given->is_null()) field.read(record, *given);
-  }
-  return record;
-}
-
-// Registers a tool whose schema follows from its record's fields and whose handler gets the
-// arguments read into the record.
-template <class Record>
-void addTool(mcp::Server& server, std::string name, std::string description, mcp::ToolHints hints,
-             InputFields<Record> fields, std::function<mcp::ToolResult(const Record&)> handler) {
-  auto schema = inputSchema(fields);
-  server.addTool(std::move(name), std::move(description), hints, std::move(schema),
-                 [fields = std::move(fields), handler = std::move(handler)](
-                     const nlohmann::json& arguments) -> mcp::ToolResult {
-                   Record record;
-                   try {
-                     record = decodeInput(arguments, fields);
-                   } catch (const std::exception& error) {
-                     return failure(Error(error.what()));
-                   }
-                   return handler(record);
-                 });
-}
-
 std::string domainDescription() {
   return fmt::format("the domain, such as {}", exampleDomain);
 }
@@ -154,11 +45,11 @@ std::string addressDescription() {
   return fmt::format("the alias in full, such as {}", exampleAlias);
 }
 
-InputFields<domainInput> domainInputFields() {
+mcp::InputFields<domainInput> domainInputFields() {
   return {{"domain", &domainInput::Domain, true, domainDescription()}};
 }
 
-InputFields<addressInput> addressInputFields() {
+mcp::InputFields<addressInput> addressInputFields() {
   return {{"address", &addressInput::Address, true, addressDescription()}};
 }
 
@@ -183,7 +74,7 @@ Result<AliasChanges> editChanges(const addressesEditInput& input) {
 }
 
 void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<overviewInput>(
+  mcp::addRecordTool<overviewInput>(
       server, "overview", "List the user's domains, and whether each one forwards and sends email.",
       readOnly(),
       {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
@@ -194,7 +85,7 @@ void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>&
         });
       });
 
-  addTool<domainInput>(
+  mcp::addRecordTool<domainInput>(
       server, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
@@ -208,7 +99,7 @@ void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>&
 }
 
 void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<addressesShowInput>(
+  mcp::addRecordTool<addressesShowInput>(
       server, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
       {{"domain", &addressesShowInput::Domain, true, domainDescription()},
@@ -219,7 +110,7 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<addressesNewInput>(
+  mcp::addRecordTool<addressesNewInput>(
       server, "addresses_new", "Create an alias that forwards to one or more destinations.",
       changes(false, false),
       {{"address", &addressesNewInput::Address, true, addressDescription()},
@@ -235,7 +126,7 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<addressesEditInput>(
+  mcp::addRecordTool<addressesEditInput>(
       server, "addresses_edit",
       "Change an alias's destinations or options. Only the arguments given change.",
       changes(true, false),
@@ -254,7 +145,7 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<addressesPauseInput>(
+  mcp::addRecordTool<addressesPauseInput>(
       server, "addresses_pause",
       "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
       "held or discarded.",
@@ -272,15 +163,15 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         });
       });
 
-  addTool<addressInput>(server, "addresses_resume", "Start a paused alias forwarding again.",
-                        changes(true, false), addressInputFields(),
-                        [engine](const addressInput& input) {
-                          return withSession(engine, [&](const Session& session) {
-                            return writeAliasChanges(session, input.Address, {{"enabled", true}});
-                          });
-                        });
+  mcp::addRecordTool<addressInput>(
+      server, "addresses_resume", "Start a paused alias forwarding again.", changes(true, false),
+      addressInputFields(), [engine](const addressInput& input) {
+        return withSession(engine, [&](const Session& session) {
+          return writeAliasChanges(session, input.Address, {{"enabled", true}});
+        });
+      });
 
-  addTool<addressInput>(
+  mcp::addRecordTool<addressInput>(
       server, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
       changes(true, true), addressInputFields(), [engine](const addressInput& input) {
         return withSession(engine, [&](const Session& session) -> Result<std::string> {
@@ -298,7 +189,7 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
 }
 
 void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<activityInput>(
+  mcp::addRecordTool<activityInput>(
       server, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
       "its log_id: every delivery event and what the sender checks found.",
@@ -340,7 +231,7 @@ OutgoingEmail outgoingEmail(const sendInput& input) {
 }
 
 void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<sendInput>(
+  mcp::addRecordTool<sendInput>(
       server, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
@@ -370,7 +261,7 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
         });
       });
 
-  addTool<scheduledShowInput>(
+  mcp::addRecordTool<scheduledShowInput>(
       server, "scheduled_show",
       "List the emails waiting for their send time, soonest first, one item per recipient.",
       readOnly(),
@@ -382,7 +273,7 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
         });
       });
 
-  addTool<scheduledCancelInput>(
+  mcp::addRecordTool<scheduledCancelInput>(
       server, "scheduled_cancel",
       "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
       changes(true, true),
