@@ -73,14 +73,14 @@ Result<AliasChanges> editChanges(const addressesEditInput& input) {
   return changes;
 }
 
-void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+void addDomainTools(mcp::Server& server, const SessionOpener& open) {
   mcp::addRecordTool<overviewInput>(
       server, "overview", "List the user's domains, and whether each one forwards and sends email.",
       readOnly(),
       {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
        {"needs_dns", &overviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
-      [engine](const overviewInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const overviewInput& input) {
+        return withSession(open, [&](const Session& session) {
           return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
         });
       });
@@ -89,8 +89,8 @@ void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>&
       server, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
-      changes(true, false), domainInputFields(), [engine](const domainInput& input) {
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+      changes(true, false), domainInputFields(), [open](const domainInput& input) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto checked = checkDNS(session, input.Domain);
           if (!checked) return std::unexpected(checked.error());
           return std::move(checked->raw);
@@ -98,14 +98,14 @@ void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>&
       });
 }
 
-void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+void addAliasTools(mcp::Server& server, const SessionOpener& open) {
   mcp::addRecordTool<addressesShowInput>(
       server, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
       {{"domain", &addressesShowInput::Domain, true, domainDescription()},
        {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
-      [engine](const addressesShowInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const addressesShowInput& input) {
+        return withSession(open, [&](const Session& session) {
           return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
         });
       });
@@ -118,8 +118,8 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         "where its email goes: email addresses or https:// webhook URLs"},
        {"important_only", &addressesNewInput::ImportantOnly, false,
         "keep only important email, dropping newsletters and promotions"}},
-      [engine](const addressesNewInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const addressesNewInput& input) {
+        return withSession(open, [&](const Session& session) {
           return createAlias(session, input.Address,
                              input.Destinations.value_or(std::vector<std::string>{}),
                              input.ImportantOnly);
@@ -136,11 +136,11 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
        {"important_only", &addressesEditInput::ImportantOnly, false, "keep only important email"},
        {"reply_from_alias", &addressesEditInput::ReplyFromAlias, false,
         "let replies go out from this alias (plans with sending)"}},
-      [engine](const addressesEditInput& input) {
+      [open](const addressesEditInput& input) {
         // Checked before the key is looked up: nothing to change needs no session.
         auto changes = editChanges(input);
         if (!changes) return failure(changes.error());
-        return withSession(engine, [&](const Session& session) {
+        return withSession(open, [&](const Session& session) {
           return writeAliasChanges(session, input.Address, *changes);
         });
       });
@@ -154,9 +154,9 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
        {"mode", &addressesPauseInput::Mode, false,
         "what happens to email sent to it: return (the sender gets a bounce), hold (the "
         "sender's server retries for 1 to 5 days) or discard; return when not given"}},
-      [engine](const addressesPauseInput& input) {
+      [open](const addressesPauseInput& input) {
         std::string mode = input.Mode.empty() ? "return" : input.Mode;
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
           if (!changes) return std::unexpected(changes.error());
           return writeAliasChanges(session, input.Address, *changes);
@@ -165,16 +165,16 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
 
   mcp::addRecordTool<addressInput>(
       server, "addresses_resume", "Start a paused alias forwarding again.", changes(true, false),
-      addressInputFields(), [engine](const addressInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      addressInputFields(), [open](const addressInput& input) {
+        return withSession(open, [&](const Session& session) {
           return writeAliasChanges(session, input.Address, {{"enabled", true}});
         });
       });
 
   mcp::addRecordTool<addressInput>(
       server, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
-      changes(true, true), addressInputFields(), [engine](const addressInput& input) {
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+      changes(true, true), addressInputFields(), [open](const addressInput& input) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto path = aliasPath(session, input.Address);
           if (!path) return std::unexpected(path.error());
           if (auto deleted = session.Write("DELETE", *path); !deleted) {
@@ -188,7 +188,7 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
       });
 }
 
-void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+void addActivityTool(mcp::Server& server, const SessionOpener& open) {
   mcp::addRecordTool<activityInput>(
       server, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
@@ -201,8 +201,8 @@ void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
         "only email whose addresses or subject contain this text"},
        {"last", &activityInput::Last, false,
         "how many of the latest emails to list, up to 250; 25 when not given"}},
-      [engine](const activityInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const activityInput& input) {
+        return withSession(open, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
           constexpr int64_t defaultLast = 25;
@@ -230,7 +230,7 @@ OutgoingEmail outgoingEmail(const sendInput& input) {
   return email;
 }
 
-void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
+void addSendingTools(mcp::Server& server, const SessionOpener& open) {
   mcp::addRecordTool<sendInput>(
       server, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
@@ -253,8 +253,8 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
        {"send_at", &sendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [engine](const sendInput& input) {
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+      [open](const sendInput& input) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto request = outgoingEmail(input).requestBody();
           if (!request) return std::unexpected(request.error());
           return queueEmail(session, request->domain, std::move(request->body));
@@ -267,8 +267,8 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
       readOnly(),
       {{"domain", &scheduledShowInput::Domain, false,
         fmt::format("only emails from this domain, such as {}", exampleDomain)}},
-      [engine](const scheduledShowInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const scheduledShowInput& input) {
+        return withSession(open, [&](const Session& session) {
           return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
         });
       });
@@ -279,15 +279,15 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
       changes(true, true),
       {{"log_id", &scheduledCancelInput::LogID, true,
         "the log id of the recipient whose copy to stop"}},
-      [engine](const scheduledCancelInput& input) {
+      [open](const scheduledCancelInput& input) {
         return withSession(
-            engine, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
+            open, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
       });
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
+std::unique_ptr<cli::Command> newMCPCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "mcp";
   cmd->shortText =
@@ -309,28 +309,32 @@ std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
       "    {\"mcpServers\": {\"ondrix\": {\"command\": \"/usr/local/bin/ondrix\", \"args\": "
       "[\"mcp\"]}}}";
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runMCP(io); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runMCP(world); };
   return cmd;
 }
 
-Result<> runMCP(IO& io) {
-  mcp::Server server = newMCPServer();
-  return server.serve(io.in, io.out);
+Result<> runMCP(World& world) {
+  mcp::Server server = newMCPServer(world);
+  return server.serve(world.io.in, world.io.out);
 }
 
-mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine) {
+SessionOpener sessionOpener(const World& world) {
+  return
+      [&world, engine = httpapi::sharedEngine(world.clock)] { return openSession(world, engine); };
+}
+
+mcp::Server newMCPServer(const World& world) {
+  SessionOpener open = sessionOpener(world);
   mcp::Server server({"ondrix", std::string(Version), serverInstructions()});
-  addDomainTools(server, engine);
-  addAliasTools(server, engine);
-  addActivityTool(server, engine);
-  addSendingTools(server, engine);
+  addDomainTools(server, open);
+  addAliasTools(server, open);
+  addActivityTool(server, open);
+  addSendingTools(server, open);
   return server;
 }
 
-mcp::ToolResult withSession(const std::shared_ptr<httpapi::Engine>& engine,
-                            const SessionWork& work) {
-  // The key is looked up for every call, so that a key saved or forgotten meanwhile counts.
-  auto session = openSession({.engine = engine});
+mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work) {
+  auto session = open();
   if (!session) return failure(session.error());
   auto answer = work(*session);
   if (!answer) return failure(answer.error());
