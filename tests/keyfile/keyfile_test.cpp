@@ -23,33 +23,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testlib/scoped_env.h"
+
 namespace odx::keyfile {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for one test and puts the old value back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testlib::ScopedEnv;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
