@@ -20,6 +20,7 @@ namespace odx::httpapi {
 namespace {
 
 using std::chrono::seconds;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testlib::FakeAPIServer;
 using testlib::ManualClock;
