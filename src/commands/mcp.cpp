@@ -135,7 +135,7 @@ void addTool(mcp::Server& server, std::string name, std::string description, mcp
   auto schema = inputSchema(fields);
   server.addTool(std::move(name), std::move(description), hints, std::move(schema),
                  [fields = std::move(fields), handler = std::move(handler)](
-                     const nlohmann::json& arguments) -> mcp::ToolResult {
+                     const nlohmann::json& arguments, mcp::ToolCall&) -> mcp::ToolResult {
                    Record record;
                    try {
                      record = decodeInput(arguments, fields);

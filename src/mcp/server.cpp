@@ -101,6 +101,7 @@ Result<void> Server::serve(std::istream& in, std::ostream& out, const ServeOptio
       connection.receive(line);
     }
   }
+  connection.endOfInput();
   connection.waitIdle();
   if (connection.writeFailed()) return fail("Couldn't write a reply to the client");
   if (in.bad()) return fail("Couldn't read the client's messages");

@@ -91,15 +91,16 @@ TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
   Catalog catalog = testCatalog();
-  catalog.tools.push_back({"counted", "Counts.", {}, noArguments(), [&](const nlohmann::json&) {
-                             int now = ++running;
-                             int seen = most;
-                             while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                             }
-                             gate.wait();
-                             --running;
-                             return ToolResult{"counted", false};
-                           }});
+  catalog.tools.push_back(
+      {"counted", "Counts.", {}, noArguments(), [&](const nlohmann::json&, ToolCall&) {
+         int now = ++running;
+         int seen = most;
+         while (now > seen && !most.compare_exchange_weak(seen, now)) {
+         }
+         gate.wait();
+         --running;
+         return ToolResult{"counted", false};
+       }});
   ServeOptions options;
   options.maxConcurrentCalls = 3;
   options.maxWaitingCalls = 2;
@@ -171,7 +172,8 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   bool pingSeen = false;
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool(
-      "slow", "Answers late, at length.", {}, echoSchema(), [&](const nlohmann::json& arguments) {
+      "slow", "Answers late, at length.", {}, echoSchema(),
+      [&](const nlohmann::json& arguments, ToolCall&) {
         {
           std::unique_lock lock(pingMutex);
           pingAnswered.wait_for(lock, 10s, [&] { return pingSeen; });

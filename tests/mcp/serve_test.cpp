@@ -22,7 +22,7 @@ using namespace testtools;
 Server echoServer(std::atomic<int>* calls = nullptr) {
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false}, echoSchema(),
-                 [calls](const nlohmann::json& arguments) {
+                 [calls](const nlohmann::json& arguments, ToolCall&) {
                    if (calls) ++*calls;
                    return ToolResult{arguments["text"].get<std::string>(), false};
                  });
@@ -99,7 +99,7 @@ TEST(Serve, InputIsNotTiedToTheOutputWhileServing) {
   in.tie(&out);
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool("tied", "Tell whether the input is tied.", {true, false, std::nullopt, false},
-                 {{"type", "object"}}, [&in](const nlohmann::json&) {
+                 {{"type", "object"}}, [&in](const nlohmann::json&, ToolCall&) {
                    return ToolResult{in.tie() ? "tied" : "untied", false};
                  });
   ASSERT_TRUE(server.serve(in, out));

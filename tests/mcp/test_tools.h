@@ -19,10 +19,12 @@
 
 namespace odx::mcp::testtools {
 
-inline std::string initializeLine(std::string_view version, std::string_view id = "0") {
+inline std::string initializeLine(std::string_view version, std::string_view id = "0",
+                                  std::string_view capabilities = "{}") {
   return R"({"jsonrpc":"2.0","id":)" + std::string(id) +
          R"(,"method":"initialize","params":{"protocolVersion":")" + std::string(version) +
-         R"(","capabilities":{},"clientInfo":{"name":"test-client","version":"1.0.0"}}})";
+         R"(","capabilities":)" + std::string(capabilities) +
+         R"(,"clientInfo":{"name":"test-client","version":"1.0.0"}}})";
 }
 
 inline std::string initializeReply(std::string_view version, std::string_view id = "0") {
@@ -126,22 +128,22 @@ inline Catalog testCatalog(Gate* gate = nullptr) {
                            "Say the text back.",
                            {true, false, std::nullopt, false},
                            echoSchema(),
-                           [](const nlohmann::json& arguments) {
+                           [](const nlohmann::json& arguments, ToolCall&) {
                              return ToolResult{arguments["text"].get<std::string>(), false};
                            }});
   catalog.tools.push_back({"fail",
                            "Fail.",
                            {false, true, true, std::nullopt},
                            noArguments(),
-                           [](const nlohmann::json&) {
+                           [](const nlohmann::json&, ToolCall&) {
                              return ToolResult{"it failed", true};
                            }});
   catalog.tools.push_back(
-      {"throws", "Throw.", {}, noArguments(), [](const nlohmann::json&) -> ToolResult {
+      {"throws", "Throw.", {}, noArguments(), [](const nlohmann::json&, ToolCall&) -> ToolResult {
          throw std::runtime_error("x");
        }});
   catalog.tools.push_back(
-      {"wait", "Wait for the gate.", {}, noArguments(), [gate](const nlohmann::json&) {
+      {"wait", "Wait for the gate.", {}, noArguments(), [gate](const nlohmann::json&, ToolCall&) {
          if (gate) gate->wait();
          return ToolResult{"done", false};
        }});
