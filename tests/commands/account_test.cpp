@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "commands/run_command.h"
+#include "testlib/files.h"
 
 namespace odx::testing {
 namespace {
@@ -16,11 +17,6 @@ constexpr const char* accountAnswer = R"({"account":{
   "plan":{"title":"Pro","cycle":"yearly","limits":{"domains":10,"aliases_per_domain":5,
     "rules_per_domain":0,"forwards_a_month":20000,"sends_a_month":5000,"log_days":90}},
   "subscription":{"renews_at":"2027-03-01T10:00:00Z","ends_at":""}}})";
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 mode_t modeOf(const std::filesystem::path& path) {
   struct stat info {};
@@ -41,7 +37,7 @@ TEST_F(KeyCommand, SaveProvesAPipedKeyThenStoresItOwnerOnly) {
   EXPECT_EQ(r.out, "OK: saved the key for you@example.com in " + keyFile().string() + "\n");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer odx_live_pasted_key");
-  EXPECT_EQ(readFile(keyFile()), "odx_live_pasted_key\n");
+  EXPECT_EQ(testlib::readFile(keyFile()), "odx_live_pasted_key\n");
   EXPECT_EQ(modeOf(keyFile()), 0600);
   EXPECT_EQ(modeOf(keyFile().parent_path()), 0700);
 }
@@ -53,7 +49,7 @@ TEST_F(KeyCommand, SaveInJSONModePrintsNothingButStillPrompts) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Paste the API key: ");
-  EXPECT_EQ(readFile(keyFile()), "odx_live_pasted_key\n");
+  EXPECT_EQ(testlib::readFile(keyFile()), "odx_live_pasted_key\n");
 }
 
 TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
@@ -84,7 +80,7 @@ TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(server.requests().size(), c.requests);
-    EXPECT_EQ(readFile(keyFile()), "odx_old_key_123\n");
+    EXPECT_EQ(testlib::readFile(keyFile()), "odx_old_key_123\n");
   }
 }
 
