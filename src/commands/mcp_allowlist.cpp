@@ -10,6 +10,7 @@ namespace odx::commands {
 namespace {
 
 constexpr std::string_view kHTTPS = "https://";
+constexpr std::string_view kSubdomainsPrefix = "@*.";
 
 bool startsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalFoldASCII(text.substr(0, prefix.size()), prefix);
@@ -45,13 +46,13 @@ std::optional<AllowPattern> parseAllowPattern(std::string_view text, bool urls) 
       return std::nullopt;
     return AllowPattern{Kind::urlPrefix, std::string(text)};
   }
-  if (text.starts_with("@*.")) {
-    if (!plainDomain(text.substr(3))) return std::nullopt;
-    return AllowPattern{Kind::domainAndSubdomains, std::string(text.substr(3))};
+  if (text.starts_with(kSubdomainsPrefix)) {
+    if (!plainDomain(text.substr(kSubdomainsPrefix.size()))) return std::nullopt;
+    return AllowPattern{Kind::domainAndSubdomains, std::string(text)};
   }
   if (text.starts_with("@")) {
     if (!plainDomain(text.substr(1))) return std::nullopt;
-    return AllowPattern{Kind::domain, std::string(text.substr(1))};
+    return AllowPattern{Kind::domain, std::string(text)};
   }
   size_t at = text.rfind('@');
   if (at == std::string_view::npos || at == 0 ||
@@ -65,21 +66,22 @@ bool allowsAddress(const AllowPattern& pattern, std::string_view address) {
   if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
   std::string_view local = address.substr(0, at);
   std::string_view domain = address.substr(at + 1);
-  const std::string& text = pattern.text;
+  std::string_view text = pattern.text;
   switch (pattern.kind) {
     case AllowPattern::Kind::address: {
       size_t patternAt = text.rfind('@');
-      return local == std::string_view(text).substr(0, patternAt) &&
-             equalFoldASCII(domain, std::string_view(text).substr(patternAt + 1));
+      return local == text.substr(0, patternAt) &&
+             equalFoldASCII(domain, text.substr(patternAt + 1));
     }
     case AllowPattern::Kind::domain:
-      return equalFoldASCII(domain, text);
+      return equalFoldASCII(domain, text.substr(1));
     case AllowPattern::Kind::domainAndSubdomains: {
-      if (equalFoldASCII(domain, text)) return true;
-      // A subdomain: at least one letter, then "." and the domain.
-      if (domain.size() < text.size() + 2) return false;
-      size_t dot = domain.size() - text.size() - 1;
-      return domain[dot] == '.' && equalFoldASCII(domain.substr(dot + 1), text);
+      std::string_view base = text.substr(kSubdomainsPrefix.size());
+      if (equalFoldASCII(domain, base)) return true;
+      // A subdomain: at least one character, then "." and the domain.
+      if (domain.size() < base.size() + 2) return false;
+      size_t dot = domain.size() - base.size() - 1;
+      return domain[dot] == '.' && equalFoldASCII(domain.substr(dot + 1), base);
     }
     case AllowPattern::Kind::urlPrefix:
       return false;

@@ -16,8 +16,7 @@ struct AllowPattern {
     urlPrefix,            // https://hooks.example.com/in: webhook URLs under that prefix
   };
   Kind kind;
-  // The address, the domain (without "@" or "*."), or the URL prefix, as written.
-  std::string text;
+  std::string text;  // as written
 };
 
 // A pattern as the user wrote it, or nullopt when it is none of the four forms: a "*" other

@@ -15,32 +15,31 @@ TEST(ParseAllowPattern, TakesTheFourFormsAndNothingElse) {
     std::string text;
     bool urls;
     std::optional<Kind> kind;  // nullopt: refused
-    std::string stored;
   };
   std::vector<Case> cases = {
-      {"ana@example.com", false, Kind::address, "ana@example.com"},
-      {"\"a@b\"@Example.COM", false, Kind::address, "\"a@b\"@Example.COM"},
-      {"@example.com", false, Kind::domain, "example.com"},
-      {"@*.example.com", false, Kind::domainAndSubdomains, "example.com"},
-      {"https://hooks.example.com/in", true, Kind::urlPrefix, "https://hooks.example.com/in"},
-      {"HTTPS://Hooks.example.com", true, Kind::urlPrefix, "HTTPS://Hooks.example.com"},
+      {"ana@example.com", false, Kind::address},
+      {"\"a@b\"@Example.COM", false, Kind::address},
+      {"@example.com", false, Kind::domain},
+      {"@*.example.com", false, Kind::domainAndSubdomains},
+      {"https://hooks.example.com/in", true, Kind::urlPrefix},
+      {"HTTPS://Hooks.example.com", true, Kind::urlPrefix},
       // URL prefixes only where webhooks may be named, and only https.
-      {"https://hooks.example.com/in", false, std::nullopt, ""},
-      {"http://hooks.example.com/in", true, std::nullopt, ""},
-      {"https:///in", true, std::nullopt, ""},
-      {"https://*.example.com/", true, std::nullopt, ""},
+      {"https://hooks.example.com/in", false, std::nullopt},
+      {"http://hooks.example.com/in", true, std::nullopt},
+      {"https:///in", true, std::nullopt},
+      {"https://*.example.com/", true, std::nullopt},
       // A star only as "@*.", and something on either side of an "@".
-      {"*@example.com", false, std::nullopt, ""},
-      {"@*example.com", false, std::nullopt, ""},
-      {"@*.", false, std::nullopt, ""},
-      {"@*.*.example.com", false, std::nullopt, ""},
-      {"@", false, std::nullopt, ""},
-      {"ana@", false, std::nullopt, ""},
-      {"example.com", false, std::nullopt, ""},
-      {"@exa@mple.com", false, std::nullopt, ""},
-      {"", false, std::nullopt, ""},
-      {"ana @example.com", false, std::nullopt, ""},
-      {"ana@example.com\n", false, std::nullopt, ""},
+      {"*@example.com", false, std::nullopt},
+      {"@*example.com", false, std::nullopt},
+      {"@*.", false, std::nullopt},
+      {"@*.*.example.com", false, std::nullopt},
+      {"@", false, std::nullopt},
+      {"ana@", false, std::nullopt},
+      {"example.com", false, std::nullopt},
+      {"@exa@mple.com", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"ana @example.com", false, std::nullopt},
+      {"ana@example.com\n", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -48,7 +47,7 @@ TEST(ParseAllowPattern, TakesTheFourFormsAndNothingElse) {
     ASSERT_EQ(pattern.has_value(), c.kind.has_value());
     if (!pattern) continue;
     EXPECT_EQ(pattern->kind, *c.kind);
-    EXPECT_EQ(pattern->text, c.stored);
+    EXPECT_EQ(pattern->text, c.text);
   }
 }
 
