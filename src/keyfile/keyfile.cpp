@@ -30,25 +30,20 @@ constexpr char kEnvironmentKey[] = "ODX_API_KEY";
 // Temporary files beside the key are named this, then six letters or digits.
 constexpr std::string_view kTemporaryPrefix = ".api-key.";
 
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
 // Platform: the per-user configuration folder, when the platform can name one. A Windows port
 // would answer %AppData% here.
-std::optional<std::string> userConfigFolder() {
+std::optional<std::string> userConfigFolder(const Environment& environment) {
   // A relative XDG_CONFIG_HOME would depend on the current folder, so it is ignored.
-  std::string xdg = environmentValue("XDG_CONFIG_HOME");
+  std::string xdg = environment.get("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = environmentValue("HOME");
+  std::string home = environment.get("HOME");
   if (!home.empty()) return home + "/.config";
   return std::nullopt;
 }
 
 // Platform: where the key goes when no configuration folder can be named.
-std::string fallbackFolder() {
-  return environmentValue("HOME");
+std::string fallbackFolder(const Environment& environment) {
+  return environment.get("HOME");
 }
 
 Error systemError(std::string_view operation, std::string_view path, int err) {
@@ -334,17 +329,21 @@ Result<> secureFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string Path() {
-  std::string folder = userConfigFolder().value_or(fallbackFolder());
-  // An empty folder leaves the relative path ondrix/api-key.
-  return (std::filesystem::path(folder) / "ondrix" / "api-key").lexically_normal().string();
+std::string configFolder(const Environment& environment) {
+  if (std::optional<std::string> folder = userConfigFolder(environment)) return *folder;
+  return fallbackFolder(environment);
 }
 
-Result<LoadedKey> Load() {
-  if (std::string key = environmentValue(kEnvironmentKey); !key.empty()) {
+std::string Path(std::string_view configFolder) {
+  // An empty folder leaves the relative path ondrix/api-key.
+  return (std::filesystem::path(configFolder) / "ondrix" / "api-key").lexically_normal().string();
+}
+
+Result<LoadedKey> Load(const Environment& environment, std::string_view configFolder) {
+  if (std::string key = environment.get(kEnvironmentKey); !key.empty()) {
     return LoadedKey{std::move(key), kEnvironmentKey};
   }
-  std::string path = Path();
+  std::string path = Path(configFolder);
   auto content = readKeyFile(path);
   if (!content) return std::unexpected(content.error());
   if (!*content) return LoadedKey{};
@@ -353,8 +352,8 @@ Result<LoadedKey> Load() {
   return LoadedKey{std::string(key), std::move(path)};
 }
 
-Result<> Store(std::string_view key) {
-  std::string path = Path();
+Result<> Store(std::string_view configFolder, std::string_view key) {
+  std::string path = Path(configFolder);
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (auto made = makeFolders(folder); !made) return made;
   if (auto secured = secureFolder(folder); !secured) return secured;
@@ -364,8 +363,8 @@ Result<> Store(std::string_view key) {
   return replaceFile(path, folder, content);
 }
 
-Result<> Forget() {
-  std::string path = Path();
+Result<> Forget(std::string_view configFolder) {
+  std::string path = Path(configFolder);
   removeStaleTemporaries(std::filesystem::path(path).parent_path().string());
   if (::unlink(path.c_str()) == 0) return {};
   int err = errno;

@@ -27,7 +27,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 using KeyCommand = APICommandTest;
 
 TEST_F(KeyCommand, SaveProvesAPipedKeyThenStoresItOwnerOnly) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   server.on("GET", "/account").reply(200, accountAnswer);
 
   CommandResult r = runCommand({"key", "save"}, "odx_live_pasted_key\r\nsecond line\n");
@@ -43,7 +43,7 @@ TEST_F(KeyCommand, SaveProvesAPipedKeyThenStoresItOwnerOnly) {
 }
 
 TEST_F(KeyCommand, SaveInJSONModePrintsNothingButStillPrompts) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   server.on("GET", "/account").reply(200, accountAnswer);
   CommandResult r = runCommand({"key", "save", "-o", "json"}, "odx_live_pasted_key\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -53,7 +53,7 @@ TEST_F(KeyCommand, SaveInJSONModePrintsNothingButStillPrompts) {
 }
 
 TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   std::filesystem::create_directories(keyFile().parent_path());
   std::ofstream(keyFile()) << "odx_old_key_123\n";
   server.on("GET", "/account").reply(401, R"({"status":401,"detail":"This API key isn't valid."})");
@@ -87,7 +87,7 @@ TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
 TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
   std::filesystem::create_directories(keyFile().parent_path());
   std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
-  server.on("GET", "/account").reply(200, accountAnswer);
+  server.on("GET", "/account").reply(200, accountAnswer).reply(200, accountAnswer);
 
   CommandResult fromEnvironment = runCommand({"key", "show"});
   EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
@@ -96,7 +96,7 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
             "From            ODX_API_KEY\n"
             "Account         you@example.com\n");
 
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   CommandResult fromFile = runCommand({"key", "show"});
   EXPECT_EQ(fromFile.out,
             "Key             odx_…cdef\n"
@@ -108,11 +108,10 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
 }
 
 TEST_F(KeyCommand, AKeyFileOthersCouldHaveSwappedIsNotUsed) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   std::filesystem::create_directories(keyFile().parent_path());
   std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
   ASSERT_EQ(::chmod(keyFile().c_str(), 0666), 0);
-  server.on("GET", "/account").reply(200, accountAnswer);
 
   CommandResult r = runCommand({"key", "show"});
   EXPECT_EQ(r.status, 1);
@@ -213,9 +212,7 @@ TEST_F(PlanCommand, FailuresPrintOneErrorLineAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    testlib::FakeAPIServer fresh;
-    fresh.on("GET", "/account").reply(c.reply);
-    setenv("ODX_API_URL", fresh.baseURL().c_str(), 1);
+    server.on("GET", "/account").reply(c.reply);
     CommandResult r = runCommand(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -224,7 +221,7 @@ TEST_F(PlanCommand, FailuresPrintOneErrorLineAndNothingElse) {
 }
 
 TEST_F(PlanCommand, ATransportFailureIsReportedAsARequestFailure) {
-  setenv("ODX_API_URL", "http://127.0.0.1:1/v1", 1);
+  environment.set("ODX_API_URL", "http://127.0.0.1:1/v1");
   CommandResult r = runCommand({"plan"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: request failed: ")) << r.err;
