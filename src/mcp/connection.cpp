@@ -156,11 +156,15 @@ class Connection::BatchReply {
 // A call as its tool sees it: what it may ask of the client.
 class Connection::RunningCall : public ToolCall {
  public:
-  RunningCall(Connection& connection, std::string idKey, bool canElicit, bool formMode)
+  RunningCall(Connection& connection, const Message& arguments, std::string idKey, bool canElicit,
+              bool formMode)
       : connection_(connection),
+        arguments_(arguments),
         idKey_(std::move(idKey)),
         canElicit_(canElicit),
         formMode_(formMode) {}
+
+  const Message& arguments() const override { return arguments_; }
 
   bool canAskUser() const override { return canElicit_; }
 
@@ -171,6 +175,7 @@ class Connection::RunningCall : public ToolCall {
 
  private:
   Connection& connection_;
+  const Message& arguments_;
   const std::string idKey_;
   const bool canElicit_;
   const bool formMode_;
@@ -410,7 +415,7 @@ void Connection::callTool(const Reply& id, const std::string& idKey, Message* pa
   pool_.submit([this, tool, arguments = std::move(arguments), id, idKey, progress,
                 canElicit = clientCanElicit_, formMode = *version_ >= kElicitationModeVersion,
                 deliver = std::move(deliver)]() mutable {
-    RunningCall call(*this, idKey, canElicit, formMode);
+    RunningCall call(*this, arguments, idKey, canElicit, formMode);
     Reply reply = runTool(*tool, arguments, id, call);
     bool wanted = finishCall(idKey, progress);
     deliver(wanted ? std::optional<Reply>(std::move(reply)) : std::nullopt);

@@ -11,7 +11,10 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,6 +49,9 @@ enum class UserAnswer {
 class ToolCall {
  public:
   virtual ~ToolCall() = default;
+
+  // The arguments the call was given, as they passed the tool's input schema.
+  virtual const nlohmann::json& arguments() const = 0;
 
   // Whether the client said in the handshake that it can put a form to the user (elicitation
   // in form mode, which protocol versions from 2025-06-18 have).
@@ -97,6 +103,13 @@ class Server {
   // outside that part is a mistake in the program and throws std::invalid_argument.
   void addTool(std::string name, std::string description, ToolHints hints,
                nlohmann::ordered_json inputSchema, ToolHandler handler);
+
+  // The tools added so far, in order: each one's name and hints.
+  std::vector<std::pair<std::string, ToolHints>> tools() const;
+
+  // Keeps the tools named, in their order; every other one is no longer listed, and a call of
+  // it is answered as a call of a tool that does not exist.
+  void keepTools(const std::set<std::string>& names);
 
   // Serves one client: reads its messages from in, one per line, and writes the replies to out,
   // each whole on one line and flushed, never interleaved with another. Returns when in ends,

@@ -107,6 +107,35 @@ TEST(Serve, InputIsNotTiedToTheOutputWhileServing) {
   EXPECT_EQ(in.tie(), &out);
 }
 
+TEST(KeepTools, ToolsNotKeptAreNeitherListedNorCalled) {
+  Server server = echoServer();
+  server.addTool("args", "Say the arguments.", {false, true, std::nullopt, std::nullopt},
+                 {{"type", "object"}}, [](const nlohmann::json&, ToolCall& call) {
+                   return ToolResult{call.arguments().dump(), false};
+                 });
+  server.addTool("gone", "Be left out.", {}, noArguments(), nullptr);
+  EXPECT_EQ(server.tools().size(), 3u);
+  server.keepTools({"args", "echo", "no-such-tool"});
+  auto kept = server.tools();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].first, "echo");
+  EXPECT_TRUE(kept[0].second.readOnly);
+  EXPECT_EQ(kept[1].first, "args");
+  EXPECT_TRUE(kept[1].second.idempotent);
+
+  std::string input = initializeLine("2025-11-25") + "\n" +
+                      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n" +
+                      callLine("2", "gone") + "\n" + callLine("3", "args", R"({"n":1})") + "\n";
+  auto lines = splitLines(serveText(server, input));
+  ASSERT_EQ(lines.size(), 4u);
+  auto listed = nlohmann::json::parse(lines[1])["result"]["tools"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1]["name"], "args");
+  EXPECT_EQ(lines[2],
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Unknown tool: gone"}})");
+  EXPECT_EQ(lines[3], textReply("3", R"({"n":1})"));
+}
+
 TEST(AddTool, RefusesADuplicateNameAndASchemaItCannotCheck) {
   Server server = echoServer();
   EXPECT_THROW(server.addTool("echo", "Again.", {}, noArguments(), nullptr), std::invalid_argument);
