@@ -5,15 +5,10 @@
 #include "mcp/client_requests.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <ext/stdio_filebuf.h>
 
 #include <chrono>
-#include <istream>
 #include <ostream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,29 +98,6 @@ Catalog askingCatalog() {
   return catalog;
 }
 
-// A connection whose client has been through the handshake with the capabilities given.
-class Client {
- public:
-  Client(std::string_view version, std::string_view capabilities)
-      : catalog_(askingCatalog()), out_(&sink_), connection_(catalog_, out_, {}) {
-    connection_.receive(initializeLine(version, "0", capabilities));
-    connection_.receive(kInitialized);
-  }
-  Connection& connection() { return connection_; }
-  // The lines written after the handshake.
-  std::vector<std::string> lines() {
-    auto all = splitLines(sink_.text());
-    return {all.begin() + 1, all.end()};
-  }
-  bool awaitLines(size_t count) { return sink_.awaitLines(count + 1); }
-
- private:
-  Catalog catalog_;
-  LineSink sink_;
-  std::ostream out_;
-  Connection connection_;
-};
-
 std::string elicitation(std::string_view id, bool withMode) {
   return std::string(R"({"jsonrpc":"2.0","id":")") + std::string(id) +
          R"(","method":"elicitation/create","params":{)" + (withMode ? R"("mode":"form",)" : "") +
@@ -150,7 +122,7 @@ TEST(ConcurrencyElicitation, TheUserIsAskedWhileOtherCallsGoOnAndTheAnswerIsMatc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    Client client("2025-11-25", R"({"elicitation":{}})");
+    Connected client(askingCatalog(), {}, R"({"elicitation":{}})");
     client.connection().receive(callLine("1", "ask"));
     ASSERT_TRUE(client.awaitLines(1));
     EXPECT_EQ(client.lines()[0], elicitation("server-1", true));
@@ -189,7 +161,7 @@ TEST(ConcurrencyElicitation, OnlyAClientThatDeclaredFormsIsAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version + " " + c.capabilities);
-    Client client(c.version, c.capabilities);
+    Connected client(askingCatalog(), {}, c.capabilities, c.version);
     client.connection().receive(callLine("1", "ask"));
     if (c.asked) {
       ASSERT_TRUE(client.awaitLines(1));
@@ -203,7 +175,7 @@ TEST(ConcurrencyElicitation, OnlyAClientThatDeclaredFormsIsAsked) {
 }
 
 TEST(ConcurrencyElicitation, ACancelledCallStopsWaitingAndTheClientMayCloseTheQuestion) {
-  Client client("2025-11-25", R"({"elicitation":{}})");
+  Connected client(askingCatalog(), {}, R"({"elicitation":{}})");
   client.connection().receive(callLine("1", "ask"));
   client.connection().receive(callLine("2", "ask"));
   ASSERT_TRUE(client.awaitLines(2));
@@ -232,33 +204,14 @@ TEST(ConcurrencyElicitation, TheEndOfInputEndsTheWaitWithoutAnAnswer) {
       server.addTool(tool.name, tool.description, tool.hints, tool.inputSchema, tool.handler);
     }
   }
-  int toServer[2];
-  int fromServer[2];
-  ASSERT_EQ(pipe(toServer), 0);
-  ASSERT_EQ(pipe(fromServer), 0);
-  Result<void> served = fail("not served");
-  std::thread serving([&] {
-    __gnu_cxx::stdio_filebuf<char> inBuffer(toServer[0], std::ios::in);
-    __gnu_cxx::stdio_filebuf<char> outBuffer(fromServer[1], std::ios::out);
-    std::istream in(&inBuffer);
-    std::ostream out(&outBuffer);
-    served = server.serve(in, out);
-  });
-  std::string input = initializeLine("2025-11-25", "0", R"({"elicitation":{}})") + "\n" +
-                      kInitialized + "\n" + callLine("1", "ask") + "\n";
-  ASSERT_EQ(write(toServer[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  PipedServer piped(server);
+  ASSERT_TRUE(piped.send(initializeLine("2025-11-25", "0", R"({"elicitation":{}})") + "\n" +
+                         kInitialized + "\n" + callLine("1", "ask") + "\n"));
   // The input ends once the question is out.
-  std::string output;
-  char chunk[4096];
-  for (ssize_t got; (got = read(fromServer[0], chunk, sizeof chunk)) > 0;) {
-    output.append(chunk, got);
-    if (toServer[1] >= 0 && output.find("elicitation/create") != std::string::npos) {
-      close(toServer[1]);
-      toServer[1] = -1;
-    }
-  }
-  close(fromServer[0]);
-  serving.join();
+  std::string output = piped.readAll([&](const std::string& sofar) {
+    if (sofar.find("elicitation/create") != std::string::npos) piped.endInput();
+  });
+  Result<void> served = piped.served();
 
   EXPECT_TRUE(served) << served.error().text();
   auto lines = splitLines(output);

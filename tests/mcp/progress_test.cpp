@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -35,31 +34,16 @@ std::string progress(std::string_view token, int count) {
          std::string(token) + R"(,"progress":)" + std::to_string(count) + "}}";
 }
 
-class Ticking {
- public:
-  explicit Ticking(Gate& gate) : catalog_(testCatalog(&gate)), out_(&sink_) {
-    ServeOptions options;
-    options.progressInterval = 20ms;
-    connection_.emplace(catalog_, out_, options);
-    connection_->receive(initializeLine("2025-11-25"));
-  }
-  Connection& connection() { return *connection_; }
-  std::vector<std::string> lines() {
-    auto all = splitLines(sink_.text());
-    return {all.begin() + 1, all.end()};
-  }
-  bool awaitLines(size_t count) { return sink_.awaitLines(count + 1); }
-
- private:
-  Catalog catalog_;
-  LineSink sink_;
-  std::ostream out_;
-  std::optional<Connection> connection_;
-};
+// Progress every 20 ms, for tests that wait tens of them.
+ServeOptions ticking() {
+  ServeOptions options;
+  options.progressInterval = 20ms;
+  return options;
+}
 
 TEST(ConcurrencyProgress, ACallWithATokenReportsProgressUntilItsReplyAndNeverAfter) {
   Gate gate;
-  Ticking client(gate);
+  Connected client(testCatalog(&gate), ticking());
   client.connection().receive(callWithToken("1", "wait", R"("t1")"));
   client.connection().receive(callWithToken("2", "wait", "7"));
   client.connection().receive(callLine("3", "wait"));
@@ -98,7 +82,7 @@ TEST(ConcurrencyProgress, ACallWithATokenReportsProgressUntilItsReplyAndNeverAft
 
 TEST(ConcurrencyProgress, ACancelledCallReportsNoMore) {
   Gate gate;
-  Ticking client(gate);
+  Connected client(testCatalog(&gate), ticking());
   client.connection().receive(callWithToken("1", "wait", R"("t1")"));
   ASSERT_TRUE(client.awaitLines(1));
   client.connection().receive(
