@@ -54,13 +54,15 @@ export class Sandbox {
 
   // The alias of the domain with that name, or undefined.
   async alias(domain, name) {
-    const page = await this.api('GET', `/domains/${domain}/aliases?query=${encodeURIComponent(name)}`);
+    const query = encodeURIComponent(name);
+    const page = await this.api('GET', `/domains/${domain}/aliases?query=${query}`);
     return page.data.find((each) => each.alias === name);
   }
 
   // The domain's log entries whose addresses or subject hold the text.
   async logs(domain, text) {
-    const page = await this.api('GET', `/domains/${domain}/logs?limit=250&query=${encodeURIComponent(text)}`);
+    const query = encodeURIComponent(text);
+    const page = await this.api('GET', `/domains/${domain}/logs?limit=250&query=${query}`);
     return page.data;
   }
 

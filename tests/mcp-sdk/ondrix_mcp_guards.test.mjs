@@ -50,16 +50,20 @@ test('--read-only lists exactly the four read-only tools and refuses the others 
     assert.ok((await call(client, 'overview', {})).length > 0);
   }));
 
-test('the allowlists refuse what lies outside them, unchanged in the sandbox, and let the rest through', () =>
+test('the allowlists refuse what lies outside them, and let the rest through', () =>
   withServer(
     {
       flags: [
         '--allow-recipients', 'ana@mail.example,@*.example.net',
-        '--allow-destinations', 'you@example.net', '--allow-destinations', 'https://hooks.example.net/in',
+        '--allow-destinations', 'you@example.net',
+        '--allow-destinations', 'https://hooks.example.net/in',
       ],
     },
     async (client) => {
-      assert.match(client.getInstructions(), /\nGuards are on: send reaches only recipients matching ana@mail\.example, @\*\.example\.net;/);
+      assert.match(
+        client.getInstructions(),
+        /\nGuards are on: send reaches only recipients matching ana@mail\.example, @\*\.example\.net;/,
+      );
 
       assert.equal(
         await callFailing(client, 'send', {
@@ -149,12 +153,18 @@ test('with --confirm, the user is asked: a yes lets a send through, a no stops i
     await withServer({ flags: ['--confirm'], onElicit: answering(action) }, async (client) => {
       const declined = 'The user declined, so nothing was done.';
       assert.equal(await callFailing(client, 'send', email(`Declined ${action}`)), declined);
-      assert.equal(await callFailing(client, 'addresses_destroy', { address: 'kept@example.com' }), declined);
+      assert.equal(
+        await callFailing(client, 'addresses_destroy', { address: 'kept@example.com' }),
+        declined,
+      );
     });
     assert.deepEqual(await sandbox.logs('example.com', `Declined ${action}`), []);
     assert.ok(await sandbox.alias('example.com', 'kept'));
   }
-  assert.equal(asked.at(-1).message, 'Delete the alias kept@example.com? Its email stops forwarding at once.');
+  assert.equal(
+    asked.at(-1).message,
+    'Delete the alias kept@example.com? Its email stops forwarding at once.',
+  );
 
   await withServer({ flags: ['--confirm'] }, async (client) => {
     assert.equal(
@@ -166,9 +176,11 @@ test('with --confirm, the user is asked: a yes lets a send through, a no stops i
   assert.deepEqual(await sandbox.logs('example.com', 'Never asked'), []);
 });
 
-test('the audit log holds one whole line per changing call of two servers side by side', async () => {
+test('the audit log holds one whole line per changing call of two servers', async () => {
   const log = join(sandbox.config, 'audit.log');
-  const servers = await Promise.all([0, 1].map(() => sandbox.connect({ flags: ['--audit-log', log] })));
+  const servers = await Promise.all(
+    [0, 1].map(() => sandbox.connect({ flags: ['--audit-log', log] })),
+  );
   try {
     const names = Array.from({ length: 20 }, (_, i) => `audited${i}`);
     await Promise.all([

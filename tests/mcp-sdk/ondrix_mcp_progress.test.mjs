@@ -24,7 +24,7 @@ after(async () => {
   sandbox?.stop();
 });
 
-test('a call held 25 s reports progress every 10 s and ends with its answer', { timeout: 60000 }, async () => {
+test('a call held 25 s gets progress every 10 s, then its answer', { timeout: 60000 }, async () => {
   const progress = [];
   const began = Date.now();
   const domains = await call(client, 'overview', {}, {
