@@ -5,98 +5,28 @@
 //   ONDRIX=build/ondrix ONDRIX_SANDBOX=build/ondrix-sandbox \
 //     node --test tests/mcp-sdk/ondrix_mcp.test.mjs
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-const ondrix = process.env.ONDRIX;
-const sandboxProgram = process.env.ONDRIX_SANDBOX;
-const key = 'sbx_sdk_0123456789abcdef';
+import { Sandbox, call as callOf, callFailing as callFailingOf } from './harness.mjs';
 
 let sandbox;
-let baseURL;
 let client;
-let config;
 
-// Starts the sandbox and reads its address from the banner, its first line.
-async function startSandbox() {
-  sandbox = spawn(sandboxProgram, ['--listen', '127.0.0.1:0', '--key', key], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const lines = createInterface({ input: sandbox.stdout });
-  for await (const line of lines) {
-    const found = line.match(/(http:\/\/127\.0\.0\.1:\d+\/v1)/);
-    assert.ok(found, `sandbox banner: ${line}`);
-    baseURL = found[1];
-    break;
-  }
-}
-
-// A request of the sandbox's own, to set things up or to see what a tool did.
-async function api(method, path, body) {
-  const response = await fetch(baseURL + path, {
-    method,
-    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-// A tool's result: its one text item parsed as JSON, after checking that it is no error.
-async function call(name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
-  return JSON.parse(result.content[0].text);
-}
-
-// A tool's error result: its text.
-async function callFailing(name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.isError, true, `${name} succeeded: ${result.content[0].text}`);
-  return result.content[0].text;
-}
-
-async function alias(domain, name) {
-  const page = await api('GET', `/domains/${domain}/aliases?query=${encodeURIComponent(name)}`);
-  return page.data.find((each) => each.alias === name);
-}
+const api = (...args) => sandbox.api(...args);
+const alias = (domain, name) => sandbox.alias(domain, name);
+const call = (name, args) => callOf(client, name, args);
+const callFailing = (name, args) => callFailingOf(client, name, args);
 
 before(async () => {
-  assert.ok(ondrix && sandboxProgram, 'set ONDRIX and ONDRIX_SANDBOX to the built programs');
-  await startSandbox();
-  config = mkdtempSync(join(tmpdir(), 'ondrix-sdk-'));
-  const transport = new StdioClientTransport({
-    command: ondrix,
-    args: ['mcp'],
-    env: {
-      PATH: process.env.PATH,
-      HOME: config,
-      XDG_CONFIG_HOME: config,
-      ODX_API_URL: baseURL,
-      ODX_API_KEY: key,
-      TZ: 'UTC',
-    },
-    stderr: 'inherit',
-  });
-  client = new Client({ name: 'ondrix-sdk-test', version: '1.0.0' });
-  await client.connect(transport);
+  sandbox = await Sandbox.start();
+  client = await sandbox.connect();
 });
 
 after(async () => {
   await client?.close();
-  sandbox?.kill();
-  if (config) rmSync(config, { recursive: true, force: true });
+  sandbox?.stop();
 });
 
 test('the handshake names the server and gives its instructions', () => {
