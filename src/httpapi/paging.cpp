@@ -85,9 +85,19 @@ Result<std::vector<std::string>> Session::ReadAll(std::string_view path, const Q
 
   std::vector<std::string> items;
   int emptyPages = 0;  // in a row
+  size_t listBytes = 0;
   for (;;) {
     auto answer = call("GET", fmt::format("{}?{}", path, encodeQuery(values)), {}, std::nullopt);
     if (!answer) return std::unexpected(answer.error());
+    // Each page is bounded on its own; without a bound on all of them, a server that never
+    // ends its list would fill the memory.
+    listBytes += answer->size();
+    if (listBytes > maxListBytes) {
+      return fail(
+          fmt::format("failed to read response: the list is larger than {} MiB, more "
+                      "than ondrix reads",
+                      maxListBytes >> 20));
+    }
     auto page = parsePage(*answer);
     if (!page) return fail(page.error().wrapped("failed to parse response: "));
     emptyPages = page->items.empty() ? emptyPages + 1 : 0;

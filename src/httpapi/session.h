@@ -24,6 +24,11 @@ std::string BaseURL(const Environment& environment);
 // The largest answer body a request reads; a larger one fails.
 inline constexpr size_t maxAnswerBytes = 32 << 20;
 
+// The most that the pages of one list (ReadAll) may hold together, counted as the bytes of
+// their answers: a server that hands out full pages with fresh cursors for ever is stopped
+// here. A real account's longest list is a few megabytes.
+inline constexpr size_t maxListBytes = 64 << 20;
+
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
 
@@ -78,8 +83,9 @@ class Session {
   // let go once it is encoded: move a large one in.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
                                 std::string_view idempotencyKey, nlohmann::json body) const;
-  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor. Defined
-  // with the paging, in paging.cpp.
+  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor, as long
+  // as the pages' answers come to at most maxListBytes in all. Defined with the paging, in
+  // paging.cpp.
   Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {}) const;
 
   // One request with the 429 rule and the error mapping; all requests go through it.
