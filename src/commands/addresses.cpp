@@ -93,6 +93,7 @@ std::string aliasOptions(const httpapi::Alias& alias) {
 Result<> runAddressesShow(World& world, const AddressesShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto items = session->ReadAll(aliasesPath(opts.domain), searchFilter(opts.find));
   if (!items) return std::unexpected(items.error());
   if (textout::jsonOutput) return textout::Indented(world.io.out, *items);

@@ -2,6 +2,7 @@
 // idempotency keys and generated passwords.
 #pragma once
 
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -29,6 +30,24 @@ Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine>
 
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);
+
+// The kinds of name that a command or a tool is given and that may not be empty: an empty one
+// would send the request to the list the name belongs in (DELETE /domains/), or to a path the
+// user never meant. An alias's address is refused by splitAddress.
+enum class NameKind { domain, rule, username, logID };
+
+// Who reads a refusal: the person at the terminal, or the assistant, which acts for the user.
+enum class Reader { person, assistant };
+
+struct GivenName {
+  NameKind kind;
+  std::string_view name;
+};
+
+// Refuses the first empty name, before any request, with a text for the reader that says
+// what to write instead, such as "The domain is empty. Write a domain name, such as
+// example.com."
+Result<> requireNames(std::initializer_list<GivenName> names, Reader reader = Reader::person);
 
 // The label padded with blanks to 16 characters, the value made terminal-safe, a line feed.
 void field(std::ostream& out, std::string_view label, std::string_view value);

@@ -246,6 +246,7 @@ std::unique_ptr<cli::Command> newConnectCmd(World& world) {
 Result<> runConnect(World& world, const ConnectOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
 
   // Only what the user asked for: the service's defaults hold for everything left out.
   nlohmann::json body = {{"domain", opts.domain}};
@@ -287,6 +288,7 @@ std::unique_ptr<cli::Command> newDNSCmd(World& world) {
 Result<> runDNS(World& world, const DNSOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto checked = checkDNS(*session, opts.domain);
   if (!checked) return std::unexpected(checked.error());
   if (textout::jsonOutput) return printRaw(world.io.out, checked->raw);
@@ -345,6 +347,7 @@ void printSettings(std::ostream& out, const httpapi::Domain& domain) {
 Result<> runSettings(World& world, const SettingsOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
 
   nlohmann::json body = nlohmann::json::object();
   if (opts.notifyToGiven) body["notification_email"] = opts.notifyTo;
@@ -392,6 +395,7 @@ std::unique_ptr<cli::Command> newDisconnectCmd(World& world) {
 Result<> runDisconnect(World& world, const DisconnectOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   if (auto confirmed = confirm(world.io, opts.domain, opts.yes); !confirmed) return confirmed;
   auto answer = session->Write("DELETE", domainPath(opts.domain));
   if (!answer) return std::unexpected(answer.error());
