@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -246,17 +247,29 @@ bool isTemporaryName(std::string_view name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// Temporary files that an earlier save left behind when it was killed before renaming its file
-// into place, each holding a key: the user's own are deleted.
+// How old a temporary copy must be before it may be deleted. A save names its copy and
+// renames it over the key within moments, so a copy this old was left by a save that was
+// killed; a younger one may belong to a save running at the same time, whose rename would
+// fail if its copy went.
+constexpr time_t kStaleCopySeconds = 10 * 60;
+
+// The one rule for which temporary copies beside the key may be deleted, however the save that
+// made them wrote them: the user's own regular files under a temporary name, last written at
+// least kStaleCopySeconds before now.
+bool isStaleCopy(const std::filesystem::path& path, time_t now) {
+  if (!isTemporaryName(path.filename().string())) return false;
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+         now - info.st_mtime >= kStaleCopySeconds;
+}
+
+// Temporary files that earlier saves left behind when they were killed before renaming their
+// file into place, each holding a key.
 void removeStaleTemporaries(const std::string& folder) {
+  const time_t now = std::time(nullptr);
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (!isTemporaryName(entry.path().filename().string())) continue;
-    struct stat info;
-    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
-      ::unlink(entry.path().c_str());
-    }
+    if (isStaleCopy(entry.path(), now)) ::unlink(entry.path().c_str());
   }
 }
 

@@ -40,11 +40,13 @@ Result<LoadedKey> Load(const Environment& environment, std::string_view configFo
 // everyone else (0700) and refuses one of another user's, and writes key + "\n" 0600, replacing
 // the old file in one step so that no reader ever sees half a key. The new content is written
 // to a file that gets a name only when it is whole, where the file system allows: a save killed
-// midway leaves no copy of the key behind. Copies that earlier saves left are deleted.
+// midway leaves no copy of the key behind. Copies that saves killed at least ten minutes ago
+// left are deleted; younger ones may belong to saves running at the same time, which all
+// succeed, the last to rename its file leaving its key.
 Result<> Store(std::string_view configFolder, std::string_view key);
 
-// Deletes the key file, and copies of the key that killed saves left beside it; a missing file
-// is success.
+// Deletes the key file, and copies of the key that saves killed at least ten minutes ago left
+// beside it; a missing file is success.
 Result<> Forget(std::string_view configFolder);
 
 // A key holding a control character (a line break, say) would split the Authorization header:
