@@ -15,6 +15,8 @@
 #include "httpapi/transfer.h"
 #include "support/numbers.h"
 #include "support/quote.h"
+#include "support/regular_file.h"
+#include "support/system_error.h"
 
 namespace odx::httpapi {
 
@@ -73,6 +75,31 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
 
 constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";
 
+// The most a file of certificates to trust may hold: many times the system's whole bundle.
+constexpr size_t maxCertificateFileBytes = 4 << 20;
+
+// The TLS library reads SSL_CERT_FILE when it makes a connection, where a named pipe would
+// block it and a file without end would fill the memory; so the file is checked as the key
+// file is read, once, when the session opens. Empty when it may be used.
+std::string certificatesProblem(const std::string& path) {
+  auto file = readRegularFile(path, maxCertificateFileBytes);
+  if (file) return "";
+  switch (file.error().kind) {
+    case FileProblem::Kind::unreadable:
+      return fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
+                         systemReason(file.error().err));
+    case FileProblem::Kind::notAFile:
+      return fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
+                         fileKindName(file.error().mode));
+    case FileProblem::Kind::tooLarge:
+      return fmt::format(
+          "SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
+          "certificates",
+          quote(path), maxCertificateFileBytes >> 20);
+  }
+  return "";
+}
+
 // A limit in whole seconds from the environment: the variable's value when it is set and not
 // empty, else the default. A value that is not a whole number in the range is noted in
 // unusable.
@@ -115,6 +142,11 @@ Session Session::Open(std::string apiKey, SessionOptions options) {
   // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
   // OpenSSL; empty or unset, the system's are trusted.
   settings->trustedCertificates = environment.get("SSL_CERT_FILE");
+  // Only a TLS connection reads it.
+  if (!settings->trustedCertificates.empty() && isHTTPS(settings->baseURL) &&
+      settings->unusable.empty()) {
+    settings->unusable = certificatesProblem(settings->trustedCertificates);
+  }
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }

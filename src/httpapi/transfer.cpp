@@ -163,10 +163,6 @@ Result<void> checkURL(const std::string& url) {
   return {};
 }
 
-bool isHTTPS(const std::string& url) {
-  return url.size() >= 8 && equalFoldASCII(std::string_view(url).substr(0, 8), "https://");
-}
-
 Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey) {
   const std::pair<std::string_view, std::string> fixed[] = {
       {"Authorization", "Bearer " + apiKey},
@@ -330,6 +326,10 @@ class AppendingBuffer : public std::streambuf {
 };
 
 }  // namespace
+
+bool isHTTPS(std::string_view url) {
+  return url.size() >= 8 && equalFoldASCII(url.substr(0, 8), "https://");
+}
 
 // Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
 // it is, not from a copy: it must outlive the transfer.

@@ -68,6 +68,9 @@ struct Transfer {
   Exchange exchange;
 };
 
+// Whether the URL starts with "https://", in any case.
+bool isHTTPS(std::string_view url);
+
 // The body as compact JSON, or empty for none: the payload a transfer sends.
 Result<std::string> encodeBody(const nlohmann::json& body);
 Result<std::string> encodeBody(const std::optional<nlohmann::json>& body);

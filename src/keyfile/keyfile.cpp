@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "support/regular_file.h"
 #include "support/strings.h"
 #include "support/system_error.h"
 
@@ -92,14 +93,6 @@ std::string userName() {
   return std::to_string(uid);
 }
 
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
 // A key that another user could have put in place is not used: the file or the folder that
 // holds it must be the user's own, and nobody else may write to it.
 Result<> checkOwnedByUser(const struct stat& info, std::string_view what, std::string_view path,
@@ -123,13 +116,20 @@ Result<> checkOwnedByUser(const struct stat& info, std::string_view what, std::s
 // regular file is read, never more than maxKeyFileBytes of it, and only when it and its folder
 // are safe from other users.
 Result<std::optional<std::string>> readKeyFile(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  // A named pipe would block the read and a device may act on being opened: neither is opened.
-  auto notAFile = [&](mode_t mode) {
-    return fail(fmt::format("Couldn't read the key: {} is {}, not a file.", path, kindOf(mode)));
-  };
-  if (!S_ISREG(info.st_mode)) return notAFile(info.st_mode);
+  auto file = readRegularFile(path, maxKeyFileBytes);
+  if (!file) {
+    switch (file.error().kind) {
+      case FileProblem::Kind::unreadable:
+        return std::nullopt;
+      case FileProblem::Kind::notAFile:
+        return fail(fmt::format("Couldn't read the key: {} is {}, not a file.", path,
+                                fileKindName(file.error().mode)));
+      case FileProblem::Kind::tooLarge:
+        return fail(
+            fmt::format("Couldn't read the key: {} holds more than {} KiB, more than a key.", path,
+                        maxKeyFileBytes >> 10));
+    }
+  }
   std::string folder = std::filesystem::path(path).parent_path().string();
   struct stat folderInfo;
   if (::stat(folder.c_str(), &folderInfo) == 0) {
@@ -137,27 +137,11 @@ Result<std::optional<std::string>> readKeyFile(const std::string& path) {
       return std::unexpected(ok.error());
     }
   }
-
-  // Non-blocking, in case something other than a file took its place since.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return notAFile(info.st_mode);
-  if (auto ok = checkOwnedByUser(info, "", path, "600"); !ok) return std::unexpected(ok.error());
-
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-    if (content.size() > maxKeyFileBytes) {
-      return fail(fmt::format("Couldn't read the key: {} holds more than {} KiB, more than a key.",
-                              path, maxKeyFileBytes >> 10));
-    }
+  // The file that was read, not whatever stands at the path now.
+  if (auto ok = checkOwnedByUser(file->info, "", path, "600"); !ok) {
+    return std::unexpected(ok.error());
   }
+  return std::move(file->content);
 }
 
 bool isFolder(const std::string& path) {
