@@ -33,4 +33,25 @@ std::expected<std::vector<Member>, std::string> objectMembers(std::string_view t
 // The elements of a JSON array as raw texts (views into text).
 std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text);
 
+// What walk tells of a document, in the order of its text.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void beginObject() = 0;
+  virtual void endObject() = 0;
+  virtual void beginArray() = 0;
+  virtual void endArray() = 0;
+  // A member's key, before its value; decoded as string is.
+  virtual void key(std::string key) = 0;
+  // A string value decoded: escapes resolved, and bytes that are not UTF-8 kept as they came.
+  virtual void string(std::string value) = 0;
+  // A number, true, false or null, as written.
+  virtual void literal(std::string_view token) = 0;
+};
+
+// Tells the visitor of each part of one JSON value, with optional white space around it. A
+// text that is not valid JSON fails as validate does, once the visitor has been told of what
+// came before the fault.
+std::expected<void, std::string> walk(std::string_view text, Visitor& visitor);
+
 }  // namespace odx::jsontext
