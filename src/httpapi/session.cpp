@@ -45,6 +45,15 @@ struct AsyncCall {
   bool retried = false;
 };
 
+// Whether a failed request is sent once more at once: a read that failed with the HTTP/2
+// connection it was on, before any of its answer came. A server that goes away (GOAWAY) with
+// requests in flight has not acted on those it did not take, and curl sends those again by
+// itself, but one that it had just put on the closing connection fails instead. Reading again
+// is harmless; a change is not sent twice on a guess.
+bool resendable(const AsyncCall& call, CURLcode result, const Exchange& exchange) {
+  return result == CURLE_HTTP2 && call.method == "GET" && !exchange.answerStarted;
+}
+
 void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
   auto prepared = prepare(*call->engine, *call->settings, call->method, call->path, call->headers,
                           call->payload);
@@ -57,9 +66,15 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
   call->engine->start(
       easy,
       [call, transfer = std::move(transfer)](CURLcode result) mutable {
+        const bool resend = resendable(*call, result, transfer->exchange);
         auto answer = complete(*transfer, result, *call->settings);
         // Its handle goes back to the pool before the next request takes one.
         transfer.reset();
+        if (!call->retried && resend) {
+          call->retried = true;
+          attempt(call, {});
+          return;
+        }
         if (!call->retried) {
           if (auto seconds = retryWait(answer)) {
             call->retried = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "support/http_status.h"
 #include "support/http_syntax.h"
 #include "support/json_errors.h"
+#include "support/numbers.h"
 #include "support/quote.h"
 #include "support/strings.h"
 #include "support/version.h"
@@ -257,6 +259,30 @@ std::string hostOf(const char* url) {
   return text;
 }
 
+// nghttp2's code and reason in curl's text of a failure of the HTTP/2 layer, such as
+// "h2_process_pending_input: nghttp2_session_mem_recv() returned -905:Too many CONTINUATION
+// frames following a HEADER frame": the first "-" with three digits and a colon after the
+// name "nghttp2", and the words after it. None when the text holds no such code, as another
+// version of curl may word it.
+struct Http2Failure {
+  int code;
+  std::string_view reason;
+};
+
+std::optional<Http2Failure> http2Failure(std::string_view text) {
+  const size_t named = text.find("nghttp2");
+  if (named == std::string_view::npos) return std::nullopt;
+  for (size_t at = text.find('-', named); at != std::string_view::npos;
+       at = text.find('-', at + 1)) {
+    std::string_view rest = text.substr(at + 1);
+    if (rest.size() < 4 || rest[3] != ':') continue;
+    if (auto number = parseDigits(rest.substr(0, 3))) {
+      return Http2Failure{-static_cast<int>(*number), trim(rest.substr(4), blanks)};
+    }
+  }
+  return std::nullopt;
+}
+
 // Why a transfer failed, with its prefix: "request failed: " while the answer's headers were
 // still to come, "failed to read response: " once they were complete. curl's own texts are
 // kept where they are clear; where they mislead, the cause is named instead.
@@ -285,7 +311,20 @@ std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
   // with, so the code is compared by its number: 100 is CURLE_TOO_LARGE from 8.6 on, unused before.
   constexpr int curlTooLarge = 100;
   headerTooLarge = headerTooLarge || static_cast<int>(code) == curlTooLarge;
+  // curl tells such a failure as CURLE_HTTP2 or, while it reads, as CURLE_RECV_ERROR.
+  const bool http2Layer = code == CURLE_HTTP2 || code == CURLE_RECV_ERROR;
+  auto http2 = http2Layer ? http2Failure(exchange.errorBuffer) : std::nullopt;
+  // curl 7.x gathers an HTTP/2 answer's headers in a buffer of its own, whose limit fails the
+  // callback it gives nghttp2 for each header.
+  constexpr int nghttp2CallbackFailure = -902;
+  headerTooLarge =
+      headerTooLarge || (http2 && http2->code == nghttp2CallbackFailure && !exchange.answerStarted);
   if (headerTooLarge) return "request failed: the answer's headers are too large";
+  if (http2) {
+    std::string reason(http2->reason);
+    if (!reason.empty()) reason[0] = lowerASCII(reason[0]);
+    return prefix + "the server broke the rules of HTTP/2: " + reason;
+  }
   if (exchange.errorBuffer[0] != '\0') return prefix + exchange.errorBuffer;
   return prefix + curl().easy_strerror(code);
 }
