@@ -1,5 +1,5 @@
-// Session::ReadAll: every item of a paged list, page after page.
-#include "httpapi/session.h"
+// Session::ReadAll: every item of a paged list, page after page, each page decoded by parsePage.
+#include "httpapi/paging.h"
 
 #include <fmt/format.h>
 
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "httpapi/session.h"
 #include "httpapi/url_encoding.h"
 #include "jsontext/jsontext.h"
 #include "support/json_errors.h"
@@ -22,15 +23,11 @@ namespace {
 // Empty pages in a row that ReadAll follows while they say has_more; the next is not asked for.
 constexpr int maxEmptyPagesInARow = 3;
 
-struct Page {
-  std::vector<std::string> items;
-  std::string nextCursor;
-  bool hasMore = false;
-};
-
 std::string_view kindOf(std::string_view raw) {
   return kindName(jsonKindOf(raw));
 }
+
+}  // namespace
 
 Result<Page> parsePage(std::string_view text) {
   if (auto valid = jsontext::validate(text); !valid) return fail(valid.error());
@@ -76,8 +73,6 @@ Result<Page> parsePage(std::string_view text) {
   }
   return page;
 }
-
-}  // namespace
 
 Result<std::vector<std::string>> Session::ReadAll(std::string_view path, const Query& query) const {
   Query values{{"limit", "250"}};

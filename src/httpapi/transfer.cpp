@@ -86,9 +86,9 @@ bool isRedirect(long status) {
   return status >= 300 && status < 400 && status != 304;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+}  // namespace
+
+bool takeHeaderLine(Exchange& exchange, std::string_view line) {
   // curl hands each line over with its line end; blanks before the end belong to no value.
   std::string_view text = trimRight(line, " \t\r\n");
   try {
@@ -100,9 +100,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     exchange.headerBytes += line.size();
     if (exchange.headerBytes > maxHeaderBytes) {
       exchange.headersTooLarge = true;
-      return 0;
+      return false;
     }
-    if (line.starts_with("HTTP/")) return line.size();
+    if (line.starts_with("HTTP/")) return true;
     if (text.empty()) {
       long status = exchange.answer.status;
       bool followed = isRedirect(status) && exchange.location && !exchange.location->empty();
@@ -117,9 +117,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       }
     }
   } catch (...) {
-    return 0;  // curl then ends the transfer with an error instead of letting it unwind C code
+    return false;  // curl then ends the transfer with an error instead of letting it unwind C code
   }
-  return size * count;
+  return true;
+}
+
+namespace {
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  return takeHeaderLine(*static_cast<Exchange*>(user), std::string_view(data, size * count))
+             ? size * count
+             : 0;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
