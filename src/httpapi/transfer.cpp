@@ -73,6 +73,8 @@ void onStatusLine(Exchange& exchange, std::string_view line) {
   std::string_view rest = line.substr(blank + 1);
   auto end = rest.find(' ');
   std::string_view code = rest.substr(0, end);
+  // A status is three digits: a longer number is none, and could overflow.
+  if (code.size() > 3) return;
   long status = 0;
   for (char c : code) {
     if (c < '0' || c > '9') return;
