@@ -1,7 +1,6 @@
 #include "commands/addresses_ops.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <cstdint>
 
@@ -10,6 +9,7 @@
 #include "commands/common.h"
 #include "support/quote.h"
 #include "support/strings.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace odx::commands {
@@ -26,7 +26,7 @@ uint32_t nextFoldedUnit(std::string_view text, size_t& pos) {
   DecodedRune decoded = decodeRune(text, pos);
   pos += decoded.size;
   if (!decoded.valid) return invalidByteBase + static_cast<uint32_t>(decoded.rune);
-  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(decoded.rune), U_FOLD_CASE_DEFAULT));
+  return static_cast<uint32_t>(unicode::foldCase(decoded.rune));
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -8,8 +8,8 @@
 
 #include "httpapi/records.h"
 #include "httpapi/session.h"
+#include "platform/random.h"
 #include "support/error.h"
-#include "support/random.h"
 
 namespace odx::commands {
 

@@ -7,8 +7,8 @@
 
 #include "cli/command.h"
 #include "commands/io.h"
+#include "platform/terminal.h"
 #include "support/error.h"
-#include "terminal/terminal.h"
 
 namespace odx::commands {
 

@@ -16,6 +16,8 @@
 #include "httpapi/engine.h"
 #include "httpapi/records.h"
 #include "jsontext/jsontext.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "support/ascii.h"
 #include "support/http_status.h"
 #include "support/json_errors.h"
@@ -63,37 +65,9 @@ constexpr size_t maxHeaderBytes = 256 << 10;
 // stays well within the megabyte curl builds it in.
 constexpr size_t maxHeaderValueBytes = 256 << 10;
 
-// Platform names as the service's clients report them in the User-Agent, fixed at build time.
-std::string_view buildOS() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#else
-  return "unknown";
-#endif
-}
-
-std::string_view buildArch() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "386";
-#elif defined(__arm__) || defined(_M_ARM)
-  return "arm";
-#else
-  return "unknown";
-#endif
-}
-
 std::string userAgent() {
-  return fmt::format("OndrixCLI/{} ({}; {})", Version, buildOS(), buildArch());
+  return fmt::format("OndrixCLI/{} ({}; {})", Version, platform::systemName(),
+                     platform::processorName());
 }
 
 // A header line without the blanks around it and its line end.
@@ -591,9 +565,8 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
 }  // namespace
 
 std::string BaseURL() {
-  const char* value = std::getenv("ODX_API_URL");
-  if (value == nullptr || *value == '\0') return std::string(defaultBaseURL);
-  std::string base(value);
+  std::string base = platform::environmentValue("ODX_API_URL");
+  if (base.empty()) return std::string(defaultBaseURL);
   if (base.ends_with('/')) base.pop_back();
   return base;
 }
@@ -651,8 +624,8 @@ namespace {
 // empty, else the default. A value that is not a whole number in the range is noted in
 // unusable.
 long secondsSetting(const char* name, long defaultValue, long least, std::string& unusable) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return defaultValue;
+  std::string value = platform::environmentValue(name);
+  if (value.empty()) return defaultValue;
   constexpr long most = 86400;
   auto number = parseDecimal(value);
   if (!number || *number < least || *number > most) {
@@ -678,9 +651,7 @@ Session Session::Open(std::string apiKey, SessionOptions options) {
       secondsSetting("ODX_LOW_SPEED_TIME", settings->lowSpeedTime, 0, settings->unusable);
   // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
   // OpenSSL; empty or unset, the system's are trusted.
-  if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates != nullptr) {
-    settings->trustedCertificates = certificates;
-  }
+  settings->trustedCertificates = platform::environmentValue("SSL_CERT_FILE");
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }

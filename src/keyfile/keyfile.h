@@ -15,9 +15,9 @@ struct LoadedKey {
   std::string source;
 };
 
-// <configuration folder>/ondrix/api-key. On Linux the folder is $XDG_CONFIG_HOME when it is an
-// absolute path, else $HOME/.config; when neither can be named, HOME itself, and when HOME is
-// empty too, the relative path ondrix/api-key.
+// <configuration folder>/ondrix/api-key. On Windows the folder is %AppData%; on Linux
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; when neither can be named,
+// HOME itself, and when HOME is empty too, the relative path ondrix/api-key.
 std::string Path();
 
 // The most a key file may hold.
@@ -31,11 +31,10 @@ inline constexpr size_t maxKeyFileBytes = 64 << 10;
 // than maxKeyFileBytes.
 Result<LoadedKey> Load();
 
-// Creates the folder (and missing parents) 0700, closes an existing folder of the user's to
-// everyone else (0700) and refuses one of another user's, and writes key + "\n" 0600, replacing
-// the old file in one step so that no reader ever sees half a key. The new content is written
-// to a file that gets a name only when it is whole, where the file system allows: a save killed
-// midway leaves no copy of the key behind. Copies that earlier saves left are deleted.
+// Writes key + "\n" to the key file, creating its folder, and replaces the old file in one step
+// so that no reader ever sees half a key (platform/key_file.h tells how on each system: on
+// POSIX systems the folder is 0700 and the file 0600). Copies that earlier saves left are
+// deleted.
 Result<> Store(std::string_view key);
 
 // Deletes the key file, and copies of the key that killed saves left beside it; a missing file

@@ -1,5 +1,5 @@
 // Character sets for the mailbox parser: UTF-8 as the parser reads it, and other sets
-// converted to UTF-8 with the C library's iconv.
+// converted to UTF-8 by the system's converter.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,8 @@ bool isValidUtf8(std::string_view text);
 // is known to be valid.
 size_t sequenceLength(unsigned char lead);
 
-// The bytes read in the named character set and written as UTF-8; nullopt when iconv does not
-// know the set or the bytes are not valid in it. The name is used as given: callers pass
+// The bytes read in the named character set and written as UTF-8; nullopt when the system does
+// not know the set or the bytes are not valid in it. The name is used as given: callers pass
 // only plain names, never iconv's "//" options.
 std::optional<std::string> toUtf8(std::string_view charset, std::string_view bytes);
 

@@ -1,22 +1,24 @@
-#include "support/random.h"
+#include "platform/random.h"
 
-#include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "support/system_error.h"
+#include "platform/system_error.h"
 
 namespace odx {
 
 Result<> secureRandomBytes(std::span<unsigned char> out) {
-  size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
+  // getentropy hands out at most 256 bytes a call.
+  constexpr size_t mostPerCall = 256;
+  for (size_t filled = 0; filled < out.size();) {
+    size_t count = std::min(mostPerCall, out.size() - filled);
+    if (getentropy(out.data() + filled, count) != 0) {
       if (errno == EINTR) continue;
       return fail(systemReason(errno));
     }
-    filled += static_cast<size_t>(n);
+    filled += count;
   }
   return {};
 }
