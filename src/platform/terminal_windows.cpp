@@ -42,7 +42,7 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
   HANDLE console = consoleOf(fd);
   DWORD saved;
   if (console == nullptr || !GetConsoleMode(console, &saved)) {
-    return std::unexpected(windowsReason(GetLastError()));
+    return std::unexpected(platform::windowsReason(GetLastError()));
   }
   // A line that Enter ends and Ctrl+C interrupts, without echo.
   DWORD hidden = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
@@ -53,7 +53,7 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
   if (!SetConsoleMode(console, hidden)) {
     DWORD error = GetLastError();
     SetConsoleCtrlHandler(restoreConsoleMode, FALSE);
-    return std::unexpected(windowsReason(error));
+    return std::unexpected(platform::windowsReason(error));
   }
 
   // Read as UTF-16, whatever the console's code page, so that any character typed arrives.
@@ -72,9 +72,9 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
   SetConsoleMode(console, saved);
   SetConsoleCtrlHandler(restoreConsoleMode, FALSE);
   restoreHandle = nullptr;
-  if (error != 0) return std::unexpected(windowsReason(error));
+  if (error != 0) return std::unexpected(platform::windowsReason(error));
   if (!line.empty() && line.back() == L'\r') line.pop_back();
-  return narrow(line);
+  return platform::narrow(line);
 }
 
 }  // namespace odx::terminal

@@ -5,16 +5,16 @@
 //   ONDRIX=build/ondrix ONDRIX_SANDBOX=build/ondrix-sandbox \
 //     node --test tests/mcp-sdk/ondrix_mcp.test.mjs
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { api as sandboxAPI, startSandbox } from './sandbox.mjs';
 
 const ondrix = process.env.ONDRIX;
 const sandboxProgram = process.env.ONDRIX_SANDBOX;
@@ -25,30 +25,9 @@ let baseURL;
 let client;
 let config;
 
-// Starts the sandbox and reads its address from the banner, its first line.
-async function startSandbox() {
-  sandbox = spawn(sandboxProgram, ['--listen', '127.0.0.1:0', '--key', key], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const lines = createInterface({ input: sandbox.stdout });
-  for await (const line of lines) {
-    const found = line.match(/(http:\/\/127\.0\.0\.1:\d+\/v1)/);
-    assert.ok(found, `sandbox banner: ${line}`);
-    baseURL = found[1];
-    break;
-  }
-}
-
 // A request of the sandbox's own, to set things up or to see what a tool did.
-async function api(method, path, body) {
-  const response = await fetch(baseURL + path, {
-    method,
-    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
+function api(method, path, body) {
+  return sandboxAPI(baseURL, key, method, path, body);
 }
 
 // A tool's result: its one text item parsed as JSON, after checking that it is no error.
@@ -74,7 +53,7 @@ async function alias(domain, name) {
 
 before(async () => {
   assert.ok(ondrix && sandboxProgram, 'set ONDRIX and ONDRIX_SANDBOX to the built programs');
-  await startSandbox();
+  ({ process: sandbox, baseURL } = await startSandbox(sandboxProgram, key));
   config = mkdtempSync(join(tmpdir(), 'ondrix-sdk-'));
   const transport = new StdioClientTransport({
     command: ondrix,
