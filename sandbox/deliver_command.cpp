@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -93,64 +91,91 @@ std::expected<SandboxURL, std::string> parseSandboxURL(std::string_view url) {
   return parsed;
 }
 
-std::expected<DeliverRequest, std::string> parseDeliverArgs(const std::vector<std::string>& args,
-                                                            const std::string& envURL,
-                                                            const std::string& envKey) {
+namespace {
+
+// The flags as written; --url and --key fall back on the defaults when not given.
+struct DeliverFlags {
+  std::string url;
+  std::string key;
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::string text;
+  std::vector<std::string> headers;
+};
+
+Result<DeliverRequest> checkDeliverFlags(const cli::Command& cmd, const DeliverFlags& flags,
+                                         const DeliverDefaults& defaults) {
   DeliverRequest request;
-  std::string url = envURL;
-  request.key = envKey;
-  bool fromGiven = false, toGiven = false, subjectGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-h" || args[i] == "--help") {
-      request.help = true;
-      return request;
-    }
-    auto flag =
-        readFlag(args, i, {"--url", "--key", "--from", "--to", "--subject", "--header", "--text"},
-                 "ondrix-sandbox deliver");
-    if (!flag) return std::unexpected(flag.error());
-    const auto& [name, value] = *flag;
-    if (name == "--url") {
-      url = value;
-    } else if (name == "--key") {
-      request.key = value;
-    } else if (name == "--from") {
-      request.from = value;
-      fromGiven = true;
-    } else if (name == "--to") {
-      request.to = value;
-      toGiven = true;
-    } else if (name == "--subject") {
-      request.subject = value;
-      subjectGiven = true;
-    } else if (name == "--text") {
-      request.text = value;
-    } else {
-      auto header = parseHeader(value);
-      if (!header) return std::unexpected(header.error());
-      request.headers.insert_or_assign(header->first, header->second);
-    }
+  for (const std::string& text : flags.headers) {
+    auto header = parseHeader(text);
+    if (!header) return fail(header.error());
+    request.headers.insert_or_assign(header->first, header->second);
   }
-  if (!fromGiven || !toGiven || !subjectGiven) {
-    return std::unexpected(fmt::format("Give --from, --to and --subject. {}", kSeeHelp));
+  if (!cmd.changed("from") || !cmd.changed("to") || !cmd.changed("subject")) {
+    return fail(fmt::format("Give --from, --to and --subject. {}", kSeeHelp));
   }
+  request.from = flags.from;
+  request.to = flags.to;
+  request.subject = flags.subject;
+  if (cmd.changed("text")) request.text = flags.text;
+  const std::string url = cmd.changed("url") ? flags.url : defaults.url;
+  request.key = cmd.changed("key") ? flags.key : defaults.key;
   if (url.empty() || request.key.empty()) {
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY. {}",
         kSeeHelp));
   }
   auto parsed = parseSandboxURL(url);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return fail(parsed.error());
   request.url = *parsed;
   // The domain goes into the path as it is, so it must be a plain domain name.
   size_t at = request.to.rfind('@');
   if (at == std::string::npos || domainNameProblem(std::string_view(request.to).substr(at + 1))) {
-    return std::unexpected(
+    return fail(
         fmt::format("--to takes an address on one of the sandbox's domains, such as "
                     "hello@example.com, not {}.",
                     quote(request.to)));
   }
   return request;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newDeliverCmd(const DeliverDefaults& defaults,
+                                            std::optional<DeliverRequest>& request) {
+  auto flags = std::make_shared<DeliverFlags>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "deliver --from ADDRESS --to ADDRESS --subject TEXT";
+  cmd->shortText = "Send a test email into a running sandbox";
+  cmd->longText =
+      "Sends a test email into a running sandbox, as if it came in from outside: it goes where\n"
+      "the domain's aliases say, and each place it went gets an entry in the domain's activity\n"
+      "log. Prints the log id of each entry, one a line; ondrix activity DOMAIN LOG_ID shows it.";
+  cmd->example =
+      "  ondrix-sandbox deliver --from ana@mail.example --to hello@example.com --subject Hi";
+  cmd->args = cli::noArgs();
+  auto& f = cmd->flags();
+  f.stringVar(&flags->from, "from", '\0', "", "the sender's `ADDRESS`");
+  f.stringVar(&flags->to, "to", '\0', "",
+              "the recipient's `ADDRESS`, on one of the sandbox's domains");
+  f.stringVar(&flags->subject, "subject", '\0', "", "the subject's `TEXT`");
+  f.stringVar(&flags->text, "text", '\0', "", "the body's `TEXT` (default: none)");
+  f.stringArrayVar(&flags->headers, "header", '\0',
+                   "add the header `\"NAME: VALUE\"`, such as \"List-Id: <news.example.com>\";\n"
+                   "repeat for more");
+  f.stringVar(&flags->url, "url", '\0', "",
+              fmt::format("the sandbox's `URL`, such as http://127.0.0.1:{}/v1\n"
+                          "(default: ODX_API_URL)",
+                          kDefaultPort));
+  f.stringVar(&flags->key, "key", '\0', "", "the sandbox's API `KEY` (default: ODX_API_KEY)");
+  cmd->run = [flags, defaults, &request](cli::Command& self, const cli::Args&) -> Result<> {
+    auto checked = checkDeliverFlags(self, *flags, defaults);
+    if (!checked) return std::unexpected(checked.error());
+    request = std::move(*checked);
+    return {};
+  };
+  return cmd;
 }
 
 std::expected<std::vector<std::string>, std::string> deliver(const DeliverRequest& request) {
@@ -185,40 +210,8 @@ std::expected<std::vector<std::string>, std::string> deliver(const DeliverReques
   return ids;
 }
 
-std::string deliverUsageText() {
-  return fmt::format(
-      "Usage: ondrix-sandbox deliver --from ADDRESS --to ADDRESS --subject TEXT [flags]\n"
-      "\n"
-      "Sends a test email into a running sandbox, as if it came in from outside: it goes where\n"
-      "the domain's aliases say, and each place it went gets an entry in the domain's activity\n"
-      "log. Prints the log id of each entry, one a line; ondrix activity DOMAIN LOG_ID shows it.\n"
-      "\n"
-      "Flags:\n"
-      "  --from ADDRESS        the sender\n"
-      "  --to ADDRESS          the recipient, on one of the sandbox's domains\n"
-      "  --subject TEXT        the subject\n"
-      "  --text TEXT           the body (default: none)\n"
-      "  --header \"NAME: V\"    a header, such as \"List-Id: <news.example.com>\"; repeat for "
-      "more\n"
-      "  --url URL             the sandbox, such as http://127.0.0.1:{}/v1 (default: ODX_API_URL)\n"
-      "  --key KEY             its API key (default: ODX_API_KEY)\n"
-      "  -h, --help            show this help\n",
-      kDefaultPort);
-}
-
-int runDeliverCommand(const std::vector<std::string>& args) {
-  const char* envURL = std::getenv("ODX_API_URL");
-  const char* envKey = std::getenv("ODX_API_KEY");
-  auto request = parseDeliverArgs(args, envURL ? envURL : "", envKey ? envKey : "");
-  if (!request) {
-    fmt::print(stderr, "Error: {}\n", request.error());
-    return 2;
-  }
-  if (request->help) {
-    fmt::print("{}", deliverUsageText());
-    return 0;
-  }
-  auto ids = deliver(*request);
+int runDeliver(const DeliverRequest& request) {
+  auto ids = deliver(request);
   if (!ids) {
     fmt::print(stderr, "Error: {}\n", ids.error());
     return 1;

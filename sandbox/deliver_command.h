@@ -4,9 +4,12 @@
 
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/command.h"
 
 namespace odx::sandbox {
 
@@ -18,7 +21,6 @@ struct SandboxURL {
 };
 
 struct DeliverRequest {
-  bool help = false;  // -h or --help: nothing else is read
   SandboxURL url;
   std::string key;
   std::string from;
@@ -28,24 +30,26 @@ struct DeliverRequest {
   std::map<std::string, std::string> headers;
 };
 
+// What --url and --key default to: the values of ODX_API_URL and ODX_API_KEY, empty when unset.
+struct DeliverDefaults {
+  std::string url;
+  std::string key;
+};
+
 // "http://HOST[:PORT][/PATH]" where HOST is loopback (127.0.0.0/8, [::1] or localhost): the
 // sandbox has no TLS, and the key must not cross a network in the clear.
 std::expected<SandboxURL, std::string> parseSandboxURL(std::string_view url);
 
-// Reads the arguments after "deliver". --url and --key default to the values given for
-// ODX_API_URL and ODX_API_KEY (empty when unset). The error is a sentence for the user.
-std::expected<DeliverRequest, std::string> parseDeliverArgs(const std::vector<std::string>& args,
-                                                            const std::string& envURL,
-                                                            const std::string& envKey);
+// The deliver command: once its flags are read and checked, it sets `request` for the
+// program to send.
+std::unique_ptr<cli::Command> newDeliverCmd(const DeliverDefaults& defaults,
+                                            std::optional<DeliverRequest>& request);
 
 // Posts the email; the log ids of the entries written, or the error as the sandbox or the
 // connection gave it, field errors on lines of their own below it.
 std::expected<std::vector<std::string>, std::string> deliver(const DeliverRequest& request);
 
-std::string deliverUsageText();
-
-// The whole subcommand: 0 after printing the log ids, 1 when the delivery failed, 2 when the
-// arguments are wrong; help with -h or --help.
-int runDeliverCommand(const std::vector<std::string>& args);
+// Sends the request and prints the log ids, one a line: 0, or 1 after printing the error.
+int runDeliver(const DeliverRequest& request);
 
 }  // namespace odx::sandbox

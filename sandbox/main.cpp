@@ -5,14 +5,15 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sandbox/deliver_command.h"
-#include "sandbox/options.h"
+#include "sandbox/command_line.h"
 #include "sandbox/server.h"
 
 namespace {
@@ -26,18 +27,16 @@ void printError(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace odx::sandbox;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args.front() == "deliver") {
-    return runDeliverCommand({args.begin() + 1, args.end()});
-  }
-  auto command = parseArgs(args);
-  if (!command) {
-    printError(command.error());
+  const char* apiURL = std::getenv("ODX_API_URL");
+  const char* apiKey = std::getenv("ODX_API_KEY");
+  auto invocation = parseCommandLine(args, {apiURL ? apiURL : "", apiKey ? apiKey : ""}, std::cout);
+  if (!invocation) {
+    printError(invocation.error().text());
     return 2;
   }
-  if (command->help) {
-    fmt::print("{}", usageText());
-    return 0;
-  }
+  if (invocation->deliver) return runDeliver(*invocation->deliver);
+  if (!invocation->serve) return 0;
+  const Options& options = *invocation->serve;
 
   // The signals are taken by one thread with sigwait, so stopping needs no work inside a
   // signal handler. They are blocked before any other thread starts, and threads inherit it.
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
   };
 
   try {
-    Server server(command->options, log);
+    Server server(options, log);
     auto port = server.bind();
     if (!port) {
       printError(port.error().text());

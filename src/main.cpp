@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/tree.h"
+#include "commands/world.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -17,8 +18,9 @@ int main(int argc, char** argv) {
     std::getline(std::cin, line);
     return 1;
   }
-  odx::commands::IO io{std::cin, std::cout, std::cerr, odx::terminal::isTerminal(0) ? 0 : -1};
-  int status = odx::commands::Run(args, io);
+  odx::commands::World world = odx::commands::processWorld(
+      {std::cin, std::cout, std::cerr, odx::terminal::isTerminal(0) ? 0 : -1});
+  int status = odx::commands::Run(args, world);
   std::cout.flush();
   std::cerr.flush();
   return status;

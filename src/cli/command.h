@@ -27,7 +27,9 @@ PositionalArgs maximumNArgs(int n);          // accepts at most %d arg(s), recei
 PositionalArgs rangeArgs(int min, int max);  // accepts between %d and %d arg(s), received %d
 
 // The flags a command declares. Values are bound to variables the caller owns; the
-// variable holds the default until the flag is given.
+// variable holds the default until the flag is given. Help names a flag's value by its type
+// ("--find string"), or by the first word of its usage set in backquotes, which help shows
+// without them: "the sandbox, such as `URL`" gives "--url URL   the sandbox, such as URL".
 class FlagSet {
  public:
   FlagSet();

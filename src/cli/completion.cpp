@@ -35,10 +35,10 @@ std::string flagCandidates(const Command& cmd, std::string_view toComplete,
   for (const FlagSet::Flag* flag : flags) {
     if (given.contains(flag->name) && !flag->repeatable()) continue;
     const std::string longName = "--" + flag->name;
-    if (longName.starts_with(toComplete)) out += candidate(longName, flag->usage);
+    if (longName.starts_with(toComplete)) out += candidate(longName, flag->shownUsage());
     if (flag->shorthand != '\0') {
       const std::string shortName = std::string("-") + flag->shorthand;
-      if (shortName.starts_with(toComplete)) out += candidate(shortName, flag->usage);
+      if (shortName.starts_with(toComplete)) out += candidate(shortName, flag->shownUsage());
     }
   }
   return out;

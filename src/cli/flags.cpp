@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
 #include "cli/internal.h"
 #include "support/numbers.h"
 #include "support/quote.h"
@@ -32,6 +35,35 @@ std::string_view FlagSet::Flag::typeWord() const {
       break;
   }
   return "";
+}
+
+namespace {
+
+// Where the first word of a usage set in backquotes starts and ends (after its closing
+// backquote); nothing when the usage has no such word.
+std::optional<std::pair<size_t, size_t>> backquotedWord(std::string_view usage) {
+  const size_t open = usage.find('`');
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t close = usage.find('`', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::pair{open, close + 1};
+}
+
+}  // namespace
+
+std::string_view FlagSet::Flag::valueName() const {
+  const auto word = backquotedWord(usage);
+  if (!word) return typeWord();
+  return std::string_view(usage).substr(word->first + 1, word->second - word->first - 2);
+}
+
+std::string FlagSet::Flag::shownUsage() const {
+  std::string shown = usage;
+  if (const auto word = backquotedWord(usage)) {
+    shown.erase(word->second - 1, 1);
+    shown.erase(word->first, 1);
+  }
+  return shown;
 }
 
 std::string FlagSet::Flag::displayName() const {

@@ -18,15 +18,15 @@ std::string flagLines(const std::vector<const FlagSet::Flag*>& flags) {
     std::string names = flag->shorthand != '\0'
                             ? fmt::format("  -{}, --{}", flag->shorthand, flag->name)
                             : fmt::format("      --{}", flag->name);
-    if (!flag->typeWord().empty())
-      fmt::format_to(std::back_inserter(names), " {}", flag->typeWord());
+    if (!flag->valueName().empty())
+      fmt::format_to(std::back_inserter(names), " {}", flag->valueName());
     width = std::max(width, runeCount(names));
     left.push_back(std::move(names));
   }
   const std::string indent(width + 3, ' ');
   std::vector<std::string> lines;
   for (size_t i = 0; i < flags.size(); ++i) {
-    std::string usage = flags[i]->usage;
+    std::string usage = flags[i]->shownUsage();
     for (size_t at = usage.find('\n'); at != std::string::npos; at = usage.find('\n', at + 1)) {
       usage.insert(at + 1, indent);
     }

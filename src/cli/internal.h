@@ -26,6 +26,11 @@ struct FlagSet::Flag {
   bool repeatable() const { return kind == Kind::StringArray; }
   // "string", "int", "stringArray"; empty for a boolean.
   std::string_view typeWord() const;
+  // The word help shows after the flag's names: the first word of the usage set in backquotes,
+  // as MS in "delay every answer by `MS` milliseconds", else typeWord().
+  std::string_view valueName() const;
+  // The usage as help and completion show it: without the backquotes around that word.
+  std::string shownUsage() const;
   // "-x, --name" or "--name", as the flag errors name it.
   std::string displayName() const;
   // Stores the value; on failure returns the short reason ("invalid syntax").

@@ -30,19 +30,19 @@ Result<std::pair<std::string, httpapi::Account>> fetchAccount(const Session& ses
 
 // key
 
-std::unique_ptr<cli::Command> newKeyCmd(IO& io) {
+std::unique_ptr<cli::Command> newKeyCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "key";
   cmd->shortText = "Save, show or forget the API key this command line uses";
-  cmd->addCommand(newKeySaveCmd(io));
-  cmd->addCommand(newKeyShowCmd(io));
-  cmd->addCommand(newKeyForgetCmd(io));
+  cmd->addCommand(newKeySaveCmd(world));
+  cmd->addCommand(newKeyShowCmd(world));
+  cmd->addCommand(newKeyForgetCmd(world));
   return cmd;
 }
 
 // key save
 
-std::unique_ptr<cli::Command> newKeySaveCmd(IO& io) {
+std::unique_ptr<cli::Command> newKeySaveCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "save";
   cmd->shortText = "Check an API key and save it for later commands";
@@ -53,37 +53,38 @@ std::unique_ptr<cli::Command> newKeySaveCmd(IO& io) {
       "ODX_API_KEY, when set, is used instead of the saved key.",
       dashboardAccountPage);
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeySave(io, {}); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runKeySave(world, {}); };
   return cmd;
 }
 
-Result<> runKeySave(IO& io, const KeySaveOptions&) {
-  io.err << "Paste the API key: " << std::flush;
-  auto typed = readSecret(io);
+Result<> runKeySave(World& world, const KeySaveOptions&) {
+  world.io.err << "Paste the API key: " << std::flush;
+  auto typed = readSecret(world.io);
   if (!typed) return std::unexpected(typed.error());
   std::string key(trimSpace(*typed));
   if (key.empty()) return fail("Paste a key, then press Enter.");
   if (auto ok = keyfile::checkKey(key, "the input"); !ok) return ok;
 
   // Only a key that opens an account is stored.
-  Session session = Session::Open(key);
+  Session session = Session::Open(key, sessionOptions(world));
   auto account = fetchAccount(session);
   if (!account) return std::unexpected(account.error());
-  if (auto stored = keyfile::Store(key); !stored) {
+  if (auto stored = keyfile::Store(world.configFolder, key); !stored) {
     return fail(stored.error().wrapped("Couldn't save the key: "));
   }
-  textout::OK(io.out, "saved the key for {} in {}", account->second.Email, keyfile::Path());
+  textout::OK(world.io.out, "saved the key for {} in {}", account->second.Email,
+              keyfile::Path(world.configFolder));
   return {};
 }
 
 // key show
 
-std::unique_ptr<cli::Command> newKeyShowCmd(IO& io) {
+std::unique_ptr<cli::Command> newKeyShowCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "show";
   cmd->shortText = "Show which key is in use, where it comes from and whose account it opens";
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyShow(io, {}); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runKeyShow(world, {}); };
   return cmd;
 }
 
@@ -92,24 +93,24 @@ std::string maskKey(std::string_view key) {
   return fmt::format("{}…{}", key.substr(0, 4), key.substr(key.size() - 4));
 }
 
-Result<> runKeyShow(IO& io, const KeyShowOptions&) {
-  auto session = openSession();
+Result<> runKeyShow(World& world, const KeyShowOptions&) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto account = fetchAccount(*session);
   if (!account) return std::unexpected(account.error());
-  if (textout::jsonOutput) return printRaw(io.out, account->first);
+  if (textout::jsonOutput) return printRaw(world.io.out, account->first);
 
-  auto loaded = keyfile::Load();
+  auto loaded = keyfile::Load(world.environment, world.configFolder);
   if (!loaded) return fail(loaded.error());
-  field(io.out, "Key", maskKey(loaded->key));
-  field(io.out, "From", loaded->source);
-  field(io.out, "Account", account->second.Email);
+  field(world.io.out, "Key", maskKey(loaded->key));
+  field(world.io.out, "From", loaded->source);
+  field(world.io.out, "Account", account->second.Email);
   return {};
 }
 
 // key forget
 
-std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io) {
+std::unique_ptr<cli::Command> newKeyForgetCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "forget";
   cmd->shortText = "Delete the saved key from this computer";
@@ -118,26 +119,26 @@ std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io) {
       "The key itself keeps working until you revoke it under API keys at {}.",
       dashboardAccountPage);
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runKeyForget(io, {}); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runKeyForget(world, {}); };
   return cmd;
 }
 
-Result<> runKeyForget(IO& io, const KeyForgetOptions&) {
-  if (auto forgotten = keyfile::Forget(); !forgotten) {
+Result<> runKeyForget(World& world, const KeyForgetOptions&) {
+  if (auto forgotten = keyfile::Forget(world.configFolder); !forgotten) {
     return fail(forgotten.error().wrapped("Couldn't delete the key: "));
   }
-  textout::OK(io.out, "forgot the saved key");
+  textout::OK(world.io.out, "forgot the saved key");
   return {};
 }
 
 // plan
 
-std::unique_ptr<cli::Command> newPlanCmd(IO& io) {
+std::unique_ptr<cli::Command> newPlanCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "plan";
   cmd->shortText = "Show your plan and its limits";
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runPlan(io, {}); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runPlan(world, {}); };
   return cmd;
 }
 
@@ -146,37 +147,37 @@ std::string limitText(int64_t limit, std::string_view unit) {
   return fmt::format("{}{}", limit, unit);
 }
 
-Result<> runPlan(IO& io, const PlanOptions&) {
-  auto session = openSession();
+Result<> runPlan(World& world, const PlanOptions&) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto fetched = fetchAccount(*session);
   if (!fetched) return std::unexpected(fetched.error());
-  if (textout::jsonOutput) return printRaw(io.out, fetched->first);
+  if (textout::jsonOutput) return printRaw(world.io.out, fetched->first);
 
   const httpapi::Account& account = fetched->second;
   const httpapi::AccountPlan& plan = account.Plan;
-  field(io.out, "Plan",
+  field(world.io.out, "Plan",
         plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
   if (!account.Subscription.EndsAt.empty()) {
-    field(io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
+    field(world.io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
   } else if (!account.Subscription.RenewsAt.empty()) {
-    field(io.out, "Renews on", formatTime(account.Subscription.RenewsAt, TimeLayout::Date));
+    field(world.io.out, "Renews on", formatTime(account.Subscription.RenewsAt, TimeLayout::Date));
   }
-  field(io.out, "Account", account.Email);
-  io.out << '\n';
+  field(world.io.out, "Account", account.Email);
+  world.io.out << '\n';
   const httpapi::PlanLimits& limits = plan.Limits;
-  field(io.out, "Domains", limitText(limits.Domains, ""));
-  field(io.out, "Aliases", limitText(limits.AliasesPerDomain, " per domain"));
-  field(io.out, "Rules", limitText(limits.RulesPerDomain, " per domain"));
-  field(io.out, "Forwarded", limitText(limits.ForwardsAMonth, " a month"));
-  field(io.out, "Sent", limitText(limits.SendsAMonth, " a month"));
-  field(io.out, "Log history", limitText(limits.LogDays, " days"));
+  field(world.io.out, "Domains", limitText(limits.Domains, ""));
+  field(world.io.out, "Aliases", limitText(limits.AliasesPerDomain, " per domain"));
+  field(world.io.out, "Rules", limitText(limits.RulesPerDomain, " per domain"));
+  field(world.io.out, "Forwarded", limitText(limits.ForwardsAMonth, " a month"));
+  field(world.io.out, "Sent", limitText(limits.SendsAMonth, " a month"));
+  field(world.io.out, "Log history", limitText(limits.LogDays, " days"));
   return {};
 }
 
 // dashboard
 
-std::unique_ptr<cli::Command> newDashboardCmd(IO& io) {
+std::unique_ptr<cli::Command> newDashboardCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "dashboard";
   cmd->shortText = "Print a link that opens the dashboard signed in";
@@ -185,22 +186,22 @@ std::unique_ptr<cli::Command> newDashboardCmd(IO& io) {
       "The link works once and expires soon after. With two-step sign-in on, the dashboard still "
       "asks for your code.";
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runDashboard(io, {}); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runDashboard(world, {}); };
   return cmd;
 }
 
-Result<> runDashboard(IO& io, const DashboardOptions&) {
-  auto session = openSession();
+Result<> runDashboard(World& world, const DashboardOptions&) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = session->Write("POST", "/account/sign-in-links");
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
 
   auto link = decode<httpapi::SignInLink>(*answer);
   if (!link) return std::unexpected(link.error());
-  textout::Line(io.out, "This link works once, until {}:",
+  textout::Line(world.io.out, "This link works once, until {}:",
                 formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate));
-  textout::Line(io.out, "  " + link->URL);
+  textout::Line(world.io.out, "  " + link->URL);
   return {};
 }
 

@@ -7,38 +7,38 @@
 #include <string_view>
 
 #include "cli/command.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
 
 // key: the group of save, show and forget.
-std::unique_ptr<cli::Command> newKeyCmd(IO& io);
+std::unique_ptr<cli::Command> newKeyCmd(World& world);
 
 // key save: reads a key, proves it against the account, then stores it.
 struct KeySaveOptions {};
-std::unique_ptr<cli::Command> newKeySaveCmd(IO& io);
-Result<> runKeySave(IO& io, const KeySaveOptions& opts);
+std::unique_ptr<cli::Command> newKeySaveCmd(World& world);
+Result<> runKeySave(World& world, const KeySaveOptions& opts);
 
 // key show: the key in force, masked, where it comes from and whose account it opens.
 struct KeyShowOptions {};
-std::unique_ptr<cli::Command> newKeyShowCmd(IO& io);
-Result<> runKeyShow(IO& io, const KeyShowOptions& opts);
+std::unique_ptr<cli::Command> newKeyShowCmd(World& world);
+Result<> runKeyShow(World& world, const KeyShowOptions& opts);
 
 // key forget: deletes the saved key.
 struct KeyForgetOptions {};
-std::unique_ptr<cli::Command> newKeyForgetCmd(IO& io);
-Result<> runKeyForget(IO& io, const KeyForgetOptions& opts);
+std::unique_ptr<cli::Command> newKeyForgetCmd(World& world);
+Result<> runKeyForget(World& world, const KeyForgetOptions& opts);
 
 // plan: the plan, when it renews or ends, and its limits.
 struct PlanOptions {};
-std::unique_ptr<cli::Command> newPlanCmd(IO& io);
-Result<> runPlan(IO& io, const PlanOptions& opts);
+std::unique_ptr<cli::Command> newPlanCmd(World& world);
+Result<> runPlan(World& world, const PlanOptions& opts);
 
 // dashboard: a one-time link that opens the dashboard signed in.
 struct DashboardOptions {};
-std::unique_ptr<cli::Command> newDashboardCmd(IO& io);
-Result<> runDashboard(IO& io, const DashboardOptions& opts);
+std::unique_ptr<cli::Command> newDashboardCmd(World& world);
+Result<> runDashboard(World& world, const DashboardOptions& opts);
 
 // The key shortened for display: its first and last four bytes around "…", or "…" alone.
 std::string maskKey(std::string_view key);

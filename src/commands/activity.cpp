@@ -116,7 +116,7 @@ Result<> listLatest(IO& io, const Session& session, const ActivityOptions& opts)
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newActivityCmd(IO& io) {
+std::unique_ptr<cli::Command> newActivityCmd(World& world) {
   auto opts = std::make_shared<ActivityOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "activity <domain> [<log id>]";
@@ -134,19 +134,19 @@ std::unique_ptr<cli::Command> newActivityCmd(IO& io) {
                          "only email whose addresses or subject contain this text");
   cmd->flags().intVar(&opts->last, "last", '\0', 25,
                       "how many of the latest emails to list, up to 250");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     if (args.size() > 1) opts->logId = args[1];
-    return runActivity(io, *opts);
+    return runActivity(world, *opts);
   };
   return cmd;
 }
 
-Result<> runActivity(IO& io, const ActivityOptions& opts) {
-  auto session = openSession();
+Result<> runActivity(World& world, const ActivityOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
-  if (opts.logId) return showLogEntry(io, *session, opts);
-  return listLatest(io, *session, opts);
+  if (opts.logId) return showLogEntry(world.io, *session, opts);
+  return listLatest(world.io, *session, opts);
 }
 
 }  // namespace odx::commands

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
@@ -20,7 +20,7 @@ struct ActivityOptions {
   std::string find;
   int64_t last = 25;
 };
-std::unique_ptr<cli::Command> newActivityCmd(IO& io);
-Result<> runActivity(IO& io, const ActivityOptions& opts);
+std::unique_ptr<cli::Command> newActivityCmd(World& world);
+Result<> runActivity(World& world, const ActivityOptions& opts);
 
 }  // namespace odx::commands

@@ -20,21 +20,21 @@ namespace {
 
 // The common end of edit, pause and resume: finds the alias, sends the changes, and prints
 // the answer in JSON mode or else the message as an OK line.
-Result<> changeAlias(IO& io, std::string_view address, const AliasChanges& changes,
+Result<> changeAlias(World& world, std::string_view address, const AliasChanges& changes,
                      std::string_view message) {
-  auto session = openSession();
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = writeAliasChanges(*session, address, changes);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
   // The message is printed as it is: an address may hold "%" or braces.
-  textout::OK(io.out, message);
+  textout::OK(world.io.out, message);
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newAddressesCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "addresses";
   cmd->shortText = "Create, change, pause and delete the aliases that forward your email";
@@ -42,18 +42,18 @@ std::unique_ptr<cli::Command> newAddressesCmd(IO& io) {
       "Create, change, pause and delete the aliases that forward your email.\n\n"
       "Name an alias by its full address. *@<domain> is the catch-all, and a * in the name stands "
       "for one or more\ncharacters, such as sales-*@example.com.";
-  cmd->addCommand(newAddressesShowCmd(io));
-  cmd->addCommand(newAddressesNewCmd(io));
-  cmd->addCommand(newAddressesEditCmd(io));
-  cmd->addCommand(newAddressesPauseCmd(io));
-  cmd->addCommand(newAddressesResumeCmd(io));
-  cmd->addCommand(newAddressesDestroyCmd(io));
+  cmd->addCommand(newAddressesShowCmd(world));
+  cmd->addCommand(newAddressesNewCmd(world));
+  cmd->addCommand(newAddressesEditCmd(world));
+  cmd->addCommand(newAddressesPauseCmd(world));
+  cmd->addCommand(newAddressesResumeCmd(world));
+  cmd->addCommand(newAddressesDestroyCmd(world));
   return cmd;
 }
 
 // show
 
-std::unique_ptr<cli::Command> newAddressesShowCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesShowCmd(World& world) {
   auto opts = std::make_shared<AddressesShowOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "show <domain>";
@@ -62,9 +62,9 @@ std::unique_ptr<cli::Command> newAddressesShowCmd(IO& io) {
   cmd->args = cli::exactArgs(1);
   cmd->flags().stringVar(&opts->find, "find", '\0', "",
                          "only aliases whose name contains this text");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
-    return runAddressesShow(io, *opts);
+    return runAddressesShow(world, *opts);
   };
   return cmd;
 }
@@ -90,22 +90,23 @@ std::string aliasOptions(const httpapi::Alias& alias) {
 
 }  // namespace
 
-Result<> runAddressesShow(IO& io, const AddressesShowOptions& opts) {
-  auto session = openSession();
+Result<> runAddressesShow(World& world, const AddressesShowOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto items = session->ReadAll(aliasesPath(opts.domain), searchFilter(opts.find));
   if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
 
   auto aliases = decodeEach<httpapi::Alias>(*items);
   if (!aliases) return std::unexpected(aliases.error());
   if (aliases->empty()) {
-    textout::Line(io.out,
+    textout::Line(world.io.out,
                   "No aliases. Create one with: ondrix addresses new hello@{} <destination>",
                   opts.domain);
     return {};
   }
-  textout::Grid grid = textout::Columns(io.out, {"ADDRESS", "DESTINATIONS", "STATE", "OPTIONS"});
+  textout::Grid grid =
+      textout::Columns(world.io.out, {"ADDRESS", "DESTINATIONS", "STATE", "OPTIONS"});
   for (const httpapi::Alias& alias : *aliases) {
     grid.Row({alias.Alias + "@" + opts.domain, describeDestinations(alias.Destinations),
               aliasState(alias), textOrDash(aliasOptions(alias))});
@@ -116,7 +117,7 @@ Result<> runAddressesShow(IO& io, const AddressesShowOptions& opts) {
 
 // new
 
-std::unique_ptr<cli::Command> newAddressesNewCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesNewCmd(World& world) {
   auto opts = std::make_shared<AddressesNewOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "new <address> <destination>...";
@@ -131,30 +132,31 @@ std::unique_ptr<cli::Command> newAddressesNewCmd(IO& io) {
   cmd->args = cli::minimumNArgs(2);
   cmd->flags().boolVar(&opts->importantOnly, "important-only", '\0', false,
                        "keep only important email, dropping newsletters and promotions");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];
     opts->destinations.assign(args.begin() + 1, args.end());
-    return runAddressesNew(io, *opts);
+    return runAddressesNew(world, *opts);
   };
   return cmd;
 }
 
-Result<> runAddressesNew(IO& io, const AddressesNewOptions& opts) {
+Result<> runAddressesNew(World& world, const AddressesNewOptions& opts) {
   // A missing key is reported before a malformed address.
-  auto session = openSession();
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = createAlias(*session, opts.address, opts.destinations, opts.importantOnly);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
   // The destinations as typed, not as the answer lists them.
-  textout::OK(io.out, fmt::format("{} forwards to {}", opts.address,
-                                  describeDestinations(parseDestinations(opts.destinations))));
+  textout::OK(world.io.out,
+              fmt::format("{} forwards to {}", opts.address,
+                          describeDestinations(parseDestinations(opts.destinations))));
   return {};
 }
 
 // edit
 
-std::unique_ptr<cli::Command> newAddressesEditCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesEditCmd(World& world) {
   auto opts = std::make_shared<AddressesEditOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "edit <address>";
@@ -169,17 +171,17 @@ std::unique_ptr<cli::Command> newAddressesEditCmd(IO& io) {
                        "keep only important email");
   cmd->flags().boolVar(&opts->replyFromAlias, "reply-from-alias", '\0', false,
                        "let replies go out from this alias (plans with sending)");
-  cmd->run = [&io, opts](cli::Command& self, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->address = args[0];
     opts->toGiven = self.changed("to");
     opts->importantOnlyGiven = self.changed("important-only");
     opts->replyFromAliasGiven = self.changed("reply-from-alias");
-    return runAddressesEdit(io, *opts);
+    return runAddressesEdit(world, *opts);
   };
   return cmd;
 }
 
-Result<> runAddressesEdit(IO& io, const AddressesEditOptions& opts) {
+Result<> runAddressesEdit(World& world, const AddressesEditOptions& opts) {
   // A flag given with its default value is still a change: --important-only=false switches off.
   AliasChanges changes;
   if (opts.toGiven) changes["destinations"] = destinationsJSON(parseDestinations(opts.to));
@@ -188,12 +190,12 @@ Result<> runAddressesEdit(IO& io, const AddressesEditOptions& opts) {
   if (changes.empty()) {
     return fail("Nothing to change. Pass a flag, such as --to; see ondrix addresses edit --help.");
   }
-  return changeAlias(io, opts.address, changes, "saved " + opts.address);
+  return changeAlias(world, opts.address, changes, "saved " + opts.address);
 }
 
 // pause
 
-std::unique_ptr<cli::Command> newAddressesPauseCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesPauseCmd(World& world) {
   auto opts = std::make_shared<AddressesPauseOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "pause <address>";
@@ -209,67 +211,67 @@ std::unique_ptr<cli::Command> newAddressesPauseCmd(IO& io) {
   cmd->args = cli::exactArgs(1);
   cmd->flags().stringVar(&opts->mode, "mode", '\0', "return",
                          "return, hold or discard the email sent to it");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];
-    return runAddressesPause(io, *opts);
+    return runAddressesPause(world, *opts);
   };
   return cmd;
 }
 
-Result<> runAddressesPause(IO& io, const AddressesPauseOptions& opts) {
+Result<> runAddressesPause(World& world, const AddressesPauseOptions& opts) {
   auto changes = pauseChanges(opts.mode);
   if (!changes) return std::unexpected(changes.error());
   const PauseMode* mode = findPauseMode(opts.mode);
-  return changeAlias(io, opts.address, *changes,
+  return changeAlias(world, opts.address, *changes,
                      fmt::format("paused {}. {}", opts.address, mode->outcome));
 }
 
 // resume
 
-std::unique_ptr<cli::Command> newAddressesResumeCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesResumeCmd(World& world) {
   auto opts = std::make_shared<AddressesResumeOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "resume <address>";
   cmd->shortText = "Start a paused alias forwarding again";
   cmd->args = cli::exactArgs(1);
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];
-    return runAddressesResume(io, *opts);
+    return runAddressesResume(world, *opts);
   };
   return cmd;
 }
 
-Result<> runAddressesResume(IO& io, const AddressesResumeOptions& opts) {
-  return changeAlias(io, opts.address, {{"enabled", true}}, opts.address + " forwards again.");
+Result<> runAddressesResume(World& world, const AddressesResumeOptions& opts) {
+  return changeAlias(world, opts.address, {{"enabled", true}}, opts.address + " forwards again.");
 }
 
 // destroy
 
-std::unique_ptr<cli::Command> newAddressesDestroyCmd(IO& io) {
+std::unique_ptr<cli::Command> newAddressesDestroyCmd(World& world) {
   auto opts = std::make_shared<AddressesDestroyOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "destroy <address>";
   cmd->shortText = "Delete an alias; its email stops forwarding at once";
   cmd->args = cli::exactArgs(1);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the address to confirm");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];
-    return runAddressesDestroy(io, *opts);
+    return runAddressesDestroy(world, *opts);
   };
   return cmd;
 }
 
-Result<> runAddressesDestroy(IO& io, const AddressesDestroyOptions& opts) {
-  auto session = openSession();
+Result<> runAddressesDestroy(World& world, const AddressesDestroyOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   // Found first, so that nobody is asked to confirm an alias that isn't there.
   auto path = aliasPath(*session, opts.address);
   if (!path) return std::unexpected(path.error());
-  if (auto confirmed = confirm(io, opts.address, opts.yes); !confirmed) return confirmed;
+  if (auto confirmed = confirm(world.io, opts.address, opts.yes); !confirmed) return confirmed;
   if (auto deleted = session->Write("DELETE", *path); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(io.out, "deleted " + opts.address);
+  textout::OK(world.io.out, "deleted " + opts.address);
   return {};
 }
 

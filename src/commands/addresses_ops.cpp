@@ -2,40 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
 #include "support/quote.h"
 #include "support/strings.h"
-#include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace odx::commands {
 
 namespace {
 
 constexpr std::string_view exampleAddress = "hello@example.com";
-
-// The next unit of a name for comparison, advancing pos: a code point folded with Unicode simple
-// case folding, or, for a byte that starts no valid UTF-8 sequence, that byte set apart from
-// every code point, so that it only ever equals the same byte.
-uint32_t nextFoldedUnit(std::string_view text, size_t& pos) {
-  constexpr uint32_t invalidByteBase = 0x110000;
-  DecodedRune decoded = decodeRune(text, pos);
-  pos += decoded.size;
-  if (!decoded.valid) return invalidByteBase + static_cast<uint32_t>(decoded.rune);
-  return static_cast<uint32_t>(unicode::foldCase(decoded.rune));
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (nextFoldedUnit(a, i) != nextFoldedUnit(b, j)) return false;
-  }
-  return i == a.size() && j == b.size();
-}
 
 }  // namespace
 

@@ -17,15 +17,20 @@
 
 namespace odx::commands {
 
-Result<Session> openSession(httpapi::SessionOptions options) {
-  auto found = keyfile::Load();
+httpapi::SessionOptions sessionOptions(const World& world,
+                                       std::shared_ptr<httpapi::Engine> engine) {
+  return {.clock = world.clock, .engine = std::move(engine), .environment = world.environment};
+}
+
+Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine> engine) {
+  auto found = keyfile::Load(world.environment, world.configFolder);
   if (!found) return fail(found.error());
   keyfile::LoadedKey& loaded = *found;
   if (loaded.key.empty()) {
     return fail("No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.");
   }
   if (auto ok = keyfile::checkKey(loaded.key, loaded.source); !ok) return fail(ok.error());
-  return Session::Open(std::move(loaded.key), std::move(options));
+  return Session::Open(std::move(loaded.key), sessionOptions(world, std::move(engine)));
 }
 
 std::string domainPath(std::string_view domain) {

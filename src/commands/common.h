@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/world.h"
 #include "httpapi/records.h"
 #include "httpapi/session.h"
 #include "platform/random.h"
@@ -17,8 +18,14 @@ using httpapi::decode;
 using httpapi::decodeEach;
 using httpapi::Session;
 
-// A session with the key in force (ODX_API_KEY, else the key file). No request is made.
-Result<Session> openSession(httpapi::SessionOptions options = {});
+// What the world's sessions are opened with: its environment and its clock, or engine when one
+// is given.
+httpapi::SessionOptions sessionOptions(const World& world,
+                                       std::shared_ptr<httpapi::Engine> engine = nullptr);
+
+// A session with the key in force, looked up now: the world's ODX_API_KEY, else its key file.
+// No request is made.
+Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine> engine = nullptr);
 
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);

@@ -73,7 +73,7 @@ Result<> printCredentialAnswer(std::ostream& out, std::string_view answer,
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newCredentialsCmd(IO& io) {
+std::unique_ptr<cli::Command> newCredentialsCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "credentials";
   cmd->shortText = "Create, change and revoke the SMTP credentials that send from a domain";
@@ -81,46 +81,46 @@ std::unique_ptr<cli::Command> newCredentialsCmd(IO& io) {
       "Create, change and revoke the SMTP credentials that send from a domain.\n\n"
       "A credential signs in to our SMTP server as <username>@<domain>. It sends only as the "
       "addresses you list, until its\nexpiry date if it has one. Sending is part of paid plans.";
-  cmd->addCommand(newCredentialsShowCmd(io));
-  cmd->addCommand(newCredentialsNewCmd(io));
-  cmd->addCommand(newCredentialsEditCmd(io));
-  cmd->addCommand(newCredentialsRevokeCmd(io));
+  cmd->addCommand(newCredentialsShowCmd(world));
+  cmd->addCommand(newCredentialsNewCmd(world));
+  cmd->addCommand(newCredentialsEditCmd(world));
+  cmd->addCommand(newCredentialsRevokeCmd(world));
   return cmd;
 }
 
 // show
 
-std::unique_ptr<cli::Command> newCredentialsShowCmd(IO& io) {
+std::unique_ptr<cli::Command> newCredentialsShowCmd(World& world) {
   auto opts = std::make_shared<CredentialsShowOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "show <domain>";
   cmd->shortText = "List a domain's SMTP credentials";
   cmd->example = "  ondrix credentials show example.com";
   cmd->args = cli::exactArgs(1);
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
-    return runCredentialsShow(io, *opts);
+    return runCredentialsShow(world, *opts);
   };
   return cmd;
 }
 
-Result<> runCredentialsShow(IO& io, const CredentialsShowOptions& opts) {
-  auto session = openSession();
+Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto items = session->ReadAll(credentialsPath(opts.domain));
   if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
 
   auto credentials = decodeEach<httpapi::Credential>(*items);
   if (!credentials) return std::unexpected(credentials.error());
   if (credentials->empty()) {
-    io.out << fmt::format(
+    world.io.out << fmt::format(
         "No SMTP credentials. Create one with: ondrix credentials new {} <username>\n",
         opts.domain);
     return {};
   }
-  textout::Grid grid =
-      textout::Columns(io.out, {"USERNAME", "SENDS AS", "EXPIRES", "CREATED", "SENT THIS MONTH"});
+  textout::Grid grid = textout::Columns(
+      world.io.out, {"USERNAME", "SENDS AS", "EXPIRES", "CREATED", "SENT THIS MONTH"});
   for (const httpapi::Credential& credential : *credentials) {
     grid.Row({credential.Username, sendsAsText(credential.SendsAs, opts.domain),
               credential.ExpiresAt.empty() ? "never"
@@ -134,7 +134,7 @@ Result<> runCredentialsShow(IO& io, const CredentialsShowOptions& opts) {
 
 // new
 
-std::unique_ptr<cli::Command> newCredentialsNewCmd(IO& io) {
+std::unique_ptr<cli::Command> newCredentialsNewCmd(World& world) {
   auto opts = std::make_shared<CredentialsNewOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "new <domain> <username>";
@@ -156,16 +156,16 @@ std::unique_ptr<cli::Command> newCredentialsNewCmd(IO& io) {
                          "stop working after this day (YYYY-MM-DD)");
   cmd->flags().boolVar(&opts->passwordStdin, "password-stdin", '\0', false,
                        "read the password from stdin instead of generating one");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     opts->username = args[1];
-    return runCredentialsNew(io, *opts);
+    return runCredentialsNew(world, *opts);
   };
   return cmd;
 }
 
-Result<> runCredentialsNew(IO& io, const CredentialsNewOptions& opts) {
-  auto session = openSession();
+Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   const std::vector<std::string> sendsAs =
       opts.sendsAs.empty() ? std::vector<std::string>{opts.username} : opts.sendsAs;
@@ -180,7 +180,7 @@ Result<> runCredentialsNew(IO& io, const CredentialsNewOptions& opts) {
 
   std::string shown;
   if (opts.passwordStdin) {
-    auto typed = readSecret(io);
+    auto typed = readSecret(world.io);
     if (!typed) return std::unexpected(typed.error());
     // Checked here so that no message about it, the JSON encoder's included, quotes its bytes.
     if (!isValidUtf8(*typed)) {
@@ -198,13 +198,13 @@ Result<> runCredentialsNew(IO& io, const CredentialsNewOptions& opts) {
 
   auto answer = session->Write("POST", credentialsPath(opts.domain), body);
   if (!answer) return std::unexpected(answer.error());
-  return printCredentialAnswer(io.out, *answer, shown,
+  return printCredentialAnswer(world.io.out, *answer, shown,
                                fmt::format("created {}@{}", opts.username, opts.domain));
 }
 
 // edit
 
-std::unique_ptr<cli::Command> newCredentialsEditCmd(IO& io) {
+std::unique_ptr<cli::Command> newCredentialsEditCmd(World& world) {
   auto opts = std::make_shared<CredentialsEditOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "edit <domain> <username>";
@@ -220,16 +220,16 @@ std::unique_ptr<cli::Command> newCredentialsEditCmd(IO& io) {
                          "stop working after this day (YYYY-MM-DD), or never");
   cmd->flags().boolVar(&opts->newPassword, "new-password", '\0', false,
                        "replace the password with a new generated one");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     opts->username = args[1];
-    return runCredentialsEdit(io, *opts);
+    return runCredentialsEdit(world, *opts);
   };
   return cmd;
 }
 
-Result<> runCredentialsEdit(IO& io, const CredentialsEditOptions& opts) {
-  auto session = openSession();
+Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   // Only what the flags change; the list of addresses is replaced whole.
   nlohmann::json body = nlohmann::json::object();
@@ -257,38 +257,38 @@ Result<> runCredentialsEdit(IO& io, const CredentialsEditOptions& opts) {
   if (!path) return std::unexpected(path.error());
   auto answer = session->Write("PATCH", *path, body);
   if (!answer) return std::unexpected(answer.error());
-  return printCredentialAnswer(io.out, *answer, shown,
+  return printCredentialAnswer(world.io.out, *answer, shown,
                                fmt::format("saved {}@{}", opts.username, opts.domain));
 }
 
 // revoke
 
-std::unique_ptr<cli::Command> newCredentialsRevokeCmd(IO& io) {
+std::unique_ptr<cli::Command> newCredentialsRevokeCmd(World& world) {
   auto opts = std::make_shared<CredentialsRevokeOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "revoke <domain> <username>";
   cmd->shortText = "Delete an SMTP credential; our SMTP server refuses it from then on";
   cmd->args = cli::exactArgs(2);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the username to confirm");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     opts->username = args[1];
-    return runCredentialsRevoke(io, *opts);
+    return runCredentialsRevoke(world, *opts);
   };
   return cmd;
 }
 
-Result<> runCredentialsRevoke(IO& io, const CredentialsRevokeOptions& opts) {
-  auto session = openSession();
+Result<> runCredentialsRevoke(World& world, const CredentialsRevokeOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   // Found first, so that nobody is asked to confirm a credential that isn't there.
   auto path = credentialPath(*session, opts.domain, opts.username);
   if (!path) return std::unexpected(path.error());
-  if (auto confirmed = confirm(io, opts.username, opts.yes); !confirmed) return confirmed;
+  if (auto confirmed = confirm(world.io, opts.username, opts.yes); !confirmed) return confirmed;
   if (auto deleted = session->Write("DELETE", *path); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(io.out, fmt::format("revoked {}@{}", opts.username, opts.domain));
+  textout::OK(world.io.out, fmt::format("revoked {}@{}", opts.username, opts.domain));
   return {};
 }
 

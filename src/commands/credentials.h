@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
 
 // credentials: the group of show, new, edit and revoke.
-std::unique_ptr<cli::Command> newCredentialsCmd(IO& io);
+std::unique_ptr<cli::Command> newCredentialsCmd(World& world);
 
 // credentials show <domain>: a domain's credentials, whom each sends as and until when.
 struct CredentialsShowOptions {
   std::string domain;
 };
-std::unique_ptr<cli::Command> newCredentialsShowCmd(IO& io);
-Result<> runCredentialsShow(IO& io, const CredentialsShowOptions& opts);
+std::unique_ptr<cli::Command> newCredentialsShowCmd(World& world);
+Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts);
 
 // credentials new <domain> <username>: creates a credential with a generated password, shown
 // once, or with one read from standard input, never shown.
@@ -31,8 +31,8 @@ struct CredentialsNewOptions {
   std::string expires;
   bool passwordStdin = false;
 };
-std::unique_ptr<cli::Command> newCredentialsNewCmd(IO& io);
-Result<> runCredentialsNew(IO& io, const CredentialsNewOptions& opts);
+std::unique_ptr<cli::Command> newCredentialsNewCmd(World& world);
+Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts);
 
 // credentials edit <domain> <username>: changes the addresses, the expiry or the password.
 struct CredentialsEditOptions {
@@ -42,8 +42,8 @@ struct CredentialsEditOptions {
   std::string expires;
   bool newPassword = false;
 };
-std::unique_ptr<cli::Command> newCredentialsEditCmd(IO& io);
-Result<> runCredentialsEdit(IO& io, const CredentialsEditOptions& opts);
+std::unique_ptr<cli::Command> newCredentialsEditCmd(World& world);
+Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts);
 
 // credentials revoke <domain> <username>: deletes the credential once the user types its user
 // name again (or --yes).
@@ -52,8 +52,8 @@ struct CredentialsRevokeOptions {
   std::string username;
   bool yes = false;
 };
-std::unique_ptr<cli::Command> newCredentialsRevokeCmd(IO& io);
-Result<> runCredentialsRevoke(IO& io, const CredentialsRevokeOptions& opts);
+std::unique_ptr<cli::Command> newCredentialsRevokeCmd(World& world);
+Result<> runCredentialsRevoke(World& world, const CredentialsRevokeOptions& opts);
 
 // Each entry without "@" as a name on the domain (name@domain); entries with "@" as they are.
 std::vector<std::string> fullAddresses(const std::vector<std::string>& entries,

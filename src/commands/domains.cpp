@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <mutex>
+#include <latch>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -131,7 +131,7 @@ void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DN
 
 // overview
 
-std::unique_ptr<cli::Command> newOverviewCmd(IO& io) {
+std::unique_ptr<cli::Command> newOverviewCmd(World& world) {
   auto opts = std::make_shared<OverviewOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "overview";
@@ -141,7 +141,7 @@ std::unique_ptr<cli::Command> newOverviewCmd(IO& io) {
                          "only domains whose name contains this text");
   cmd->flags().boolVar(&opts->needsDNS, "needs-dns", '\0', false,
                        "only domains that don't forward yet");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args&) { return runOverview(io, *opts); };
+  cmd->run = [&world, opts](cli::Command&, const cli::Args&) { return runOverview(world, *opts); };
   return cmd;
 }
 
@@ -165,70 +165,50 @@ struct RouteCounts {
   std::vector<int64_t> rules;
 };
 
-// Counts down the tasks still running; the main flow waits for none to be left.
-class WaitGroup {
- public:
-  explicit WaitGroup(size_t tasks) : left_(tasks) {}
-  void done() {
-    // Notified under the lock: the waiter may destroy the group as soon as it sees zero.
-    std::lock_guard lock(mutex_);
-    if (--left_ == 0) zero_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    zero_.wait(lock, [this] { return left_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable zero_;
-  size_t left_;
-};
-
 // Every domain's counts are fetched at once: one task per domain, all started before any
 // waiting, each a chain of two reads through the one session (the alias count, then the rule
 // count). A task writes only its own slots, and the slots are read after every task is done.
 RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Domain>& domains) {
   RouteCounts counts{std::vector<int64_t>(domains.size(), 0),
                      std::vector<int64_t>(domains.size(), 0)};
-  WaitGroup group(domains.size());
+  std::latch finished(static_cast<std::ptrdiff_t>(domains.size()));
   for (size_t i = 0; i < domains.size(); ++i) {
     countRoutes(session, domains[i].Name, "aliases",
-                [&session, &domains, &counts, &group, i](int64_t aliases) {
+                [&session, &domains, &counts, &finished, i](int64_t aliases) {
                   counts.aliases[i] = aliases;
                   countRoutes(session, domains[i].Name, "rules",
-                              [&counts, &group, i](int64_t rules) {
+                              [&counts, &finished, i](int64_t rules) {
                                 counts.rules[i] = rules;
-                                group.done();
+                                finished.count_down();
                               });
                 });
   }
-  group.wait();
+  finished.wait();
   return counts;
 }
 
 }  // namespace
 
-Result<> runOverview(IO& io, const OverviewOptions& opts) {
+Result<> runOverview(World& world, const OverviewOptions& opts) {
   // The counts of a long listing are a burst of allocation, and the heap is readied before the
   // session starts its thread. JSON output makes no counts.
   if (!textout::jsonOutput) prepareHeapForBursts();
-  auto session = openSession();
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto items = session->ReadAll("/domains", domainFilters(opts.find, opts.needsDNS));
   if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
 
   auto domains = decodeEach<httpapi::Domain>(*items);
   if (!domains) return std::unexpected(domains.error());
   if (domains->empty()) {
-    io.out << "No domain matches. Connect one with: ondrix connect <domain>\n";
+    world.io.out << "No domain matches. Connect one with: ondrix connect <domain>\n";
     return {};
   }
 
   RouteCounts counts = countAllRoutes(*session, *domains);
-  textout::Grid grid =
-      textout::Columns(io.out, {"DOMAIN", "FORWARDING", "SENDING", "ALIASES", "RULES", "NOTE"});
+  textout::Grid grid = textout::Columns(
+      world.io.out, {"DOMAIN", "FORWARDING", "SENDING", "ALIASES", "RULES", "NOTE"});
   for (size_t i = 0; i < domains->size(); ++i) {
     const httpapi::Domain& domain = (*domains)[i];
     grid.Row({domain.Name, readiness(domain.ReceivingReady), readiness(domain.SendingReady),
@@ -241,7 +221,7 @@ Result<> runOverview(IO& io, const OverviewOptions& opts) {
 
 // connect
 
-std::unique_ptr<cli::Command> newConnectCmd(IO& io) {
+std::unique_ptr<cli::Command> newConnectCmd(World& world) {
   auto opts = std::make_shared<ConnectOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "connect <domain>";
@@ -256,15 +236,15 @@ std::unique_ptr<cli::Command> newConnectCmd(IO& io) {
                          "name your DNS records after this domain of yours (paid plans)");
   cmd->flags().boolVar(&opts->noCatchAll, "no-catch-all", '\0', false,
                        "start without a catch-all alias");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args.at(0);
-    return runConnect(io, *opts);
+    return runConnect(world, *opts);
   };
   return cmd;
 }
 
-Result<> runConnect(IO& io, const ConnectOptions& opts) {
-  auto session = openSession();
+Result<> runConnect(World& world, const ConnectOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
 
   // Only what the user asked for: the service's defaults hold for everything left out.
@@ -275,19 +255,19 @@ Result<> runConnect(IO& io, const ConnectOptions& opts) {
 
   auto answer = session->Write("POST", "/domains", body);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
 
-  textout::OK(io.out, "connected {}", opts.domain);
+  textout::OK(world.io.out, "connected {}", opts.domain);
   auto checked = checkDNS(*session, opts.domain);
   if (!checked) return std::unexpected(checked.error());
-  io.out << "\nAdd these records at your DNS provider:\n";
-  printDNSCheck(io.out, opts.domain, checked->check);
+  world.io.out << "\nAdd these records at your DNS provider:\n";
+  printDNSCheck(world.io.out, opts.domain, checked->check);
   return {};
 }
 
 // dns
 
-std::unique_ptr<cli::Command> newDNSCmd(IO& io) {
+std::unique_ptr<cli::Command> newDNSCmd(World& world) {
   auto opts = std::make_shared<DNSOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "dns <domain>";
@@ -297,26 +277,26 @@ std::unique_ptr<cli::Command> newDNSCmd(IO& io) {
       "The domain starts forwarding as soon as the check finds its forwarding records.";
   cmd->example = "  ondrix dns example.com";
   cmd->args = cli::exactArgs(1);
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args.at(0);
-    return runDNS(io, *opts);
+    return runDNS(world, *opts);
   };
   return cmd;
 }
 
-Result<> runDNS(IO& io, const DNSOptions& opts) {
-  auto session = openSession();
+Result<> runDNS(World& world, const DNSOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto checked = checkDNS(*session, opts.domain);
   if (!checked) return std::unexpected(checked.error());
-  if (textout::jsonOutput) return printRaw(io.out, checked->raw);
-  printDNSCheck(io.out, opts.domain, checked->check);
+  if (textout::jsonOutput) return printRaw(world.io.out, checked->raw);
+  printDNSCheck(world.io.out, opts.domain, checked->check);
   return {};
 }
 
 // settings
 
-std::unique_ptr<cli::Command> newSettingsCmd(IO& io) {
+std::unique_ptr<cli::Command> newSettingsCmd(World& world) {
   auto opts = std::make_shared<SettingsOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "settings <domain>";
@@ -330,12 +310,12 @@ std::unique_ptr<cli::Command> newSettingsCmd(IO& io) {
                          "your domain to name the DNS records after (paid plans)");
   cmd->flags().stringVar(&opts->backupMX, "backup-mx", '\0', "",
                          "on lets MX records other than ours stay (on|off)");
-  cmd->run = [&io, opts](cli::Command& self, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->domain = args.at(0);
     opts->notifyToGiven = self.changed("notify-to");
     opts->recordDomainGiven = self.changed("record-domain");
     opts->backupMXGiven = self.changed("backup-mx");
-    return runSettings(io, *opts);
+    return runSettings(world, *opts);
   };
   return cmd;
 }
@@ -362,8 +342,8 @@ void printSettings(std::ostream& out, const httpapi::Domain& domain) {
 
 }  // namespace
 
-Result<> runSettings(IO& io, const SettingsOptions& opts) {
-  auto session = openSession();
+Result<> runSettings(World& world, const SettingsOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
 
   nlohmann::json body = nlohmann::json::object();
@@ -379,43 +359,43 @@ Result<> runSettings(IO& io, const SettingsOptions& opts) {
   if (!body.empty()) {
     auto answer = session->Write("PUT", path, body);
     if (!answer) return std::unexpected(answer.error());
-    if (textout::jsonOutput) return printRaw(io.out, *answer);
-    textout::OK(io.out, "saved the settings of {}", opts.domain);
+    if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+    textout::OK(world.io.out, "saved the settings of {}", opts.domain);
     return {};
   }
 
   auto answer = session->Read(path);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
   auto envelope = decode<httpapi::DomainEnvelope>(*answer);
   if (!envelope) return std::unexpected(envelope.error());
-  printSettings(io.out, envelope->domain);
+  printSettings(world.io.out, envelope->domain);
   return {};
 }
 
 // disconnect
 
-std::unique_ptr<cli::Command> newDisconnectCmd(IO& io) {
+std::unique_ptr<cli::Command> newDisconnectCmd(World& world) {
   auto opts = std::make_shared<DisconnectOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "disconnect <domain>";
   cmd->shortText = "Remove a domain, its aliases and its logs from your account";
   cmd->args = cli::exactArgs(1);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the domain to confirm");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args.at(0);
-    return runDisconnect(io, *opts);
+    return runDisconnect(world, *opts);
   };
   return cmd;
 }
 
-Result<> runDisconnect(IO& io, const DisconnectOptions& opts) {
-  auto session = openSession();
+Result<> runDisconnect(World& world, const DisconnectOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
-  if (auto confirmed = confirm(io, opts.domain, opts.yes); !confirmed) return confirmed;
+  if (auto confirmed = confirm(world.io, opts.domain, opts.yes); !confirmed) return confirmed;
   auto answer = session->Write("DELETE", domainPath(opts.domain));
   if (!answer) return std::unexpected(answer.error());
-  textout::OK(io.out, "disconnected {}. We no longer forward its email.", opts.domain);
+  textout::OK(world.io.out, "disconnected {}. We no longer forward its email.", opts.domain);
   return {};
 }
 

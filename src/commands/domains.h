@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
@@ -15,8 +15,8 @@ struct OverviewOptions {
   std::string find;
   bool needsDNS = false;
 };
-std::unique_ptr<cli::Command> newOverviewCmd(IO& io);
-Result<> runOverview(IO& io, const OverviewOptions& opts);
+std::unique_ptr<cli::Command> newOverviewCmd(World& world);
+Result<> runOverview(World& world, const OverviewOptions& opts);
 
 // connect <domain>: adds the domain, then shows the DNS records it needs.
 struct ConnectOptions {
@@ -25,15 +25,15 @@ struct ConnectOptions {
   std::string recordDomain;
   bool noCatchAll = false;
 };
-std::unique_ptr<cli::Command> newConnectCmd(IO& io);
-Result<> runConnect(IO& io, const ConnectOptions& opts);
+std::unique_ptr<cli::Command> newConnectCmd(World& world);
+Result<> runConnect(World& world, const ConnectOptions& opts);
 
 // dns <domain>: checks the DNS now and explains what is missing.
 struct DNSOptions {
   std::string domain;
 };
-std::unique_ptr<cli::Command> newDNSCmd(IO& io);
-Result<> runDNS(IO& io, const DNSOptions& opts);
+std::unique_ptr<cli::Command> newDNSCmd(World& world);
+Result<> runDNS(World& world, const DNSOptions& opts);
 
 // settings <domain>: shows the settings, or changes those whose flags are given.
 struct SettingsOptions {
@@ -46,15 +46,15 @@ struct SettingsOptions {
   bool recordDomainGiven = false;
   bool backupMXGiven = false;
 };
-std::unique_ptr<cli::Command> newSettingsCmd(IO& io);
-Result<> runSettings(IO& io, const SettingsOptions& opts);
+std::unique_ptr<cli::Command> newSettingsCmd(World& world);
+Result<> runSettings(World& world, const SettingsOptions& opts);
 
 // disconnect <domain>: removes the domain once the user types it again (or --yes).
 struct DisconnectOptions {
   std::string domain;
   bool yes = false;
 };
-std::unique_ptr<cli::Command> newDisconnectCmd(IO& io);
-Result<> runDisconnect(IO& io, const DisconnectOptions& opts);
+std::unique_ptr<cli::Command> newDisconnectCmd(World& world);
+Result<> runDisconnect(World& world, const DisconnectOptions& opts);
 
 }  // namespace odx::commands

@@ -144,7 +144,7 @@ void RuleFlags::fill(nlohmann::json& body) const {
   if (atGiven) body["position"] = at;
 }
 
-std::unique_ptr<cli::Command> newFiltersCmd(IO& io) {
+std::unique_ptr<cli::Command> newFiltersCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "filters";
   cmd->shortText = "Add, change, move and delete the rules that sort a domain's email";
@@ -153,45 +153,46 @@ std::unique_ptr<cli::Command> newFiltersCmd(IO& io) {
       "Rules run in order, position 1 first, before the aliases. The first rule that matches an "
       "email decides what\nhappens to it: forward it, drop it or reject it. Name a rule by its "
       "position or its id.";
-  cmd->addCommand(newFiltersShowCmd(io));
-  cmd->addCommand(newFiltersNewCmd(io));
-  cmd->addCommand(newFiltersEditCmd(io));
-  cmd->addCommand(newFiltersDestroyCmd(io));
-  cmd->addCommand(newFiltersClearCmd(io));
+  cmd->addCommand(newFiltersShowCmd(world));
+  cmd->addCommand(newFiltersNewCmd(world));
+  cmd->addCommand(newFiltersEditCmd(world));
+  cmd->addCommand(newFiltersDestroyCmd(world));
+  cmd->addCommand(newFiltersClearCmd(world));
   return cmd;
 }
 
 // show
 
-std::unique_ptr<cli::Command> newFiltersShowCmd(IO& io) {
+std::unique_ptr<cli::Command> newFiltersShowCmd(World& world) {
   auto opts = std::make_shared<FiltersShowOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "show <domain>";
   cmd->shortText = "List a domain's rules in the order they run";
   cmd->example = "  ondrix filters show example.com";
   cmd->args = cli::exactArgs(1);
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
-    return runFiltersShow(io, *opts);
+    return runFiltersShow(world, *opts);
   };
   return cmd;
 }
 
-Result<> runFiltersShow(IO& io, const FiltersShowOptions& opts) {
-  auto session = openSession();
+Result<> runFiltersShow(World& world, const FiltersShowOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto items = session->ReadAll(rulesPath(opts.domain));
   if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
 
   auto rules = decodeEach<httpapi::Rule>(*items);
   if (!rules) return std::unexpected(rules.error());
   if (rules->empty()) {
-    io.out << fmt::format("No rules. Add one with: ondrix filters new {} --help\n", opts.domain);
+    world.io.out << fmt::format("No rules. Add one with: ondrix filters new {} --help\n",
+                                opts.domain);
     return {};
   }
   // In the order the service runs them; not sorted here.
-  textout::Grid grid = textout::Columns(io.out, {"POSITION", "WHEN", "THEN", "STATE", "ID"});
+  textout::Grid grid = textout::Columns(world.io.out, {"POSITION", "WHEN", "THEN", "STATE", "ID"});
   for (const httpapi::Rule& rule : *rules) {
     grid.Row(
         {std::to_string(rule.Position), ruleWhen(rule), ruleThen(rule), ruleState(rule), rule.ID});
@@ -202,7 +203,7 @@ Result<> runFiltersShow(IO& io, const FiltersShowOptions& opts) {
 
 // new
 
-std::unique_ptr<cli::Command> newFiltersNewCmd(IO& io) {
+std::unique_ptr<cli::Command> newFiltersNewCmd(World& world) {
   auto opts = std::make_shared<FiltersNewOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "new <domain>";
@@ -218,32 +219,33 @@ std::unique_ptr<cli::Command> newFiltersNewCmd(IO& io) {
   cmd->flags().boolVar(&opts->off, "off", '\0', false, "add the rule switched off");
   cmd->markFlagsOneRequired({"field", "expr"});
   cmd->markFlagsOneRequired({"forward-to", "drop", "reject"});
-  cmd->run = [&io, opts](cli::Command& self, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->domain = args[0];
     opts->rule.atGiven = self.changed("at");
-    return runFiltersNew(io, *opts);
+    return runFiltersNew(world, *opts);
   };
   return cmd;
 }
 
-Result<> runFiltersNew(IO& io, const FiltersNewOptions& opts) {
-  auto session = openSession();
+Result<> runFiltersNew(World& world, const FiltersNewOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   nlohmann::json body = {{"type", opts.rule.expr.empty() ? "condition" : "expression"}};
   opts.rule.fill(body);
   if (opts.off) body["active"] = false;
   auto answer = session->Write("POST", rulesPath(opts.domain), body);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
   auto created = decode<httpapi::RuleEnvelope>(*answer);
   if (!created) return std::unexpected(created.error());
-  textout::OK(io.out, "added a rule to {} at position {}", opts.domain, created->rule.Position);
+  textout::OK(world.io.out, "added a rule to {} at position {}", opts.domain,
+              created->rule.Position);
   return {};
 }
 
 // edit
 
-std::unique_ptr<cli::Command> newFiltersEditCmd(IO& io) {
+std::unique_ptr<cli::Command> newFiltersEditCmd(World& world) {
   auto opts = std::make_shared<FiltersEditOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "edit <domain> <position|id>";
@@ -257,17 +259,17 @@ std::unique_ptr<cli::Command> newFiltersEditCmd(IO& io) {
   cmd->flags().boolVar(&opts->on, "on", '\0', false, "switch the rule on");
   cmd->flags().boolVar(&opts->off, "off", '\0', false, "switch the rule off");
   cmd->markFlagsMutuallyExclusive({"on", "off"});
-  cmd->run = [&io, opts](cli::Command& self, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->domain = args[0];
     opts->reference = args[1];
     opts->rule.atGiven = self.changed("at");
-    return runFiltersEdit(io, *opts);
+    return runFiltersEdit(world, *opts);
   };
   return cmd;
 }
 
-Result<> runFiltersEdit(IO& io, const FiltersEditOptions& opts) {
-  auto session = openSession();
+Result<> runFiltersEdit(World& world, const FiltersEditOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   // Only what changes; edit never sends a "type".
   nlohmann::json body = nlohmann::json::object();
@@ -280,65 +282,65 @@ Result<> runFiltersEdit(IO& io, const FiltersEditOptions& opts) {
   if (!rule) return std::unexpected(rule.error());
   auto answer = session->Write("PUT", rulePath(opts.domain, rule->ID), body);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
-  textout::OK(io.out, "saved the rule");
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  textout::OK(world.io.out, "saved the rule");
   return {};
 }
 
 // destroy
 
-std::unique_ptr<cli::Command> newFiltersDestroyCmd(IO& io) {
+std::unique_ptr<cli::Command> newFiltersDestroyCmd(World& world) {
   auto opts = std::make_shared<FiltersDestroyOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "destroy <domain> <position|id>";
   cmd->shortText = "Delete one rule; the rules below it move up";
   cmd->args = cli::exactArgs(2);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the position or id to confirm");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     opts->reference = args[1];
-    return runFiltersDestroy(io, *opts);
+    return runFiltersDestroy(world, *opts);
   };
   return cmd;
 }
 
-Result<> runFiltersDestroy(IO& io, const FiltersDestroyOptions& opts) {
-  auto session = openSession();
+Result<> runFiltersDestroy(World& world, const FiltersDestroyOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   // Found first, so that nobody is asked to confirm a rule that isn't there.
   auto rule = findRule(*session, opts.domain, opts.reference);
   if (!rule) return std::unexpected(rule.error());
-  if (auto confirmed = confirm(io, opts.reference, opts.yes); !confirmed) return confirmed;
+  if (auto confirmed = confirm(world.io, opts.reference, opts.yes); !confirmed) return confirmed;
   if (auto deleted = session->Write("DELETE", rulePath(opts.domain, rule->ID)); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(io.out, "deleted the rule at position {}", rule->Position);
+  textout::OK(world.io.out, "deleted the rule at position {}", rule->Position);
   return {};
 }
 
 // clear
 
-std::unique_ptr<cli::Command> newFiltersClearCmd(IO& io) {
+std::unique_ptr<cli::Command> newFiltersClearCmd(World& world) {
   auto opts = std::make_shared<FiltersClearOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "clear <domain>";
   cmd->shortText = "Delete every rule on a domain";
   cmd->args = cli::exactArgs(1);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the domain to confirm");
-  cmd->run = [&io, opts](cli::Command&, const cli::Args& args) {
+  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
-    return runFiltersClear(io, *opts);
+    return runFiltersClear(world, *opts);
   };
   return cmd;
 }
 
-Result<> runFiltersClear(IO& io, const FiltersClearOptions& opts) {
-  auto session = openSession();
+Result<> runFiltersClear(World& world, const FiltersClearOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto rules = listRules(*session, opts.domain);
   if (!rules) return std::unexpected(rules.error());
   // Asked also when the domain has no rules.
-  if (auto confirmed = confirm(io, opts.domain, opts.yes); !confirmed) return confirmed;
+  if (auto confirmed = confirm(world.io, opts.domain, opts.yes); !confirmed) return confirmed;
   // One at a time, in the order listed; the first failure stops it, and the rules deleted
   // before it stay deleted.
   for (const httpapi::Rule& rule : *rules) {
@@ -346,7 +348,7 @@ Result<> runFiltersClear(IO& io, const FiltersClearOptions& opts) {
       return std::unexpected(deleted.error());
     }
   }
-  textout::OK(io.out, "deleted {} rules from {}", rules->size(), opts.domain);
+  textout::OK(world.io.out, "deleted {} rules from {}", rules->size(), opts.domain);
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cli/command.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
@@ -38,14 +38,14 @@ struct RuleFlags {
 };
 
 // filters: the group of show, new, edit, destroy and clear.
-std::unique_ptr<cli::Command> newFiltersCmd(IO& io);
+std::unique_ptr<cli::Command> newFiltersCmd(World& world);
 
 // filters show <domain>: the rules in the order they run.
 struct FiltersShowOptions {
   std::string domain;
 };
-std::unique_ptr<cli::Command> newFiltersShowCmd(IO& io);
-Result<> runFiltersShow(IO& io, const FiltersShowOptions& opts);
+std::unique_ptr<cli::Command> newFiltersShowCmd(World& world);
+Result<> runFiltersShow(World& world, const FiltersShowOptions& opts);
 
 // filters new <domain>: adds a rule, last unless --at places it.
 struct FiltersNewOptions {
@@ -53,8 +53,8 @@ struct FiltersNewOptions {
   RuleFlags rule;
   bool off = false;
 };
-std::unique_ptr<cli::Command> newFiltersNewCmd(IO& io);
-Result<> runFiltersNew(IO& io, const FiltersNewOptions& opts);
+std::unique_ptr<cli::Command> newFiltersNewCmd(World& world);
+Result<> runFiltersNew(World& world, const FiltersNewOptions& opts);
 
 // filters edit <domain> <position|id>: changes, switches or moves a rule.
 struct FiltersEditOptions {
@@ -64,8 +64,8 @@ struct FiltersEditOptions {
   bool on = false;
   bool off = false;
 };
-std::unique_ptr<cli::Command> newFiltersEditCmd(IO& io);
-Result<> runFiltersEdit(IO& io, const FiltersEditOptions& opts);
+std::unique_ptr<cli::Command> newFiltersEditCmd(World& world);
+Result<> runFiltersEdit(World& world, const FiltersEditOptions& opts);
 
 // filters destroy <domain> <position|id>: deletes one rule once the user types the reference
 // again (or --yes).
@@ -74,8 +74,8 @@ struct FiltersDestroyOptions {
   std::string reference;
   bool yes = false;
 };
-std::unique_ptr<cli::Command> newFiltersDestroyCmd(IO& io);
-Result<> runFiltersDestroy(IO& io, const FiltersDestroyOptions& opts);
+std::unique_ptr<cli::Command> newFiltersDestroyCmd(World& world);
+Result<> runFiltersDestroy(World& world, const FiltersDestroyOptions& opts);
 
 // filters clear <domain>: deletes every rule, one at a time, once the user types the domain
 // again (or --yes); stops at the first deletion that fails.
@@ -83,7 +83,7 @@ struct FiltersClearOptions {
   std::string domain;
   bool yes = false;
 };
-std::unique_ptr<cli::Command> newFiltersClearCmd(IO& io);
-Result<> runFiltersClear(IO& io, const FiltersClearOptions& opts);
+std::unique_ptr<cli::Command> newFiltersClearCmd(World& world);
+Result<> runFiltersClear(World& world, const FiltersClearOptions& opts);
 
 }  // namespace odx::commands

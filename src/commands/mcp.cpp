@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <sstream>
-#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "commands/send_ops.h"
 #include "commands/tree.h"
 #include "jsontext/jsontext.h"
+#include "mcp/input_record.h"
 #include "support/strings.h"
 #include "support/version.h"
 
@@ -38,114 +37,6 @@ std::string serverInstructions() {
       exampleAlias, exampleDomain);
 }
 
-// The schema of a property, by the type of the member it fills.
-template <class Value>
-nlohmann::ordered_json propertySchema(const std::string& description) {
-  using Json = nlohmann::ordered_json;
-  Json schema;
-  if constexpr (std::is_same_v<Value, std::string>) {
-    schema["type"] = "string";
-  } else if constexpr (std::is_same_v<Value, bool>) {
-    schema["type"] = "boolean";
-  } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
-    schema["type"] = Json::array({"null", "boolean"});
-  } else if constexpr (std::is_same_v<Value, int64_t>) {
-    schema["type"] = "integer";
-  } else if constexpr (std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
-    schema["type"] = Json::array({"null", "array"});
-    schema["items"] = Json{{"type", "string"}};
-  } else {
-    static_assert(std::is_same_v<Value, std::optional<std::map<std::string, std::string>>>);
-    schema["type"] = "object";
-    schema["additionalProperties"] = Json{{"type", "string"}};
-  }
-  schema["description"] = description;
-  return schema;
-}
-
-// A given property's value into its member. Throws nlohmann's exceptions on a value of
-// another type.
-template <class Value>
-void readValue(Value& target, const nlohmann::json& value) {
-  target = value.get<Value>();
-}
-
-template <class Value>
-void readValue(std::optional<Value>& target, const nlohmann::json& value) {
-  target = value.get<Value>();
-}
-
-// One field of an input record: its JSON key, whether the schema requires it, its property's
-// schema (which follows from the type of the member it fills) and how it is read.
-template <class Record>
-struct InputField {
-  template <class Value>
-  InputField(std::string_view key, Value Record::*member, bool required,
-             const std::string& description)
-      : key(key),
-        required(required),
-        schema(propertySchema<Value>(description)),
-        read([member](Record& record, const nlohmann::json& value) {
-          readValue(record.*member, value);
-        }) {}
-
-  std::string key;
-  bool required;
-  nlohmann::ordered_json schema;
-  std::function<void(Record&, const nlohmann::json&)> read;
-};
-
-template <class Record>
-using InputFields = std::vector<InputField<Record>>;
-
-// The input schema that follows from a record's fields: every property in field order, the
-// required ones listed in that order, and no other property allowed.
-template <class Record>
-nlohmann::ordered_json inputSchema(const InputFields<Record>& fields) {
-  using Json = nlohmann::ordered_json;
-  Json properties = Json::object();
-  Json required = Json::array();
-  for (const auto& field : fields) {
-    properties[field.key] = field.schema;
-    if (field.required) required.push_back(field.key);
-  }
-  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (!required.empty()) schema["required"] = std::move(required);
-  schema["additionalProperties"] = false;
-  return schema;
-}
-
-// Arguments that passed the record's schema, read into the record. Absent and null properties
-// leave their members as they are.
-template <class Record>
-Record decodeInput(const nlohmann::json& arguments, const InputFields<Record>& fields) {
-  Record record{};
-  for (const auto& field : fields) {
-    auto given = arguments.find(field.key);
-    if (given != arguments.end() && !given->is_null()) field.read(record, *given);
-  }
-  return record;
-}
-
-// Registers a tool whose schema follows from its record's fields and whose handler gets the
-// arguments read into the record.
-template <class Record>
-void addTool(mcp::Server& server, std::string name, std::string description, mcp::ToolHints hints,
-             InputFields<Record> fields, std::function<mcp::ToolResult(const Record&)> handler) {
-  auto schema = inputSchema(fields);
-  server.addTool(std::move(name), std::move(description), hints, std::move(schema),
-                 [fields = std::move(fields), handler = std::move(handler)](
-                     const nlohmann::json& arguments) -> mcp::ToolResult {
-                   Record record;
-                   try {
-                     record = decodeInput(arguments, fields);
-                   } catch (const std::exception& error) {
-                     return failure(Error(error.what()));
-                   }
-                   return handler(record);
-                 });
-}
-
 std::string domainDescription() {
   return fmt::format("the domain, such as {}", exampleDomain);
 }
@@ -154,11 +45,11 @@ std::string addressDescription() {
   return fmt::format("the alias in full, such as {}", exampleAlias);
 }
 
-InputFields<domainInput> domainInputFields() {
+mcp::InputFields<domainInput> domainInputFields() {
   return {{"domain", &domainInput::Domain, true, domainDescription()}};
 }
 
-InputFields<addressInput> addressInputFields() {
+mcp::InputFields<addressInput> addressInputFields() {
   return {{"address", &addressInput::Address, true, addressDescription()}};
 }
 
@@ -182,24 +73,24 @@ Result<AliasChanges> editChanges(const addressesEditInput& input) {
   return changes;
 }
 
-void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<overviewInput>(
+void addDomainTools(mcp::Server& server, const SessionOpener& open) {
+  mcp::addRecordTool<overviewInput>(
       server, "overview", "List the user's domains, and whether each one forwards and sends email.",
       readOnly(),
       {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
        {"needs_dns", &overviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
-      [engine](const overviewInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const overviewInput& input) {
+        return withSession(open, [&](const Session& session) {
           return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
         });
       });
 
-  addTool<domainInput>(
+  mcp::addRecordTool<domainInput>(
       server, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
-      changes(true, false), domainInputFields(), [engine](const domainInput& input) {
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+      changes(true, false), domainInputFields(), [open](const domainInput& input) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto checked = checkDNS(session, input.Domain);
           if (!checked) return std::unexpected(checked.error());
           return std::move(checked->raw);
@@ -207,19 +98,19 @@ void addDomainTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>&
       });
 }
 
-void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<addressesShowInput>(
+void addAliasTools(mcp::Server& server, const SessionOpener& open) {
+  mcp::addRecordTool<addressesShowInput>(
       server, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
       {{"domain", &addressesShowInput::Domain, true, domainDescription()},
        {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
-      [engine](const addressesShowInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const addressesShowInput& input) {
+        return withSession(open, [&](const Session& session) {
           return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
         });
       });
 
-  addTool<addressesNewInput>(
+  mcp::addRecordTool<addressesNewInput>(
       server, "addresses_new", "Create an alias that forwards to one or more destinations.",
       changes(false, false),
       {{"address", &addressesNewInput::Address, true, addressDescription()},
@@ -227,15 +118,15 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
         "where its email goes: email addresses or https:// webhook URLs"},
        {"important_only", &addressesNewInput::ImportantOnly, false,
         "keep only important email, dropping newsletters and promotions"}},
-      [engine](const addressesNewInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const addressesNewInput& input) {
+        return withSession(open, [&](const Session& session) {
           return createAlias(session, input.Address,
                              input.Destinations.value_or(std::vector<std::string>{}),
                              input.ImportantOnly);
         });
       });
 
-  addTool<addressesEditInput>(
+  mcp::addRecordTool<addressesEditInput>(
       server, "addresses_edit",
       "Change an alias's destinations or options. Only the arguments given change.",
       changes(true, false),
@@ -245,16 +136,16 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
        {"important_only", &addressesEditInput::ImportantOnly, false, "keep only important email"},
        {"reply_from_alias", &addressesEditInput::ReplyFromAlias, false,
         "let replies go out from this alias (plans with sending)"}},
-      [engine](const addressesEditInput& input) {
+      [open](const addressesEditInput& input) {
         // Checked before the key is looked up: nothing to change needs no session.
         auto changes = editChanges(input);
         if (!changes) return failure(changes.error());
-        return withSession(engine, [&](const Session& session) {
+        return withSession(open, [&](const Session& session) {
           return writeAliasChanges(session, input.Address, *changes);
         });
       });
 
-  addTool<addressesPauseInput>(
+  mcp::addRecordTool<addressesPauseInput>(
       server, "addresses_pause",
       "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
       "held or discarded.",
@@ -263,27 +154,27 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
        {"mode", &addressesPauseInput::Mode, false,
         "what happens to email sent to it: return (the sender gets a bounce), hold (the "
         "sender's server retries for 1 to 5 days) or discard; return when not given"}},
-      [engine](const addressesPauseInput& input) {
+      [open](const addressesPauseInput& input) {
         std::string mode = input.Mode.empty() ? "return" : input.Mode;
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
           if (!changes) return std::unexpected(changes.error());
           return writeAliasChanges(session, input.Address, *changes);
         });
       });
 
-  addTool<addressInput>(server, "addresses_resume", "Start a paused alias forwarding again.",
-                        changes(true, false), addressInputFields(),
-                        [engine](const addressInput& input) {
-                          return withSession(engine, [&](const Session& session) {
-                            return writeAliasChanges(session, input.Address, {{"enabled", true}});
-                          });
-                        });
+  mcp::addRecordTool<addressInput>(
+      server, "addresses_resume", "Start a paused alias forwarding again.", changes(true, false),
+      addressInputFields(), [open](const addressInput& input) {
+        return withSession(open, [&](const Session& session) {
+          return writeAliasChanges(session, input.Address, {{"enabled", true}});
+        });
+      });
 
-  addTool<addressInput>(
+  mcp::addRecordTool<addressInput>(
       server, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
-      changes(true, true), addressInputFields(), [engine](const addressInput& input) {
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+      changes(true, true), addressInputFields(), [open](const addressInput& input) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto path = aliasPath(session, input.Address);
           if (!path) return std::unexpected(path.error());
           if (auto deleted = session.Write("DELETE", *path); !deleted) {
@@ -297,8 +188,8 @@ void addAliasTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& 
       });
 }
 
-void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<activityInput>(
+void addActivityTool(mcp::Server& server, const SessionOpener& open) {
+  mcp::addRecordTool<activityInput>(
       server, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
       "its log_id: every delivery event and what the sender checks found.",
@@ -310,8 +201,8 @@ void addActivityTool(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
         "only email whose addresses or subject contain this text"},
        {"last", &activityInput::Last, false,
         "how many of the latest emails to list, up to 250; 25 when not given"}},
-      [engine](const activityInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const activityInput& input) {
+        return withSession(open, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
           constexpr int64_t defaultLast = 25;
@@ -339,8 +230,8 @@ OutgoingEmail outgoingEmail(const sendInput& input) {
   return email;
 }
 
-void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>& engine) {
-  addTool<sendInput>(
+void addSendingTools(mcp::Server& server, const SessionOpener& open) {
+  mcp::addRecordTool<sendInput>(
       server, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
@@ -362,41 +253,41 @@ void addSendingTools(mcp::Server& server, const std::shared_ptr<httpapi::Engine>
        {"send_at", &sendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [engine](const sendInput& input) {
-        return withSession(engine, [&](const Session& session) -> Result<std::string> {
+      [open](const sendInput& input) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto request = outgoingEmail(input).requestBody();
           if (!request) return std::unexpected(request.error());
           return queueEmail(session, request->domain, std::move(request->body));
         });
       });
 
-  addTool<scheduledShowInput>(
+  mcp::addRecordTool<scheduledShowInput>(
       server, "scheduled_show",
       "List the emails waiting for their send time, soonest first, one item per recipient.",
       readOnly(),
       {{"domain", &scheduledShowInput::Domain, false,
         fmt::format("only emails from this domain, such as {}", exampleDomain)}},
-      [engine](const scheduledShowInput& input) {
-        return withSession(engine, [&](const Session& session) {
+      [open](const scheduledShowInput& input) {
+        return withSession(open, [&](const Session& session) {
           return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
         });
       });
 
-  addTool<scheduledCancelInput>(
+  mcp::addRecordTool<scheduledCancelInput>(
       server, "scheduled_cancel",
       "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
       changes(true, true),
       {{"log_id", &scheduledCancelInput::LogID, true,
         "the log id of the recipient whose copy to stop"}},
-      [engine](const scheduledCancelInput& input) {
+      [open](const scheduledCancelInput& input) {
         return withSession(
-            engine, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
+            open, [&](const Session& session) { return cancelScheduled(session, input.LogID); });
       });
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
+std::unique_ptr<cli::Command> newMCPCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "mcp";
   cmd->shortText =
@@ -418,28 +309,32 @@ std::unique_ptr<cli::Command> newMCPCmd(IO& io) {
       "    {\"mcpServers\": {\"ondrix\": {\"command\": \"/usr/local/bin/ondrix\", \"args\": "
       "[\"mcp\"]}}}";
   cmd->args = cli::noArgs();
-  cmd->run = [&io](cli::Command&, const cli::Args&) { return runMCP(io); };
+  cmd->run = [&world](cli::Command&, const cli::Args&) { return runMCP(world); };
   return cmd;
 }
 
-Result<> runMCP(IO& io) {
-  mcp::Server server = newMCPServer();
-  return server.serve(io.in, io.out);
+Result<> runMCP(World& world) {
+  mcp::Server server = newMCPServer(world);
+  return server.serve(world.io.in, world.io.out);
 }
 
-mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine) {
+SessionOpener sessionOpener(const World& world) {
+  return
+      [&world, engine = httpapi::sharedEngine(world.clock)] { return openSession(world, engine); };
+}
+
+mcp::Server newMCPServer(const World& world) {
+  SessionOpener open = sessionOpener(world);
   mcp::Server server({"ondrix", std::string(Version), serverInstructions()});
-  addDomainTools(server, engine);
-  addAliasTools(server, engine);
-  addActivityTool(server, engine);
-  addSendingTools(server, engine);
+  addDomainTools(server, open);
+  addAliasTools(server, open);
+  addActivityTool(server, open);
+  addSendingTools(server, open);
   return server;
 }
 
-mcp::ToolResult withSession(const std::shared_ptr<httpapi::Engine>& engine,
-                            const SessionWork& work) {
-  // The key is looked up for every call, so that a key saved or forgotten meanwhile counts.
-  auto session = openSession({.engine = engine});
+mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work) {
+  auto session = open();
   if (!session) return failure(session.error());
   auto answer = work(*session);
   if (!answer) return failure(answer.error());

@@ -14,29 +14,37 @@
 
 #include "cli/command.h"
 #include "commands/common.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "httpapi/session.h"
 #include "mcp/server.h"
 #include "support/error.h"
 
 namespace odx::commands {
 
-std::unique_ptr<cli::Command> newMCPCmd(IO& io);
+std::unique_ptr<cli::Command> newMCPCmd(World& world);
 
-// Serves one assistant over io.in and io.out until io.in ends.
-Result<> runMCP(IO& io);
+// Serves one assistant over the world's standard input and output until the input ends.
+Result<> runMCP(World& world);
+
+// Opens a session with the key in force now, or says why it cannot.
+using SessionOpener = std::function<Result<Session>()>;
+
+// Opens sessions in the world, each with the key in force when it is called (a key saved or
+// forgotten meanwhile counts), all on one engine of their own so that they share connections.
+// The world must outlive the opener.
+SessionOpener sessionOpener(const World& world);
 
 // The server with its identity, its instructions and its twelve tools, in the order it lists
-// them. The sessions of its calls send through engine, so that calls share connections.
-mcp::Server newMCPServer(std::shared_ptr<httpapi::Engine> engine = httpapi::sharedEngine());
+// them. Each call opens a session of its own with the world's sessionOpener. The world must
+// outlive the server; its streams are not used.
+mcp::Server newMCPServer(const World& world);
 
 // A tool's work with a session: the API's answer, or why there is none.
 using SessionWork = std::function<Result<std::string>(const Session&)>;
 
-// Opens a session on engine with the key in force now, runs work with it and turns the outcome
-// into a tool result: success of the answer, failure of an error (a missing key included).
-mcp::ToolResult withSession(const std::shared_ptr<httpapi::Engine>& engine,
-                            const SessionWork& work);
+// Opens a session, runs work with it and turns the outcome into a tool result: success of the
+// answer, failure of an error (a missing key included).
+mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work);
 
 // Every item of a paged list ("limit" 250 and the query) as one compact JSON array, with <, >
 // and & in strings escaped; "[]" for none.

@@ -10,18 +10,18 @@
 
 namespace odx::commands {
 
-std::unique_ptr<cli::Command> newScheduledCmd(IO& io) {
+std::unique_ptr<cli::Command> newScheduledCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "scheduled";
   cmd->shortText = "Emails sent with --send-at that haven't gone out yet";
-  cmd->addCommand(newScheduledShowCmd(io));
-  cmd->addCommand(newScheduledCancelCmd(io));
+  cmd->addCommand(newScheduledShowCmd(world));
+  cmd->addCommand(newScheduledCancelCmd(world));
   return cmd;
 }
 
 // show
 
-std::unique_ptr<cli::Command> newScheduledShowCmd(IO& io) {
+std::unique_ptr<cli::Command> newScheduledShowCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "show [domain]";
   cmd->shortText =
@@ -30,27 +30,27 @@ std::unique_ptr<cli::Command> newScheduledShowCmd(IO& io) {
       "  ondrix scheduled show\n"
       "  ondrix scheduled show example.com";
   cmd->args = cli::maximumNArgs(1);
-  cmd->run = [&io](cli::Command&, const cli::Args& args) {
-    return runScheduledShow(io, {args.empty() ? std::string() : args[0]});
+  cmd->run = [&world](cli::Command&, const cli::Args& args) {
+    return runScheduledShow(world, {args.empty() ? std::string() : args[0]});
   };
   return cmd;
 }
 
-Result<> runScheduledShow(IO& io, const ScheduledShowOptions& opts) {
-  auto session = openSession();
+Result<> runScheduledShow(World& world, const ScheduledShowOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto items = session->ReadAll(scheduledSendsPath, scheduledFilter(opts.domain));
   if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(io.out, *items);
+  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
 
   auto copies = decodeEach<httpapi::ScheduledSend>(*items);
   if (!copies) return std::unexpected(copies.error());
   if (copies->empty()) {
-    textout::OK(io.out, "no emails are waiting for their send time");
+    textout::OK(world.io.out, "no emails are waiting for their send time");
     return {};
   }
   // In the service's order, which is soonest first.
-  textout::Grid grid = textout::Columns(io.out, {"SENDS AT", "FROM", "RECIPIENT", "LOG ID"});
+  textout::Grid grid = textout::Columns(world.io.out, {"SENDS AT", "FROM", "RECIPIENT", "LOG ID"});
   for (const httpapi::ScheduledSend& copy : *copies) {
     grid.Row({formatTime(copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender, copy.Recipient,
               copy.LogID});
@@ -61,7 +61,7 @@ Result<> runScheduledShow(IO& io, const ScheduledShowOptions& opts) {
 
 // cancel
 
-std::unique_ptr<cli::Command> newScheduledCancelCmd(IO& io) {
+std::unique_ptr<cli::Command> newScheduledCancelCmd(World& world) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "cancel <log-id>";
   cmd->shortText = "Stop one recipient's copy of a scheduled email from going out";
@@ -70,22 +70,22 @@ std::unique_ptr<cli::Command> newScheduledCancelCmd(IO& io) {
       "cancelled.";
   cmd->example = "  ondrix scheduled cancel log_01jb2m0a1b2c3d4e5f6g7h8j9k";
   cmd->args = cli::exactArgs(1);
-  cmd->run = [&io](cli::Command&, const cli::Args& args) {
-    return runScheduledCancel(io, {args[0]});
+  cmd->run = [&world](cli::Command&, const cli::Args& args) {
+    return runScheduledCancel(world, {args[0]});
   };
   return cmd;
 }
 
-Result<> runScheduledCancel(IO& io, const ScheduledCancelOptions& opts) {
-  auto session = openSession();
+Result<> runScheduledCancel(World& world, const ScheduledCancelOptions& opts) {
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = cancelScheduled(*session, opts.logID);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
   auto cancelled = decode<httpapi::ScheduledSend>(*answer);
   if (!cancelled) return std::unexpected(cancelled.error());
   // The recipient as the service names it, not as anything typed.
-  textout::OK(io.out, "cancelled the email to {}; it won't go out", cancelled->Recipient);
+  textout::OK(world.io.out, "cancelled the email to {}; it won't go out", cancelled->Recipient);
   return {};
 }
 

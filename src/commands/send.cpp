@@ -123,7 +123,7 @@ Result<nlohmann::json> readAttachments(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newSendCmd(IO& io) {
+std::unique_ptr<cli::Command> newSendCmd(World& world) {
   auto opts = std::make_shared<SendOptions>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "send";
@@ -170,11 +170,11 @@ std::unique_ptr<cli::Command> newSendCmd(IO& io) {
                   "zone, or RFC 3339");
   cmd->markFlagRequired("from");
   cmd->markFlagsMutuallyExclusive({"text", "text-file"});
-  cmd->run = [&io, opts](cli::Command&, const cli::Args&) { return runSend(io, *opts); };
+  cmd->run = [&world, opts](cli::Command&, const cli::Args&) { return runSend(world, *opts); };
   return cmd;
 }
 
-Result<> runSend(IO& io, const SendOptions& opts) {
+Result<> runSend(World& world, const SendOptions& opts) {
   // Files first, then the words, then the attachments: the order in which failures are told.
   OutgoingEmail email;
   email.From = opts.from;
@@ -215,21 +215,21 @@ Result<> runSend(IO& io, const SendOptions& opts) {
     request->body["metadata"] = std::move(*metadata);
   }
 
-  auto session = openSession();
+  auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = queueEmail(*session, request->domain, std::move(request->body));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
 
   auto queued = decode<httpapi::QueuedEmail>(*answer);
   if (!queued) return std::unexpected(queued.error());
   if (queued->Status == "scheduled") {
-    textout::OK(io.out, "scheduled for {} recipients at {}", queued->Logs.size(),
+    textout::OK(world.io.out, "scheduled for {} recipients at {}", queued->Logs.size(),
                 formatTime(queued->SendAt, TimeLayout::DateMinuteZone));
   } else {
-    textout::OK(io.out, "queued for {} recipients", queued->Logs.size());
+    textout::OK(world.io.out, "queued for {} recipients", queued->Logs.size());
   }
-  textout::Grid grid = textout::Columns(io.out, {"RECIPIENT", "LOG ID"});
+  textout::Grid grid = textout::Columns(world.io.out, {"RECIPIENT", "LOG ID"});
   for (const httpapi::QueuedLog& log : queued->Logs) grid.Row({log.Recipient, log.LogID});
   grid.Flush();
   return {};

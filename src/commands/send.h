@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "commands/io.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
@@ -28,7 +28,7 @@ struct SendOptions {
   std::vector<std::string> meta;
   std::string sendAt;
 };
-std::unique_ptr<cli::Command> newSendCmd(IO& io);
-Result<> runSend(IO& io, const SendOptions& opts);
+std::unique_ptr<cli::Command> newSendCmd(World& world);
+Result<> runSend(World& world, const SendOptions& opts);
 
 }  // namespace odx::commands

@@ -34,7 +34,7 @@ Result<> checkOutput(std::string_view value) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newRootCmd(IO& io) {
+std::unique_ptr<cli::Command> newRootCmd(World& world) {
   auto root = std::make_unique<cli::Command>();
   root->use = "ondrix";
   root->shortText = "Run your Ondrix domains, aliases and sending from a terminal";
@@ -55,21 +55,21 @@ std::unique_ptr<cli::Command> newRootCmd(IO& io) {
     return checkOutput(*output);
   };
 
-  root->addCommand(newKeyCmd(io));
-  root->addCommand(newPlanCmd(io));
-  root->addCommand(newDashboardCmd(io));
-  root->addCommand(newOverviewCmd(io));
-  root->addCommand(newConnectCmd(io));
-  root->addCommand(newDNSCmd(io));
-  root->addCommand(newSettingsCmd(io));
-  root->addCommand(newDisconnectCmd(io));
-  root->addCommand(newAddressesCmd(io));
-  root->addCommand(newFiltersCmd(io));
-  root->addCommand(newCredentialsCmd(io));
-  root->addCommand(newActivityCmd(io));
-  root->addCommand(newSendCmd(io));
-  root->addCommand(newScheduledCmd(io));
-  root->addCommand(newMCPCmd(io));
+  root->addCommand(newKeyCmd(world));
+  root->addCommand(newPlanCmd(world));
+  root->addCommand(newDashboardCmd(world));
+  root->addCommand(newOverviewCmd(world));
+  root->addCommand(newConnectCmd(world));
+  root->addCommand(newDNSCmd(world));
+  root->addCommand(newSettingsCmd(world));
+  root->addCommand(newDisconnectCmd(world));
+  root->addCommand(newAddressesCmd(world));
+  root->addCommand(newFiltersCmd(world));
+  root->addCommand(newCredentialsCmd(world));
+  root->addCommand(newActivityCmd(world));
+  root->addCommand(newSendCmd(world));
+  root->addCommand(newScheduledCmd(world));
+  root->addCommand(newMCPCmd(world));
   return root;
 }
 
@@ -102,11 +102,11 @@ void printError(std::ostream& err, const Error& error) {
   err << "Error: " + describe(error, show) + '\n';
 }
 
-int Run(const std::vector<std::string>& args, IO& io) {
-  auto root = newRootCmd(io);
-  if (auto ran = cli::execute(*root, args, io.out); !ran) {
-    io.out.flush();
-    printError(io.err, ran.error());
+int Run(const std::vector<std::string>& args, World& world) {
+  auto root = newRootCmd(world);
+  if (auto ran = cli::execute(*root, args, world.io.out); !ran) {
+    world.io.out.flush();
+    printError(world.io.err, ran.error());
     return 1;
   }
   return 0;

@@ -6,17 +6,16 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "commands/io.h"
-#include "platform/terminal.h"
+#include "commands/world.h"
 #include "support/error.h"
 
 namespace odx::commands {
 
-// Builds the tree, runs the command the arguments name and returns the exit status: 0 on
-// success, help and the version; 1 after printing the error.
-int Run(const std::vector<std::string>& args, IO& io);
+// Builds the tree, runs the command the arguments name in the world and returns the exit
+// status: 0 on success, help and the version; 1 after printing the error.
+int Run(const std::vector<std::string>& args, World& world);
 
-std::unique_ptr<cli::Command> newRootCmd(IO& io);
+std::unique_ptr<cli::Command> newRootCmd(World& world);
 
 // "Error: %s\n" with describeError, its texts made safe for a terminal: control characters
 // from the service are shown as escapes; the program's own line breaks stay.

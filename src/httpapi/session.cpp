@@ -17,6 +17,7 @@
 #include "httpapi/records.h"
 #include "jsontext/jsontext.h"
 #include "platform/process.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "support/ascii.h"
 #include "support/http_status.h"
@@ -564,8 +565,8 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
 
 }  // namespace
 
-std::string BaseURL() {
-  std::string base = platform::environmentValue("ODX_API_URL");
+std::string BaseURL(const Environment& environment) {
+  std::string base = environment.get("ODX_API_URL");
   if (base.empty()) return std::string(defaultBaseURL);
   if (base.ends_with('/')) base.pop_back();
   return base;
@@ -623,8 +624,9 @@ namespace {
 // A limit in whole seconds from the environment: the variable's value when it is set and not
 // empty, else the default. A value that is not a whole number in the range is noted in
 // unusable.
-long secondsSetting(const char* name, long defaultValue, long least, std::string& unusable) {
-  std::string value = platform::environmentValue(name);
+long secondsSetting(const Environment& environment, const char* name, long defaultValue, long least,
+                    std::string& unusable) {
+  std::string value = environment.get(name);
   if (value.empty()) return defaultValue;
   constexpr long most = 86400;
   auto number = parseDecimal(value);
@@ -641,17 +643,19 @@ long secondsSetting(const char* name, long defaultValue, long least, std::string
 }  // namespace
 
 Session Session::Open(std::string apiKey, SessionOptions options) {
+  const Environment environment =
+      options.environment ? std::move(*options.environment) : platform::processEnvironment();
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
-  settings->baseURL = BaseURL();
-  settings->connectTimeout =
-      secondsSetting("ODX_CONNECT_TIMEOUT", settings->connectTimeout, 1, settings->unusable);
+  settings->baseURL = BaseURL(environment);
+  settings->connectTimeout = secondsSetting(environment, "ODX_CONNECT_TIMEOUT",
+                                            settings->connectTimeout, 1, settings->unusable);
   // 0 lets a stalled exchange wait for ever, as it would without the limit.
-  settings->lowSpeedTime =
-      secondsSetting("ODX_LOW_SPEED_TIME", settings->lowSpeedTime, 0, settings->unusable);
+  settings->lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime,
+                                          0, settings->unusable);
   // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
   // OpenSSL; empty or unset, the system's are trusted.
-  settings->trustedCertificates = platform::environmentValue("SSL_CERT_FILE");
+  settings->trustedCertificates = environment.get("SSL_CERT_FILE");
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }

@@ -12,13 +12,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "httpapi/clock.h"
+#include "support/environment.h"
 #include "support/error.h"
 
 namespace odx::httpapi {
 
-// ODX_API_URL without one trailing "/" when set and not empty, else the service's address.
-// Read when a session is opened.
-std::string BaseURL();
+// ODX_API_URL of the environment without one trailing "/" when set and not empty, else the
+// service's address.
+std::string BaseURL(const Environment& environment);
 
 // One URL path segment: ASCII letters, digits and - _ . ~ $ & + : = @ stay, every other byte
 // becomes %XX in upper-case hexadecimal. A segment that is only "." or ".." has its dots
@@ -46,6 +47,9 @@ struct SessionOptions {
   // nothing else: each request carries its own session's key, and a connection is reused only
   // by a session that trusts the same certificates. With an engine, clock is the engine's.
   std::shared_ptr<Engine> engine = nullptr;
+  // The variables the session's settings are read from (see Session); the process's own
+  // environment when none is given.
+  std::optional<Environment> environment = std::nullopt;
 };
 
 // An engine for several sessions to share (SessionOptions::engine), so that requests of
@@ -54,13 +58,13 @@ struct SessionOptions {
 std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
-// when the session is opened: the key, the base URL (BaseURL), the trusted certificates
-// (SSL_CERT_FILE, when set and not empty, names a PEM file to trust instead of the system's)
-// and two limits in whole seconds: how long a connection attempt may take
-// (ODX_CONNECT_TIMEOUT, 30 by default) and how long an answer may arrive at less than one byte
-// a second before the request fails (ODX_LOW_SPEED_TIME, 60 by default; 0 for no limit). There
-// is no limit on a request as a whole. Requests never read the environment. Safe to use from
-// many threads at once; sequential requests reuse connections.
+// when the session is opened, the settings read from SessionOptions::environment: the key, the
+// base URL (BaseURL), the trusted certificates (SSL_CERT_FILE, when set and not empty, names a
+// PEM file to trust instead of the system's) and two limits in whole seconds: how long a
+// connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how long an answer may
+// arrive at less than one byte a second before the request fails (ODX_LOW_SPEED_TIME, 60 by
+// default; 0 for no limit). There is no limit on a request as a whole. Requests never read the
+// environment. Safe to use from many threads at once; sequential requests reuse connections.
 class Session {
  public:
   static Session Open(std::string apiKey, SessionOptions options = {});

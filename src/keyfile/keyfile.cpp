@@ -6,7 +6,6 @@
 
 #include "platform/key_file.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "support/strings.h"
 
 namespace odx::keyfile {
@@ -17,18 +16,22 @@ constexpr char kEnvironmentKey[] = "ODX_API_KEY";
 
 }  // namespace
 
-std::string Path() {
-  std::string folder = platform::userConfigFolder().value_or(platform::environmentValue("HOME"));
-  // An empty folder leaves the relative path ondrix/api-key.
-  return platform::utf8FromPath(
-      (platform::pathFromUtf8(folder) / "ondrix" / "api-key").lexically_normal());
+std::string configFolder(const Environment& environment) {
+  // Where the key goes when the system names no configuration folder.
+  return platform::userConfigFolder(environment).value_or(environment.get("HOME"));
 }
 
-Result<LoadedKey> Load() {
-  if (std::string key = platform::environmentValue(kEnvironmentKey); !key.empty()) {
+std::string Path(std::string_view configFolder) {
+  // An empty folder leaves the relative path ondrix/api-key.
+  return platform::utf8FromPath(
+      (platform::pathFromUtf8(configFolder) / "ondrix" / "api-key").lexically_normal());
+}
+
+Result<LoadedKey> Load(const Environment& environment, std::string_view configFolder) {
+  if (std::string key = environment.get(kEnvironmentKey); !key.empty()) {
     return LoadedKey{std::move(key), kEnvironmentKey};
   }
-  std::string path = Path();
+  std::string path = Path(configFolder);
   auto content = platform::readKeyFile(path, maxKeyFileBytes);
   if (!content) return std::unexpected(content.error());
   if (!*content) return LoadedKey{};
@@ -37,14 +40,14 @@ Result<LoadedKey> Load() {
   return LoadedKey{std::string(key), std::move(path)};
 }
 
-Result<> Store(std::string_view key) {
+Result<> Store(std::string_view configFolder, std::string_view key) {
   std::string content(key);
   content += '\n';
-  return platform::writeKeyFile(Path(), content);
+  return platform::writeKeyFile(Path(configFolder), content);
 }
 
-Result<> Forget() {
-  return platform::removeKeyFile(Path());
+Result<> Forget(std::string_view configFolder) {
+  return platform::removeKeyFile(Path(configFolder));
 }
 
 Result<> checkKey(std::string_view key, std::string_view source) {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "mail/charset.h"
 #include "mail/encoded_word.h"
+#include "support/utf8.h"
 
 namespace odx::mail {
 
@@ -154,9 +154,7 @@ class Parser {
     return taken;
   }
 
-  std::string_view takeCharacter() {
-    return take(detail::sequenceLength(static_cast<unsigned char>(text_[at_])));
-  }
+  std::string_view takeCharacter() { return take(decodeRune(text_, at_).size); }
 
   // The reason for a character that cannot stand where it is; an atom is named whole.
   std::string unexpectedAt(size_t at, std::string_view context) const {
@@ -169,7 +167,7 @@ class Parser {
     }
     std::string shown;
     if (c == '"' || c == '\\') shown = std::string("\\") + static_cast<char>(c);
-    size_t end = at + detail::sequenceLength(c);
+    size_t end = at + decodeRune(text_, at).size;
     if (isAtext(c)) {
       while (end < text_.size() && isAtext(static_cast<unsigned char>(text_[end]))) ++end;
     }
@@ -462,7 +460,7 @@ class Parser {
 }  // namespace
 
 std::expected<Mailbox, std::string> parseMailbox(std::string_view text) {
-  if (!detail::isValidUtf8(text)) return Fail("invalid UTF-8");
+  if (!isValidUtf8(text)) return Fail("invalid UTF-8");
   Parser parser(text);
   auto box = parser.mailbox();
   if (!box || parser.atEnd()) return box;

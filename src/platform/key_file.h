@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/environment.h"
 #include "support/error.h"
 
 namespace odx::platform {
 
-// The per-user configuration folder, when the system names one: on Windows the folder that
+// The per-user configuration folder, when the environment names one: on Windows the folder that
 // %AppData% names; elsewhere $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
-std::optional<std::string> userConfigFolder();
+std::optional<std::string> userConfigFolder(const Environment& environment);
 
 // The key file's content; none when there is no file or it cannot be read. Only a regular file is
 // read, never more than maxBytes of it. On POSIX systems only when it and its folder are safe

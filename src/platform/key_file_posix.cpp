@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "platform/key_file_names.h"
-#include "platform/process.h"
 #include "platform/system_error.h"
 
 namespace odx::platform {
@@ -246,11 +245,11 @@ Result<> secureFolder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::string> userConfigFolder() {
+std::optional<std::string> userConfigFolder(const Environment& environment) {
   // A relative XDG_CONFIG_HOME would depend on the current folder, so it is ignored.
-  std::string xdg = environmentValue("XDG_CONFIG_HOME");
+  std::string xdg = environment.get("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = environmentValue("HOME");
+  std::string home = environment.get("HOME");
   if (!home.empty()) return home + "/.config";
   return std::nullopt;
 }

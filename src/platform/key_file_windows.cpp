@@ -9,7 +9,6 @@
 
 #include "platform/key_file_names.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/utf16_windows.h"
 #include "support/ascii.h"
 
@@ -62,8 +61,8 @@ Result<> writeAll(HANDLE file, const std::string& path, std::string_view content
 
 }  // namespace
 
-std::optional<std::string> userConfigFolder() {
-  std::string appData = environmentValue("AppData");
+std::optional<std::string> userConfigFolder(const Environment& environment) {
+  std::string appData = environment.get("APPDATA");
   if (appData.empty()) return std::nullopt;
   return appData;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace odx::platform {
 
 // Sets the standard streams up for the program and returns its arguments after the program's
@@ -13,8 +15,10 @@ namespace odx::platform {
 // their UTF-16 form.
 std::vector<std::string> startProcess(int argc, char** argv);
 
-// The environment variable's value as UTF-8; empty when it is not set.
-std::string environmentValue(const char* name);
+// Every variable of this process as it is now, in UTF-8. The first of a name set twice counts,
+// as for getenv. Windows' names know no case: they are kept in capitals, as the program looks
+// them up ("APPDATA").
+Environment processEnvironment();
 
 // Whether the program runs in a console window of its own that no shell opened, with every
 // standard stream on it: what starting it by a double click in Windows' file manager gives.

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include <cstdlib>
+#include <unistd.h>
 
 namespace odx::platform {
 
@@ -8,9 +8,19 @@ std::vector<std::string> startProcess(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
+Environment processEnvironment() {
+  size_t count = 0;
+  while (environ[count] != nullptr) ++count;
+  Environment environment;
+  // From the last to the first, so that the first of a name set twice is what stays.
+  for (size_t i = count; i-- > 0;) {
+    std::string_view variable(environ[i]);
+    size_t equals = variable.find('=');
+    if (equals == std::string_view::npos) continue;
+    environment.set(std::string(variable.substr(0, equals)),
+                    std::string(variable.substr(equals + 1)));
+  }
+  return environment;
 }
 
 bool startedOutsideShell() {

@@ -8,10 +8,12 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 #include <streambuf>
 
 #include "platform/utf16_windows.h"
+#include "support/ascii.h"
 
 namespace odx::platform {
 
@@ -131,14 +133,24 @@ std::vector<std::string> startProcess(int, char**) {
   return args;
 }
 
-std::string environmentValue(const char* name) {
-  std::wstring wideName = widen(name);
-  DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  size = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
-  value.resize(size);
-  return narrow(value);
+Environment processEnvironment() {
+  Environment environment;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return environment;
+  // NAME=VALUE entries, each ending in a null, the last followed by another.
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    std::string variable = narrow(entry);
+    // "=C:=C:\\folder" and the like: the current folder of each drive, not a variable.
+    size_t equals = variable.find('=', 1);
+    if (variable.starts_with('=') || equals == std::string::npos) continue;
+    variables.emplace_back(upperASCII(variable.substr(0, equals)), variable.substr(equals + 1));
+  }
+  FreeEnvironmentStringsW(block);
+  for (auto it = variables.rbegin(); it != variables.rend(); ++it) {
+    environment.set(std::move(it->first), std::move(it->second));
+  }
+  return environment;
 }
 
 bool startedOutsideShell() {

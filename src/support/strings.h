@@ -1,4 +1,4 @@
-// Small operations on texts: trimming, lower case, padding and joining.
+// Small operations on texts: trimming, lower case, comparing without case, padding and joining.
 #pragma once
 
 #include <string>
@@ -24,6 +24,11 @@ std::string_view trimSpace(std::string_view text);
 // The text with each code point in its simple Unicode lower case ("ÉCHEC" is "échec"); bytes
 // that start no valid UTF-8 sequence stay as they are.
 std::string lowerCase(std::string_view text);
+
+// Whether the texts are equal under Unicode simple case folding ("ΣΑΣ" and "σας", "CAFÉ" and
+// "café"; not "STRASSE" and "straße", which only full folding makes equal). A byte that starts
+// no valid UTF-8 sequence equals only the same byte, never a code point.
+bool equalFold(std::string_view a, std::string_view b);
 
 // The text followed by blanks up to width code points; a longer text as it is.
 std::string padRight(std::string_view text, size_t width);

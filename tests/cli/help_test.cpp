@@ -144,6 +144,33 @@ TEST(Help, DefaultsAndMultiLineUsage) {
             "  -t, --text string   what to say (default \"a \\\"b\\\"\")\n");
 }
 
+TEST(Help, ABackquotedWordInTheUsageNamesTheValue) {
+  std::string url, mode;
+  Command root;
+  root.use = "mailer";
+  auto send = std::make_unique<Command>();
+  send->use = "send";
+  send->flags().stringVar(&url, "url", '\0', "", "where to send: a `URL`, or `-` for none");
+  send->flags().stringVar(&mode, "mode", '\0', "", "a lone ` stays");
+  send->run = [](Command&, const Args&) -> Result<> { return {}; };
+  root.addCommand(std::move(send));
+
+  std::ostringstream help;
+  ASSERT_TRUE(execute(root, {"send", "--help"}, help).has_value());
+  EXPECT_EQ(help.str(),
+            "Usage:\n"
+            "  mailer send [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help          help for send\n"
+            "      --mode string   a lone ` stays\n"
+            "      --url URL       where to send: a URL, or `-` for none\n");
+
+  std::ostringstream candidates;
+  ASSERT_TRUE(execute(root, {"__complete", "send", "--u"}, candidates).has_value());
+  EXPECT_EQ(candidates.str(), "--url\twhere to send: a URL, or `-` for none\n:4\n");
+}
+
 TEST(Help, BuiltInCommandsRunThePreRunHook) {
   for (const Args& args : {Args{"help", "-o", "xml"}, Args{"completion", "bash", "-o", "xml"}}) {
     SCOPED_TRACE(listText(args));

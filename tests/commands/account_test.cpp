@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "commands/run_command.h"
+#include "testlib/files.h"
 
 namespace odx::testing {
 namespace {
@@ -17,11 +18,6 @@ constexpr const char* accountAnswer = R"({"account":{
     "rules_per_domain":0,"forwards_a_month":20000,"sends_a_month":5000,"log_days":90}},
   "subscription":{"renews_at":"2027-03-01T10:00:00Z","ends_at":""}}})";
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 mode_t modeOf(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -31,7 +27,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 using KeyCommand = APICommandTest;
 
 TEST_F(KeyCommand, SaveProvesAPipedKeyThenStoresItOwnerOnly) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   server.on("GET", "/account").reply(200, accountAnswer);
 
   CommandResult r = runCommand({"key", "save"}, "odx_live_pasted_key\r\nsecond line\n");
@@ -41,23 +37,23 @@ TEST_F(KeyCommand, SaveProvesAPipedKeyThenStoresItOwnerOnly) {
   EXPECT_EQ(r.out, "OK: saved the key for you@example.com in " + keyFile().string() + "\n");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer odx_live_pasted_key");
-  EXPECT_EQ(readFile(keyFile()), "odx_live_pasted_key\n");
+  EXPECT_EQ(testlib::readFile(keyFile()), "odx_live_pasted_key\n");
   EXPECT_EQ(modeOf(keyFile()), 0600);
   EXPECT_EQ(modeOf(keyFile().parent_path()), 0700);
 }
 
 TEST_F(KeyCommand, SaveInJSONModePrintsNothingButStillPrompts) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   server.on("GET", "/account").reply(200, accountAnswer);
   CommandResult r = runCommand({"key", "save", "-o", "json"}, "odx_live_pasted_key\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Paste the API key: ");
-  EXPECT_EQ(readFile(keyFile()), "odx_live_pasted_key\n");
+  EXPECT_EQ(testlib::readFile(keyFile()), "odx_live_pasted_key\n");
 }
 
 TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   std::filesystem::create_directories(keyFile().parent_path());
   std::ofstream(keyFile()) << "odx_old_key_123\n";
   server.on("GET", "/account").reply(401, R"({"status":401,"detail":"This API key isn't valid."})");
@@ -84,14 +80,14 @@ TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(server.requests().size(), c.requests);
-    EXPECT_EQ(readFile(keyFile()), "odx_old_key_123\n");
+    EXPECT_EQ(testlib::readFile(keyFile()), "odx_old_key_123\n");
   }
 }
 
 TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
   std::filesystem::create_directories(keyFile().parent_path());
   std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
-  server.on("GET", "/account").reply(200, accountAnswer);
+  server.on("GET", "/account").reply(200, accountAnswer).reply(200, accountAnswer);
 
   CommandResult fromEnvironment = runCommand({"key", "show"});
   EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
@@ -100,7 +96,7 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
             "From            ODX_API_KEY\n"
             "Account         you@example.com\n");
 
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   CommandResult fromFile = runCommand({"key", "show"});
   EXPECT_EQ(fromFile.out,
             "Key             odx_…cdef\n"
@@ -112,11 +108,10 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
 }
 
 TEST_F(KeyCommand, AKeyFileOthersCouldHaveSwappedIsNotUsed) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   std::filesystem::create_directories(keyFile().parent_path());
   std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
   ASSERT_EQ(::chmod(keyFile().c_str(), 0666), 0);
-  server.on("GET", "/account").reply(200, accountAnswer);
 
   CommandResult r = runCommand({"key", "show"});
   EXPECT_EQ(r.status, 1);
@@ -217,9 +212,7 @@ TEST_F(PlanCommand, FailuresPrintOneErrorLineAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    testlib::FakeAPIServer fresh;
-    fresh.on("GET", "/account").reply(c.reply);
-    setenv("ODX_API_URL", fresh.baseURL().c_str(), 1);
+    server.on("GET", "/account").reply(c.reply);
     CommandResult r = runCommand(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -228,7 +221,7 @@ TEST_F(PlanCommand, FailuresPrintOneErrorLineAndNothingElse) {
 }
 
 TEST_F(PlanCommand, ATransportFailureIsReportedAsARequestFailure) {
-  setenv("ODX_API_URL", "http://127.0.0.1:1/v1", 1);
+  environment.set("ODX_API_URL", "http://127.0.0.1:1/v1");
   CommandResult r = runCommand({"plan"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: request failed: ")) << r.err;

@@ -51,7 +51,7 @@ TEST_F(Activity, ListShowsWhereEachEmailWentAndItsLatestStatus) {
 }
 
 TEST_F(Activity, ListQueryCarriesTheFlagsUnchanged) {
-  server.on("GET", "/domains/a%20b%2Fc/logs").reply(200, R"({"data":[]})");
+  server.on("GET", "/domains/a%20b%2Fc/logs").reply(200, R"({"data":[]})").repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string query;
@@ -66,10 +66,7 @@ TEST_F(Activity, ListQueryCarriesTheFlagsUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     server.clearRequests();
-    std::vector<std::string> args{"activity", "a b/c"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-
-    CommandResult r = runCommand(args);
+    CommandResult r = runCommand(withArgs({"activity", "a b/c"}, c.flags));
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "No email yet.\n");

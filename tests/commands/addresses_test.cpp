@@ -31,14 +31,6 @@ std::string alias(int id, std::string_view name) {
 
 class Addresses : public APICommandTest {
  protected:
-  // The list holds "hello" with id 42; PUT and DELETE of it answer with the alias.
-  void scriptHello() {
-    server.on("GET", kAliases).reply(200, onePage({alias(42, "hello")}));
-    server.on("PUT", std::string(kAliases) + "/42")
-        .reply(200, R"({"id":42,"alias":"hello","enabled":false})");
-    server.on("DELETE", std::string(kAliases) + "/42").reply(204, "");
-  }
-
   static void expectListed(const RecordedRequest& request, std::string_view path,
                            const Query& query) {
     EXPECT_EQ(request.method, "GET");
@@ -49,7 +41,7 @@ class Addresses : public APICommandTest {
 
 TEST_F(Addresses, ShowPrintsEveryAliasWithItsStateAndOptions) {
   server.on("GET", "/domains/Example.COM/aliases")
-      .reply(200, onePage({
+      .reply(200, page({
                       R"({"id":1,"alias":"*","enabled":true,"destinations":[
                             {"type":"email","address":"you@example.net"},
                             {"type":"webhook","address":"https://example.com/mail"}]})",
@@ -83,7 +75,7 @@ TEST_F(Addresses, ShowPrintsEveryAliasWithItsStateAndOptions) {
 }
 
 TEST_F(Addresses, ShowFindsByNameAndSaysSoWhenNothingMatches) {
-  server.on("GET", "/domains/a%20b%2Fc/aliases").reply(200, onePage({}));
+  server.on("GET", "/domains/a%20b%2Fc/aliases").reply(200, page({})).repeat();
   struct Case {
     std::vector<std::string> flags;
     Query query;
@@ -95,10 +87,7 @@ TEST_F(Addresses, ShowFindsByNameAndSaysSoWhenNothingMatches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     server.clearRequests();
-    std::vector<std::string> args{"addresses", "show", "a b/c"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-
-    CommandResult r = runCommand(args);
+    CommandResult r = runCommand(withArgs({"addresses", "show", "a b/c"}, c.flags));
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -120,7 +109,7 @@ TEST_F(Addresses, ShowInJSONPrintsTheItemsAsOneArray) {
        "  {\n    \"id\": 2,\n    \"alias\": \"a\"\n  }\n]\n"},
   };
   for (const Case& c : cases) {
-    server.on("GET", kAliases).reply(200, onePage(c.items));
+    server.on("GET", kAliases).reply(200, page(c.items));
     CommandResult r = runCommand({"addresses", "show", "example.com", "-o", "json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -128,7 +117,7 @@ TEST_F(Addresses, ShowInJSONPrintsTheItemsAsOneArray) {
 }
 
 TEST_F(Addresses, ShowPrintsNothingWhenAnItemDoesNotDecode) {
-  server.on("GET", kAliases).reply(200, onePage({alias(1, "a"), R"({"id":"2","alias":"b"})"}));
+  server.on("GET", kAliases).reply(200, page({alias(1, "a"), R"({"id":"2","alias":"b"})"}));
 
   CommandResult r = runCommand({"addresses", "show", "example.com"});
 
@@ -169,15 +158,12 @@ TEST_F(Addresses, NewPostsTheAliasAndPrintsTheDestinationsAsTyped) {
        "OK: a@b@Ex ample.com forwards to you@example.net\n"},
   };
   // The answer lists other destinations; the OK line shows those typed.
-  server.on("POST", kAliases).reply(201, alias(9, "x"));
+  server.on("POST", kAliases).reply(201, alias(9, "x")).repeat();
   server.on("POST", "/domains/Ex%20ample.com/aliases").reply(201, alias(9, "x"));
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     server.clearRequests();
-    std::vector<std::string> args{"addresses", "new"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-
-    CommandResult r = runCommand(args);
+    CommandResult r = runCommand(withArgs({"addresses", "new"}, c.args));
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
@@ -244,7 +230,7 @@ TEST_F(Addresses, AnIncompleteAddressFailsBeforeAnyRequest) {
 }
 
 TEST_F(Addresses, NewReportsAMissingKeyBeforeAnIncompleteAddress) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
 
   CommandResult r = runCommand({"addresses", "new", "hello", "you@example.net"});
 
@@ -253,7 +239,7 @@ TEST_F(Addresses, NewReportsAMissingKeyBeforeAnIncompleteAddress) {
 }
 
 TEST_F(Addresses, ChecksThatNeedNoRequestComeBeforeTheKey) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -311,14 +297,11 @@ TEST_F(Addresses, ChangesFindTheAliasThenPutOnlyWhatWasAsked) {
        {{"enabled", true}},
        "OK: hello@example.com forwards again.\n"},
   };
-  scriptHello();
+  scriptHello({"PUT"});
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     server.clearRequests();
-    std::vector<std::string> args{"addresses"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-
-    CommandResult r = runCommand(args);
+    CommandResult r = runCommand(withArgs({"addresses"}, c.args));
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
@@ -333,8 +316,8 @@ TEST_F(Addresses, ChangesFindTheAliasThenPutOnlyWhatWasAsked) {
 
 TEST_F(Addresses, AnAddressHoldingPercentOrBracesIsPrintedAsTyped) {
   const std::string address = "100%{}%s@example.com";
-  server.on("GET", kAliases).reply(200, onePage({alias(7, "100%{}%s")}));
-  server.on("PUT", std::string(kAliases) + "/7").reply(200, "{}");
+  server.on("GET", kAliases).reply(200, page({alias(7, "100%{}%s")})).repeat();
+  server.on("PUT", std::string(kAliases) + "/7").reply(200, "{}").repeat();
   server.on("DELETE", std::string(kAliases) + "/7").reply(204, "");
   struct Case {
     std::vector<std::string> args;
@@ -351,10 +334,7 @@ TEST_F(Addresses, AnAddressHoldingPercentOrBracesIsPrintedAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     server.clearRequests();
-    std::vector<std::string> args{"addresses"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-
-    CommandResult r = runCommand(args);
+    CommandResult r = runCommand(withArgs({"addresses"}, c.args));
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
@@ -366,7 +346,7 @@ TEST_F(Addresses, AnAddressHoldingPercentOrBracesIsPrintedAsTyped) {
 }
 
 TEST_F(Addresses, ChangesInJSONPrintTheAnswerToThePutAndDestroyPrintsNothing) {
-  scriptHello();
+  scriptHello({"PUT", "DELETE"});
   const std::string answer = "{\n  \"id\": 42,\n  \"alias\": \"hello\",\n  \"enabled\": false\n}\n";
   struct Case {
     std::vector<std::string> args;
@@ -382,10 +362,7 @@ TEST_F(Addresses, ChangesInJSONPrintTheAnswerToThePutAndDestroyPrintsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     server.clearRequests();
-    std::vector<std::string> args{"addresses", "--output", "json"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-
-    CommandResult r = runCommand(args);
+    CommandResult r = runCommand(withArgs({"addresses", "--output", "json"}, c.args));
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -396,7 +373,7 @@ TEST_F(Addresses, ChangesInJSONPrintTheAnswerToThePutAndDestroyPrintsNothing) {
 }
 
 TEST_F(Addresses, AChangeToAnAliasTheDomainLacksSendsNothing) {
-  server.on("GET", kAliases).reply(200, onePage({alias(1, "hello-world")}));
+  server.on("GET", kAliases).reply(200, page({alias(1, "hello-world")})).repeat();
   const std::vector<std::string> commands[] = {
       {"addresses", "edit", "hello@example.com", "--to", "x"},
       {"addresses", "pause", "hello@example.com"},
@@ -419,7 +396,7 @@ TEST_F(Addresses, AChangeToAnAliasTheDomainLacksSendsNothing) {
 }
 
 TEST_F(Addresses, DestroyAsksForTheAddressUnlessYes) {
-  scriptHello();
+  scriptHello({"DELETE"});
   struct Case {
     std::vector<std::string> flags;
     std::string input;
@@ -454,10 +431,8 @@ TEST_F(Addresses, DestroyAsksForTheAddressUnlessYes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags) + " " + c.input);
     server.clearRequests();
-    std::vector<std::string> args{"addresses", "destroy", "hello@example.com"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-
-    CommandResult r = runCommand(args, c.input);
+    CommandResult r =
+        runCommand(withArgs({"addresses", "destroy", "hello@example.com"}, c.flags), c.input);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -477,50 +452,14 @@ TEST_F(Addresses, DestroyAsksForTheAddressUnlessYes) {
 class AliasPath : public Addresses {
  protected:
   Result<std::string> find(std::string_view address) {
-    httpapi::Session session = httpapi::Session::Open("odx_test_key");
+    httpapi::Session session = httpapi::Session::Open("odx_test_key", {.environment = environment});
     return commands::aliasPath(session, address);
   }
 };
 
-TEST_F(AliasPath, NamesMatchUnderSimpleCaseFolding) {
-  struct Case {
-    std::string typed;
-    std::string listed;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"Hello", "hello", true},        {"ΣΑΣ", "σας", true},   // final sigma folds to σ
-      {"CAFÉ", "café", true},          {"\u212A", "k", true},  // Kelvin sign
-      {"STRASSE", "straße", false},     // ß folds to two letters only under full folding
-      {"hello", "hello-world", false},  // the search matches part of a name; a find does not
-      {"hell", "hello", false},        {"*", "*", true},
-      {"a\xff", "a\uFFFD", false},  // an invalid byte is not the replacement character
-      {"\xC3", "\xC3\xA9", false},  // nor is a cut sequence the letter
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed + " / " + c.listed);
-    server.on("GET", kAliases).handle([listed = c.listed](const RecordedRequest&) {
-      return testlib::Reply{200, onePage({json{{"id", 7}, {"alias", listed}}.dump()})};
-    });
-    server.clearRequests();
-
-    Result<std::string> path = find(c.typed + "@example.com");
-
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].queryValue("query"), c.typed);
-    if (c.matches) {
-      ASSERT_TRUE(path.has_value()) << path.error().text();
-      EXPECT_EQ(*path, "/domains/example.com/aliases/7");
-    } else {
-      ASSERT_FALSE(path.has_value()) << *path;
-      EXPECT_EQ(path.error().text(), c.typed + "@example.com isn't an alias on example.com.");
-    }
-  }
-}
-
-TEST_F(AliasPath, TheFirstMatchListedWins) {
+TEST_F(AliasPath, TheFirstNameEqualUnderCaseFoldingWins) {
   server.on("GET", "/domains/Example.com/aliases")
-      .reply(200, onePage({alias(3, "helloo"), alias(5, "Hello"), alias(4, "hello")}));
+      .reply(200, page({alias(3, "helloo"), alias(5, "Hello"), alias(4, "hello")}));
 
   Result<std::string> path = find("HELLO@Example.com");
 

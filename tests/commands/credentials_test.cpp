@@ -45,26 +45,21 @@ bool fromAlphabet(std::string_view password) {
 
 class Credentials : public APICommandTest {
  protected:
-  // "Orders" (id 7) and "orders" (id 8): user names that differ only in case.
+  // "Orders" (id 7) and "orders" (id 8): user names that differ only in case, listed for
+  // each case of a table.
   void scriptTwoOrders() {
     server.on("GET", kCredentials)
-        .reply(200, onePage({credential(7, "Orders"), credential(8, "orders")}));
-    for (const char* id : {"/7", "/8"}) {
-      server.on("PATCH", std::string(kCredentials) + id).reply(200, "{" + kSettings + "}");
-      server.on("DELETE", std::string(kCredentials) + id).reply(204, "");
-    }
+        .reply(200, page({credential(7, "Orders"), credential(8, "orders")}))
+        .repeat();
   }
 
-  static std::vector<std::string> args(std::vector<std::string> head,
-                                       const std::vector<std::string>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  }
+  // What a PATCH of a credential answers.
+  static std::string patched() { return "{" + kSettings + "}"; }
 };
 
 TEST_F(Credentials, ShowListsEachCredentialWithItsAddressesAndDates) {
   server.on("GET", "/domains/Example.COM/credentials")
-      .reply(200, onePage({
+      .reply(200, page({
                       R"({"id":1,"username":"orders","created_at":"2026-01-05T09:00:00Z",
                           "sent_this_month":1200,"expires_at":"2026-12-31T22:59:59Z",
                           "sends_as":["orders@Example.COM","help@Example.COM","a@Example.COM",
@@ -90,7 +85,7 @@ TEST_F(Credentials, ShowListsEachCredentialWithItsAddressesAndDates) {
 }
 
 TEST_F(Credentials, ShowWithoutCredentialsSaysHowToCreateOne) {
-  server.on("GET", "/domains/a%20b/credentials").reply(200, onePage({}));
+  server.on("GET", "/domains/a%20b/credentials").reply(200, page({})).repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string out;
@@ -100,14 +95,14 @@ TEST_F(Credentials, ShowWithoutCredentialsSaysHowToCreateOne) {
       {{"-o", "json"}, "[]\n"},
   };
   for (const Case& c : cases) {
-    CommandResult r = runCommand(args({"credentials", "show", "a b"}, c.flags));
+    CommandResult r = runCommand(withArgs({"credentials", "show", "a b"}, c.flags));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
 }
 
 TEST_F(Credentials, ShowInJSONPrintsTheItemsAsTheyCame) {
-  server.on("GET", kCredentials).reply(200, onePage({R"({"username":"b<","id":2})"}));
+  server.on("GET", kCredentials).reply(200, page({R"({"username":"b<","id":2})"}));
 
   CommandResult r = runCommand({"credentials", "show", "example.com", "-o", "json"});
 
@@ -128,12 +123,15 @@ TEST_F(Credentials, NewSendsTheAddressesOnTheDomainAndAGeneratedPassword) {
        nullptr},
       {{"--expires", "2026-12-31"}, {"orders@example.com"}, "2026-12-31T23:59:59Z"},
   };
-  server.on("POST", kCredentials).reply(201, R"({"credential":{"id":5},)" + kSettings + "}");
+  server.on("POST", kCredentials)
+      .reply(201, R"({"credential":{"id":5},)" + kSettings + "}")
+      .repeat();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     server.clearRequests();
 
-    CommandResult r = runCommand(args({"credentials", "new", "example.com", "orders"}, c.flags));
+    CommandResult r =
+        runCommand(withArgs({"credentials", "new", "example.com", "orders"}, c.flags));
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -179,7 +177,9 @@ TEST_F(Credentials, NewInJSONFailsOnAnAnswerThatIsNotAnObject) {
 
 TEST_F(Credentials, APipedPasswordIsSentButNeverPrinted) {
   const std::string secret = "my own pass phrase, 24 ch";
-  server.on("POST", kCredentials).reply(201, R"({"credential":{"id":5},)" + kSettings + "}");
+  server.on("POST", kCredentials)
+      .reply(201, R"({"credential":{"id":5},)" + kSettings + "}")
+      .repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string out;
@@ -196,7 +196,7 @@ TEST_F(Credentials, APipedPasswordIsSentButNeverPrinted) {
     server.clearRequests();
 
     CommandResult r = runCommand(
-        args({"credentials", "new", "example.com", "orders", "--password-stdin"}, c.flags),
+        withArgs({"credentials", "new", "example.com", "orders", "--password-stdin"}, c.flags),
         secret + "\r\nsecond line\n");
 
     EXPECT_EQ(r.status, 0) << r.err;
@@ -222,21 +222,21 @@ TEST_F(Credentials, APipedPasswordThatIsNotUTF8IsRefusedWithoutQuotingIt) {
 TEST_F(Credentials, APasswordTypedAtTheTerminalIsNotEchoed) {
   server.on("POST", kCredentials).reply(201, R"({"credential":{"id":5},)" + kSettings + "}");
   testlib::PseudoTerminal pty;
-  std::istringstream in("not this\n");
-  std::ostringstream out, err;
-  commands::IO io{in, out, err, pty.terminal()};
+  Streams streams("not this\n");
+  commands::World atTerminal = world(streams);
+  atTerminal.io.terminalFd = pty.terminal();
   textout::jsonOutput = false;
 
   int status = pty.readWhileTyping(
-      [&io] {
+      [&atTerminal] {
         return commands::Run({"credentials", "new", "example.com", "orders", "--password-stdin"},
-                             io);
+                             atTerminal);
       },
       "typed secret of 20 ch\n");
 
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(err.str(), "\n");  // the line break the unechoed Enter didn't give
-  EXPECT_EQ(out.str(), "OK: created orders@example.com\n" + kSettingsLines);
+  EXPECT_EQ(status, 0) << streams.err.str();
+  EXPECT_EQ(streams.err.str(), "\n");  // the line break the unechoed Enter didn't give
+  EXPECT_EQ(streams.out.str(), "OK: created orders@example.com\n" + kSettingsLines);
   EXPECT_TRUE(pty.localFlags() & ECHO);
   EXPECT_EQ(pty.shownBefore('z'), "");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -262,7 +262,7 @@ TEST_F(Credentials, ABadDateFailsBeforeThePasswordIsReadOrAnythingSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    CommandResult r = runCommand(args({"credentials"}, c.args), "a password of twenty\n");
+    CommandResult r = runCommand(withArgs({"credentials"}, c.args), "a password of twenty\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -286,11 +286,14 @@ TEST_F(Credentials, EditFindsTheCredentialByItsExactNameAndPatchesOnlyWhatChange
       {{"--expires", "2027-01-31"}, "orders", "/8", {{"expires_at", "2027-01-31T23:59:59Z"}}},
   };
   scriptTwoOrders();
+  server.on("PATCH", std::string(kCredentials) + "/7").reply(200, patched());
+  server.on("PATCH", std::string(kCredentials) + "/8").reply(200, patched()).repeat();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     server.clearRequests();
 
-    CommandResult r = runCommand(args({"credentials", "edit", "example.com", c.username}, c.flags));
+    CommandResult r =
+        runCommand(withArgs({"credentials", "edit", "example.com", c.username}, c.flags));
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "OK: saved " + c.username + "@example.com\n" + kSettingsLines);
@@ -306,6 +309,7 @@ TEST_F(Credentials, EditFindsTheCredentialByItsExactNameAndPatchesOnlyWhatChange
 
 TEST_F(Credentials, EditWithANewPasswordShowsItOnceInEitherMode) {
   scriptTwoOrders();
+  server.on("PATCH", std::string(kCredentials) + "/8").reply(200, patched()).reply(200, patched());
   CommandResult text =
       runCommand({"credentials", "edit", "example.com", "orders", "--new-password"});
   EXPECT_EQ(text.status, 0) << text.err;
@@ -357,6 +361,8 @@ TEST_F(Credentials, AMalformedSMTPSettingsFailsAfterTheOKLineAndThePassword) {
 
 TEST_F(Credentials, RevokeFindsTheCredentialFirstThenAsksForItsName) {
   scriptTwoOrders();
+  server.on("DELETE", std::string(kCredentials) + "/7").reply(204, "");
+  server.on("DELETE", std::string(kCredentials) + "/8").reply(204, "").repeat();
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -390,7 +396,8 @@ TEST_F(Credentials, RevokeFindsTheCredentialFirstThenAsksForItsName) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.input);
     server.clearRequests();
 
-    CommandResult r = runCommand(args({"credentials", "revoke", "example.com"}, c.args), c.input);
+    CommandResult r =
+        runCommand(withArgs({"credentials", "revoke", "example.com"}, c.args), c.input);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -406,13 +413,13 @@ TEST_F(Credentials, RevokeFindsTheCredentialFirstThenAsksForItsName) {
 }
 
 TEST_F(Credentials, AnUnknownUserNameStopsEditAndRevokeAfterTheList) {
-  server.on("GET", kCredentials).reply(200, onePage({credential(7, "Orders")}));
+  server.on("GET", kCredentials).reply(200, page({credential(7, "Orders")})).repeat();
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"edit", "example.com", "orders", "--new-password"},
         std::vector<std::string>{"revoke", "example.com", "orders", "--output", "json"}}) {
     SCOPED_TRACE(command[0]);
     server.clearRequests();
-    CommandResult r = runCommand(args({"credentials"}, command), "orders\n");
+    CommandResult r = runCommand(withArgs({"credentials"}, command), "orders\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
@@ -424,6 +431,7 @@ TEST_F(Credentials, AnUnknownUserNameStopsEditAndRevokeAfterTheList) {
 
 TEST_F(Credentials, RevokeInJSONPrintsNothing) {
   scriptTwoOrders();
+  server.on("DELETE", std::string(kCredentials) + "/8").reply(204, "");
   CommandResult r =
       runCommand({"credentials", "revoke", "example.com", "orders", "--yes", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;

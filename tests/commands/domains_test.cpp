@@ -26,20 +26,8 @@ using ::testing::StartsWith;
 using testlib::RecordedRequest;
 using Query = std::multimap<std::string, std::string>;
 
-std::string page(const std::vector<json>& items, std::string_view nextCursor = "") {
-  json envelope = {{"data", items}, {"has_more", !nextCursor.empty()}};
-  if (!nextCursor.empty()) envelope["next_cursor"] = nextCursor;
-  return envelope.dump();
-}
-
 std::string total(int n) {
   return json{{"total", n}}.dump();
-}
-
-std::vector<std::string> withArgs(std::vector<std::string> args,
-                                  const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
 }
 
 class Domains : public APICommandTest {
@@ -56,16 +44,12 @@ class Domains : public APICommandTest {
 TEST_F(Domains, OverviewPrintsEveryPageInOrderWithCountsAndNotes) {
   useTokyoTime();
   server.on("GET", "/domains")
-      .reply(
-          200,
-          page({{{"domain", "a.example.com"}, {"receiving_ready", true}, {"sending_ready", true}},
-                {{"domain", "bücher.example"},
-                 {"banned", true},
-                 {"frozen", true},
-                 {"removal_at", "2026-03-31T20:00:00Z"}}},
-               "p2"));
+      .reply(200, page({R"({"domain":"a.example.com","receiving_ready":true,"sending_ready":true})",
+                        R"({"domain":"bücher.example","banned":true,"frozen":true,
+                            "removal_at":"2026-03-31T20:00:00Z"})"},
+                       "p2"));
   server.on("GET", "/domains", {{"cursor", "p2"}})
-      .reply(200, page({{{"domain", "c.example.org"}, {"receiving_ready", true}}}));
+      .reply(200, page({R"({"domain":"c.example.org","receiving_ready":true})"}));
   server.on("GET", "/domains/a.example.com/aliases/count").reply(200, total(3));
   server.on("GET", "/domains/a.example.com/rules/count").reply(200, total(2));
   server.on("GET", "/domains/b%C3%BCcher.example/aliases/count").reply(200, total(7));
@@ -93,7 +77,7 @@ TEST_F(Domains, OverviewPrintsEveryPageInOrderWithCountsAndNotes) {
 }
 
 TEST_F(Domains, OverviewSendsTheFiltersAsQueryKeys) {
-  server.on("GET", "/domains").reply(200, page({}));
+  server.on("GET", "/domains").reply(200, page({})).repeat();
   struct Case {
     std::vector<std::string> flags;
     Query query;
@@ -120,12 +104,12 @@ TEST_F(Domains, OverviewSendsTheFiltersAsQueryKeys) {
 
 TEST_F(Domains, OverviewInJSONPrintsTheListingAndCountsNothing) {
   struct Case {
-    std::vector<json> items;
+    std::vector<std::string> items;
     std::string out;
   };
   const Case cases[] = {
       {{}, "[]\n"},
-      {{{{"domain", "a<b>.example"}, {"receiving_ready", true}}},
+      {{R"({"domain":"a<b>.example","receiving_ready":true})"},
        "[\n  {\n    \"domain\": \"a\\u003cb\\u003e.example\",\n    \"receiving_ready\": true\n  "
        "}\n]\n"},
   };
@@ -145,9 +129,10 @@ TEST_F(Domains, OverviewInJSONPrintsTheListingAndCountsNothing) {
 // connect
 
 TEST_F(Domains, ConnectSendsOnlyTheKeysAskedFor) {
-  server.on("POST", "/domains").reply(201, R"({"domain":{"domain":"example.com"}})");
+  server.on("POST", "/domains").reply(201, R"({"domain":{"domain":"example.com"}})").repeat();
   server.on("POST", "/domains/example.com/dns-check")
-      .reply(200, R"({"dns_check":{"receiving_ready":true,"records":[]}})");
+      .reply(200, R"({"dns_check":{"receiving_ready":true,"records":[]}})")
+      .repeat();
   struct Case {
     std::vector<std::string> flags;
     json body;
@@ -331,7 +316,7 @@ TEST_F(Domains, DNSInJSONPrintsTheAnswerAsSent) {
 TEST_F(Domains, SettingsGetsWithoutFlagsAndPutsOnlyTheFlagsGiven) {
   const std::string path = "/domains/Ex%20ample%2Fcom";
   server.on("GET", path).reply(200, R"({"domain":{"domain":"Ex ample/com"}})");
-  server.on("PUT", path).reply(200, R"({"domain":{"domain":"Ex ample/com"}})");
+  server.on("PUT", path).reply(200, R"({"domain":{"domain":"Ex ample/com"}})").repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string method;
@@ -455,7 +440,7 @@ TEST_F(Domains, SettingsRefusesABackupMXOtherThanOnOrOffBeforeAnyRequest) {
 // disconnect
 
 TEST_F(Domains, DisconnectDeletesOnlyOnceConfirmed) {
-  server.on("DELETE", "/domains/Ex%20ample%2Fcom").reply(204, "");
+  server.on("DELETE", "/domains/Ex%20ample%2Fcom").reply(204, "").repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string input;
@@ -519,7 +504,7 @@ TEST_F(Domains, FailuresPrintOneErrorLineAndNothingElse) {
        "GET",
        "/domains",
        200,
-       page({{{"domain", 7}}}),
+       page({R"({"domain":7})"}),
        "Error: failed to parse response: "},
       {{"dns", "example.com"},
        "POST",
@@ -626,12 +611,12 @@ class ConcurrencyOverview : public Domains {
 TEST_F(ConcurrencyOverview, CountsRunSideBySide) {
   constexpr auto delay = std::chrono::milliseconds(500);
   Gate gate;
-  std::vector<json> items;
+  std::vector<std::string> items;
   std::string expected = fmt::format("{:<18}{:<13}{:<13}{:<10}{:<8}NOTE\n", "DOMAIN", "FORWARDING",
                                      "SENDING", "ALIASES", "RULES");
   for (int i = 0; i < domains; ++i) {
     std::string name = fmt::format("d{:02}.example.com", i);
-    items.push_back({{"domain", name}, {"receiving_ready", true}});
+    items.push_back(json{{"domain", name}, {"receiving_ready", true}}.dump());
     for (std::string kind : {"aliases", "rules"}) {
       int count = kind == "aliases" ? i : 2 * i;
       server.on("GET", "/domains/" + name + "/" + kind + "/count")

@@ -1,3 +1,5 @@
+#include "commands/filters.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,24 +30,16 @@ std::string rule(std::string_view id, int position) {
       .dump();
 }
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 class Filters : public APICommandTest {
  protected:
   // Rules whose ids are awkward on purpose: one of digits, one that begins with a digit, and
-  // two that would address other resources if they went into a path unescaped.
+  // two that would address other resources if they went into a path unescaped. Listed for
+  // each case of a table.
   void scriptList() {
     server.on("GET", kRules)
-        .reply(200, onePage({rule("rul_one", 1), rule("3", 2), rule("2a", 3), rule("a/b?c#d", 5),
-                             rule("..", 6)}));
-    for (std::string_view path : {"/rul_one", "/3", "/2a", "/a%2Fb%3Fc%23d", "/%2E%2E"}) {
-      server.on("PUT", std::string(kRules) + std::string(path))
-          .reply(200, R"({"rule":{"id":"x","position":1}})");
-      server.on("DELETE", std::string(kRules) + std::string(path)).reply(204, "");
-    }
+        .reply(200, page({rule("rul_one", 1), rule("3", 2), rule("2a", 3), rule("a/b?c#d", 5),
+                          rule("..", 6)}))
+        .repeat();
   }
 
   static void expectListed(const RecordedRequest& request) {
@@ -56,7 +50,7 @@ class Filters : public APICommandTest {
 };
 
 TEST_F(Filters, RefusedFlagCombinationsFailBeforeTheKeyIsRead) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   const std::string atMostOne = "if any flags in the group [";
   struct Case {
     std::vector<std::string> args;
@@ -94,7 +88,7 @@ TEST_F(Filters, RefusedFlagCombinationsFailBeforeTheKeyIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    CommandResult r = runCommand(with({"filters"}, c.args));
+    CommandResult r = runCommand(withArgs({"filters"}, c.args));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: " + c.err + "\n");
@@ -145,12 +139,12 @@ TEST_F(Filters, NewSendsOnlyWhatItsFlagsName) {
         {"action", "drop"},
         {"active", false}}},
   };
-  server.on("POST", kRules).reply(201, R"({"rule":{"id":"rul_new","position":7}})");
+  server.on("POST", kRules).reply(201, R"({"rule":{"id":"rul_new","position":7}})").repeat();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     server.clearRequests();
 
-    CommandResult r = runCommand(with({"filters", "new", "example.com"}, c.flags));
+    CommandResult r = runCommand(withArgs({"filters", "new", "example.com"}, c.flags));
 
     EXPECT_EQ(r.err, "");
     // The position is the answer's, not the one asked for.
@@ -173,7 +167,7 @@ TEST_F(Filters, NewAndEditPrintTheAnswerInJSON) {
        {std::vector<std::string>{"new", "example.com", "--field", "to", "--drop"},
         std::vector<std::string>{"edit", "example.com", "1", "--at", "1"}}) {
     SCOPED_TRACE(args[0]);
-    CommandResult r = runCommand(with({"filters", "-o", "json"}, args));
+    CommandResult r = runCommand(withArgs({"filters", "-o", "json"}, args));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, indented);
   }
@@ -207,6 +201,9 @@ TEST_F(Filters, NewReportsTheServiceProblemAndAnAnswerItCannotRead) {
 
 TEST_F(Filters, EditFindsTheRuleThenPutsOnlyWhatChanges) {
   scriptList();
+  server.on("PUT", std::string(kRules) + "/rul_one")
+      .reply(200, R"({"rule":{"id":"rul_one","position":1}})")
+      .repeat();
   struct Case {
     std::vector<std::string> flags;
     json body;
@@ -228,7 +225,7 @@ TEST_F(Filters, EditFindsTheRuleThenPutsOnlyWhatChanges) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     server.clearRequests();
 
-    CommandResult r = runCommand(with({"filters", "edit", "example.com", "1"}, c.flags));
+    CommandResult r = runCommand(withArgs({"filters", "edit", "example.com", "1"}, c.flags));
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "OK: saved the rule\n");
@@ -247,19 +244,46 @@ TEST_F(Filters, EditWithNothingToChangeFailsAfterTheKeyAndBeforeAnyRequest) {
   for (const auto& flags : {std::vector<std::string>{}, std::vector<std::string>{"--on=false"},
                             std::vector<std::string>{"--expr", "", "--drop=false"}}) {
     SCOPED_TRACE(::testing::PrintToString(flags));
-    CommandResult r = runCommand(with({"filters", "edit", "example.com", "1"}, flags));
+    CommandResult r = runCommand(withArgs({"filters", "edit", "example.com", "1"}, flags));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, nothing);
   }
   EXPECT_THAT(server.requests(), ::testing::IsEmpty());
 
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   CommandResult r = runCommand({"filters", "edit", "example.com", "1"});
   EXPECT_THAT(r.err, ::testing::StartsWith("Error: No API key."));
 }
 
+// The run function takes everything from the world it is given: here a key of its own.
+TEST_F(Filters, EditRunsInTheWorldItIsGiven) {
+  scriptList();
+  server.on("PUT", std::string(kRules) + "/2a").reply(200, R"({"rule":{"id":"2a"}})");
+  Streams streams;
+  commands::World given = world(streams);
+  given.environment.set("ODX_API_KEY", "odx_given_key_987");
+  commands::FiltersEditOptions options;
+  options.domain = "example.com";
+  options.reference = "3";
+  options.on = true;
+
+  ASSERT_TRUE(commands::runFiltersEdit(given, options));
+
+  EXPECT_EQ(streams.out.str(), "OK: saved the rule\n");
+  std::vector<RecordedRequest> sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  expectListed(sent[0]);
+  EXPECT_EQ(sent[1].json(), json({{"active", true}}));
+  for (const RecordedRequest& request : sent) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer odx_given_key_987");
+  }
+}
+
 TEST_F(Filters, AReferenceOfDigitsIsAPositionAndAnythingElseAnId) {
   scriptList();
+  for (std::string_view path : {"/rul_one", "/3", "/2a", "/a%2Fb%3Fc%23d", "/%2E%2E"}) {
+    server.on("DELETE", std::string(kRules) + std::string(path)).reply(204, "").repeat();
+  }
   struct Case {
     std::string reference;
     std::string path;  // of the rule found, after kRules; empty when none is
@@ -308,7 +332,7 @@ TEST_F(Filters, AReferenceOfDigitsIsAPositionAndAnythingElseAnId) {
 
 TEST_F(Filters, ShowPrintsTheRulesInTheOrderReceived) {
   server.on("GET", kRules)
-      .reply(200, onePage({
+      .reply(200, page({
                       R"({"id":"rul_a","type":"condition","position":1,"active":true,
                           "config":{"field":"subject","operator":"matches","value":"^inv[0-9]+"},
                           "action":"forward","destinations":[
@@ -357,8 +381,8 @@ TEST_F(Filters, ShowWithoutRulesSaysHowToAddOneAndJSONPrintsTheItems) {
        "[\n  {\n    \"position\": 2,\n    \"id\": \"b\"\n  },\n  {\n    \"id\": \"a\"\n  }\n]\n"},
   };
   for (const Case& c : cases) {
-    server.on("GET", "/domains/Example.com/rules").reply(200, onePage(c.items));
-    CommandResult r = runCommand(with({"filters", "show", "Example.com"}, c.flags));
+    server.on("GET", "/domains/Example.com/rules").reply(200, page(c.items));
+    CommandResult r = runCommand(withArgs({"filters", "show", "Example.com"}, c.flags));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
@@ -366,6 +390,7 @@ TEST_F(Filters, ShowWithoutRulesSaysHowToAddOneAndJSONPrintsTheItems) {
 
 TEST_F(Filters, DestroyAsksForTheReferenceAsTypedUnlessYes) {
   scriptList();
+  server.on("DELETE", std::string(kRules) + "/3").reply(204, "").repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string input;
@@ -388,7 +413,7 @@ TEST_F(Filters, DestroyAsksForTheReferenceAsTypedUnlessYes) {
     server.clearRequests();
 
     CommandResult r =
-        runCommand(with({"filters", "destroy", "example.com", "+02"}, c.flags), c.input);
+        runCommand(withArgs({"filters", "destroy", "example.com", "+02"}, c.flags), c.input);
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -404,7 +429,7 @@ TEST_F(Filters, DestroyAsksForTheReferenceAsTypedUnlessYes) {
 }
 
 TEST_F(Filters, ARuleThatIsNotThereIsReportedBeforeAnyQuestion) {
-  server.on("GET", "/domains/Example.COM/rules").reply(200, onePage({rule("rul_one", 1)}));
+  server.on("GET", "/domains/Example.COM/rules").reply(200, page({rule("rul_one", 1)})).repeat();
   const std::vector<std::string> commands[] = {
       {"filters", "edit", "Example.COM", "9", "--on"},
       {"filters", "destroy", "Example.COM", "9"},
@@ -423,13 +448,11 @@ TEST_F(Filters, ARuleThatIsNotThereIsReportedBeforeAnyQuestion) {
 
 class FiltersClear : public Filters {
  protected:
-  void SetUp() override {
-    Filters::SetUp();
+  // Three rules, listed for each case of a table.
+  void scriptThreeRules() {
     server.on("GET", kRules)
-        .reply(200, onePage({rule("rul_1", 1), rule("rul_2", 2), rule("rul_3", 3)}));
-    for (std::string_view id : {"rul_1", "rul_2", "rul_3"}) {
-      server.on("DELETE", std::string(kRules) + "/" + std::string(id)).reply(204, "");
-    }
+        .reply(200, page({rule("rul_1", 1), rule("rul_2", 2), rule("rul_3", 3)}))
+        .repeat();
   }
 
   // The ids deleted, in order, each with its leading "/".
@@ -464,10 +487,14 @@ TEST_F(FiltersClear, DeletesEveryRuleInListOrderOnceConfirmed) {
        "--yes.\n",
        {}},
   };
+  scriptThreeRules();
+  for (std::string_view id : {"/rul_1", "/rul_2", "/rul_3"}) {
+    server.on("DELETE", kRules + std::string(id)).reply(204, "").repeat();
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags) + " " + c.input);
     server.clearRequests();
-    CommandResult r = runCommand(with({"filters", "clear", "example.com"}, c.flags), c.input);
+    CommandResult r = runCommand(withArgs({"filters", "clear", "example.com"}, c.flags), c.input);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(deleted(), c.deleted);
@@ -475,6 +502,8 @@ TEST_F(FiltersClear, DeletesEveryRuleInListOrderOnceConfirmed) {
 }
 
 TEST_F(FiltersClear, StopsAtTheFirstDeletionThatFails) {
+  scriptThreeRules();
+  server.on("DELETE", std::string(kRules) + "/rul_1").reply(204, "");
   server.on("DELETE", std::string(kRules) + "/rul_2")
       .reply(503, R"({"detail":"We couldn't delete the rule; try again."})");
 
@@ -488,7 +517,7 @@ TEST_F(FiltersClear, StopsAtTheFirstDeletionThatFails) {
 }
 
 TEST_F(FiltersClear, AsksAlsoWhenThereIsNothingToDelete) {
-  server.on("GET", kRules).reply(200, onePage({}));
+  server.on("GET", kRules).reply(200, page({}));
 
   CommandResult r = runCommand({"filters", "clear", "example.com"}, "example.com");
 

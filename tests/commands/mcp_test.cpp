@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,14 +83,6 @@ class MCP : public APICommandTest {
 
   mcp::ToolResult call(std::string tool, json arguments = nullptr) {
     return callAll({{std::move(tool), std::move(arguments)}}).at(0);
-  }
-
-  // The list holds "hello" with id 42; PUT and DELETE of it answer.
-  void scriptHello() {
-    server.on("GET", kAliases).reply(200, onePage({R"({"id":42,"alias":"hello"})"}));
-    server.on("PUT", std::string(kAliases) + "/42")
-        .reply(200, R"({"id":42,"alias":"hello","enabled":false})");
-    server.on("DELETE", std::string(kAliases) + "/42").reply(204, "");
   }
 };
 
@@ -266,7 +260,7 @@ TEST_F(MCP, ArgumentsThatFailTheSchemaAreRefusedWithoutARequest) {
 }
 
 TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   std::vector<Call> calls = {
       {"overview", json::object()},
       {"dns", {{"domain", "example.com"}}},
@@ -290,21 +284,28 @@ TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
 }
 
 TEST_F(MCP, TheKeyIsLookedUpForEveryCall) {
-  server.on("GET", "/domains").reply(200, onePage({}));
-  auto engine = httpapi::sharedEngine();
+  server.on("GET", "/domains").reply(200, page({})).repeat();
+  Streams unused;
+  commands::World callWorld = world(unused);
+  commands::SessionOpener open = commands::sessionOpener(callWorld);
   auto list = [](const commands::Session& session) {
     return commands::readList(session, "/domains", {});
   };
+  auto keySent = [&] { return server.requests().back().header("Authorization"); };
 
-  unsetenv("ODX_API_KEY");
-  EXPECT_EQ(commands::withSession(engine, list).text, kNoKey);
-  for (const char* key : {"odx_first_key_0123", "odx_second_key_456"}) {
-    setenv("ODX_API_KEY", key, 1);
-    mcp::ToolResult result = commands::withSession(engine, list);
-    EXPECT_EQ(result.text, "[]");
-    EXPECT_FALSE(result.isError);
-    EXPECT_EQ(server.requests().back().header("Authorization"), std::string("Bearer ") + key);
-  }
+  callWorld.environment.unset("ODX_API_KEY");
+  EXPECT_EQ(commands::withSession(open, list).text, kNoKey);
+
+  std::filesystem::create_directories(keyFile().parent_path());
+  std::ofstream(keyFile()) << "odx_saved_key_0123\n";
+  EXPECT_EQ(commands::withSession(open, list).text, "[]");
+  EXPECT_EQ(keySent(), "Bearer odx_saved_key_0123");
+
+  callWorld.environment.set("ODX_API_KEY", "odx_second_key_456");
+  mcp::ToolResult result = commands::withSession(open, list);
+  EXPECT_EQ(result.text, "[]");
+  EXPECT_FALSE(result.isError);
+  EXPECT_EQ(keySent(), "Bearer odx_second_key_456");
   // The calls' sessions shared the engine's connection.
   EXPECT_EQ(server.connectionCount(), 1);
 }
@@ -343,23 +344,19 @@ TEST_F(MCP, ResultsAreTheAnswerReindentedOrTheErrorDescribed) {
 }
 
 TEST_F(MCP, ListsAreOneArrayOfEveryItemInEveryPage) {
-  server.on("GET", "/domains")
-      .reply(200, R"({"data":[{"domain":"a.example", "note":"<b>&"}],"has_more":true,
-                      "next_cursor":"c2"})");
-  server.on("GET", "/domains", {{"cursor", "c2"}})
-      .reply(200, onePage({R"({"domain":"b.example"})"}));
+  server.on("GET", "/domains").reply(200, page({R"({"domain":"a.example", "note":"<b>&"})"}, "c2"));
+  server.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, page({R"({"domain":"b.example"})"}));
   EXPECT_EQ(call("overview").text,
             "[\n  {\n    \"domain\": \"a.example\",\n    \"note\": \"\\u003cb\\u003e\\u0026\"\n  },"
             "\n  {\n    \"domain\": \"b.example\"\n  }\n]");
 
-  server.on("GET", "/domains").reply(200, onePage({}));
-  server.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, onePage({}));
+  server.on("GET", "/domains").reply(200, page({}));
   EXPECT_EQ(call("overview").text, "[]");
 }
 
 TEST_F(MCP, ListToolsAskForWhatTheirArgumentsSay) {
-  server.on("GET", "/domains").reply(200, onePage({}));
-  server.on("GET", kAliases).reply(200, onePage({}));
+  server.on("GET", "/domains").reply(200, page({})).repeat();
+  server.on("GET", kAliases).reply(200, page({}));
   struct Case {
     Call call;
     std::string path;
@@ -402,7 +399,7 @@ TEST_F(MCP, DNSChecksTheDomainNow) {
 }
 
 TEST_F(MCP, NewAliasesSendTheirDestinationsAndOptions) {
-  server.on("POST", kAliases).reply(201, R"({"id":7})");
+  server.on("POST", kAliases).reply(201, R"({"id":7})").repeat();
   struct Case {
     json arguments;
     json body;
@@ -437,7 +434,7 @@ TEST_F(MCP, NewAliasesSendTheirDestinationsAndOptions) {
 // The booleans of addresses_edit tell absent and null from false, and its list tells absent
 // and null from empty.
 TEST_F(MCP, EditSendsOnlyTheChangesGiven) {
-  scriptHello();
+  scriptHello({"PUT"});
   struct Case {
     json arguments;
     json body;  // null: nothing to change, and no request
@@ -458,7 +455,7 @@ TEST_F(MCP, EditSendsOnlyTheChangesGiven) {
     server.clearRequests();
     c.arguments["address"] = "hello@example.com";
     mcp::ToolResult result = call("addresses_edit", c.arguments);
-    auto puts = server.requests("PUT", std::string(kAliases) + "/42");
+    auto puts = server.requests("PUT", kHello);
     if (c.body.is_null()) {
       EXPECT_EQ(result.text,
                 "Nothing to change. Give destinations, important_only or reply_from_alias.");
@@ -472,13 +469,13 @@ TEST_F(MCP, EditSendsOnlyTheChangesGiven) {
   }
 
   // Nothing to change is told before the key is looked up.
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   EXPECT_EQ(call("addresses_edit", {{"address", "hello@example.com"}}).text,
             "Nothing to change. Give destinations, important_only or reply_from_alias.");
 }
 
 TEST_F(MCP, PauseAndResumeWriteTheirChanges) {
-  scriptHello();
+  scriptHello({"PUT"});
   struct Case {
     Call call;
     json body;
@@ -497,7 +494,7 @@ TEST_F(MCP, PauseAndResumeWriteTheirChanges) {
     server.clearRequests();
     mcp::ToolResult result = call(c.call.tool, c.call.arguments);
     EXPECT_FALSE(result.isError) << result.text;
-    auto puts = server.requests("PUT", std::string(kAliases) + "/42");
+    auto puts = server.requests("PUT", kHello);
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].json(), c.body);
   }
@@ -511,11 +508,11 @@ TEST_F(MCP, PauseAndResumeWriteTheirChanges) {
 }
 
 TEST_F(MCP, DestroyAnswersWithTheAddressAsGiven) {
-  scriptHello();
+  scriptHello({"DELETE"});
   mcp::ToolResult result = call("addresses_destroy", {{"address", "HeLLo@example.com"}});
   EXPECT_EQ(result.text, "{\n  \"deleted\": \"HeLLo@example.com\"\n}");
   EXPECT_FALSE(result.isError);
-  EXPECT_EQ(server.requests("DELETE", std::string(kAliases) + "/42").size(), 1u);
+  EXPECT_EQ(server.requests("DELETE", kHello).size(), 1u);
 
   result = call("addresses_destroy", {{"address", "gone@example.com"}});
   EXPECT_EQ(result.text, "gone@example.com isn't an alias on example.com.");
@@ -523,7 +520,9 @@ TEST_F(MCP, DestroyAnswersWithTheAddressAsGiven) {
 }
 
 TEST_F(MCP, ActivityReadsOnePageOfTheLatestOrOneEntry) {
-  server.on("GET", "/domains/example.com/logs").reply(200, R"({"data":[],"has_more":true})");
+  server.on("GET", "/domains/example.com/logs")
+      .reply(200, R"({"data":[],"has_more":true})")
+      .repeat();
   server.on("GET", "/domains/example.com/logs", {{"limit", "-3"}})
       .reply(422, R"({"status":422,"detail":"Invalid query.",
                       "errors":[{"field":"limit","detail":"Use a whole number from 1 to 250."}]})");
@@ -565,7 +564,8 @@ TEST_F(MCP, SendQueuesTheEmailItDescribes) {
   constexpr char kOutbound[] = "/domains/example.com/outbound";
   server.on("POST", kOutbound)
       .reply(202,
-             R"({"status":"scheduled","logs":[{"recipient":"you@example.net","log_id":"l1"}]})");
+             R"({"status":"scheduled","logs":[{"recipient":"you@example.net","log_id":"l1"}]})")
+      .repeat();
   struct Case {
     json arguments;
     json body;
@@ -621,7 +621,7 @@ TEST_F(MCP, SendQueuesTheEmailItDescribes) {
 }
 
 TEST_F(MCP, ScheduledCopiesAreListedAndCancelled) {
-  server.on("GET", "/domains/scheduled-sends").reply(200, onePage({R"({"log_id":"l1"})"}));
+  server.on("GET", "/domains/scheduled-sends").reply(200, page({R"({"log_id":"l1"})"})).repeat();
   server.on("DELETE", "/domains/scheduled-sends/l%2F1").reply(200, R"({"log_id":"l/1"})");
   struct Case {
     Call call;
@@ -661,8 +661,7 @@ TEST_F(ConcurrencyMCP, CallsRunSideBySideAndEachIsAnsweredUnderItsOwnId) {
   constexpr int calls = 12;
   constexpr auto delay = std::chrono::milliseconds(400);
   server.on("GET", kAliases).handle([&](const testlib::RecordedRequest& sent) {
-    return testlib::Reply(200, onePage({json{{"alias", sent.queryValue("query")}}.dump()}), {},
-                          delay);
+    return testlib::Reply(200, page({json{{"alias", sent.queryValue("query")}}.dump()}), {}, delay);
   });
   std::vector<Call> each;
   for (int i = 0; i < calls; ++i) {

@@ -32,7 +32,7 @@ TEST(ReadSecret, PipedInputGivesItsFirstLine) {
       {"\nk-123\n", ""},        {"", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     PipedIO piped(c.input);
     auto secret = readSecret(piped.io);
     ASSERT_TRUE(secret.has_value());
@@ -92,7 +92,7 @@ TEST(Confirm, SucceedsOnlyOnTheWordAsGiven) {
       {"", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     PipedIO piped(c.input);
     auto confirmed = confirm(piped.io, "example.com", false);
     EXPECT_EQ(piped.err.str(), prompt);

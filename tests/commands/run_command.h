@@ -1,20 +1,27 @@
-// Runs the command line in-process with its standard streams captured, in a clean environment:
-// no ODX_ variables, and a configuration folder of its own that holds no key.
+// Runs commands in-process in a world of the test's making: the standard streams captured, no
+// environment variables but those the test sets, and a configuration folder of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/tree.h"
+#include "commands/world.h"
 #include "testlib/fake_api_server.h"
 #include "textout/textout.h"
 
 namespace odx::testing {
+
+using testlib::page;
 
 struct CommandResult {
   int status = 0;
@@ -22,20 +29,29 @@ struct CommandResult {
   std::string err;
 };
 
-// The aliases of the domain most tests use.
+// The aliases of the domain most tests use, and the alias "hello" among them.
 inline constexpr char kAliases[] = "/domains/example.com/aliases";
+inline constexpr char kHello[] = "/domains/example.com/aliases/42";
 
-inline CommandResult runCommand(const std::vector<std::string>& args,
-                                const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  commands::IO io{in, out, err, -1};
-  textout::jsonOutput = false;
-  int status = commands::Run(args, io);
-  return {status, out.str(), err.str()};
+// The arguments, then more: withArgs({"filters", "new", "example.com"}, c.flags).
+inline std::vector<std::string> withArgs(std::vector<std::string> args,
+                                         const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
-// A fixture whose every test starts without a key and with its own empty configuration folder.
+// A command's standard streams: the input given, the outputs kept; no terminal.
+struct Streams {
+  explicit Streams(std::string input = "") : in(std::move(input)) {}
+  commands::IO io() { return {in, out, err, -1}; }
+
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+// A fixture whose every test starts with no environment variables, so without a key, and with
+// its own empty configuration folder.
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,40 +60,71 @@ class CommandTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(config_);
     std::filesystem::create_directories(config_);
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    setenv("HOME", config_.c_str(), 1);
-    unsetenv("ODX_API_KEY");
-    unsetenv("ODX_API_URL");
+    // Local times are shown in UTC unless a test picks a zone: the C library reads TZ itself.
     setenv("TZ", "UTC", 1);
     tzset();
+    textout::jsonOutput = false;
   }
   void TearDown() override { std::filesystem::remove_all(config_); }
 
+  // The world a command of this test runs in, on the streams given.
+  commands::World world(Streams& streams) const {
+    return {streams.io(), environment, config_.string(), nullptr};
+  }
+
+  // Runs the command line with the input, in text output unless the arguments say otherwise.
+  CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "") {
+    Streams streams(input);
+    commands::World commandWorld = world(streams);
+    // The output mode stays as the last command line set it; each starts from text.
+    textout::jsonOutput = false;
+    int status = commands::Run(args, commandWorld);
+    return {status, streams.out.str(), streams.err.str()};
+  }
+
   const std::filesystem::path& configDir() const { return config_; }
   std::filesystem::path keyFile() const { return config_ / "ondrix" / "api-key"; }
+
+  // The variables the commands see.
+  Environment environment;
 
  private:
   std::filesystem::path config_;
 };
 
-// A fixture with a fake API server that ODX_API_URL points at, and a key in ODX_API_KEY.
+// A fixture with a fake API server that ODX_API_URL points at, and a key in ODX_API_KEY. When
+// a test ends, the server's script must have been kept to (FakeAPIServer::verify).
 class APICommandTest : public CommandTest {
  protected:
   static constexpr const char* testKey = "odx_test_0123456789";
   void SetUp() override {
     CommandTest::SetUp();
-    setenv("ODX_API_URL", server.baseURL().c_str(), 1);
-    setenv("ODX_API_KEY", testKey, 1);
+    environment.set("ODX_API_URL", server.baseURL());
+    environment.set("ODX_API_KEY", testKey);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(server.verify());
+    CommandTest::TearDown();
+  }
+
+  // The aliases hold "hello" (id 42), listed for each case of a table; the methods given
+  // answer for it as often as asked: PUT with the alias, DELETE with nothing.
+  void scriptHello(std::initializer_list<std::string_view> methods) {
+    server.on("GET", kAliases)
+        .reply(200, page({R"({"id":42,"alias":"hello","enabled":true,"destinations":[]})"}))
+        .repeat();
+    for (std::string_view method : methods) {
+      if (method == "PUT") {
+        server.on("PUT", kHello)
+            .reply(200, R"({"id":42,"alias":"hello","enabled":false})")
+            .repeat();
+      } else {
+        server.on(method, kHello).reply(204, "").repeat();
+      }
+    }
   }
 
   testlib::FakeAPIServer server;
 };
-
-// The whole of a listing in one page: the items, written as JSON texts, and no more to come.
-inline std::string onePage(const std::vector<std::string>& items) {
-  std::string data;
-  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
-  return R"({"data":[)" + data + R"(],"has_more":false})";
-}
 
 }  // namespace odx::testing

@@ -28,13 +28,6 @@ std::string copy(int n, std::string_view sendAt) {
       .dump();
 }
 
-std::string page(const std::vector<std::string>& items, std::string_view next) {
-  std::string data;
-  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
-  return fmt::format(R"({{"data":[{}],"next_cursor":"{}","has_more":{}}})", data, next,
-                     next.empty() ? "false" : "true");
-}
-
 class Scheduled : public APICommandTest {};
 
 TEST_F(Scheduled, ShowReadsEveryPageAndPrintsOneTableInLocalTime) {
@@ -44,7 +37,7 @@ TEST_F(Scheduled, ShowReadsEveryPageAndPrintsOneTableInLocalTime) {
   for (int n = 1; n <= 250; ++n) first.push_back(copy(n, "2026-11-04T08:00:00Z"));
   server.on("GET", kList).reply(200, page(first, "c2"));
   server.on("GET", kList, {{"cursor", "c2"}})
-      .reply(200, page({copy(251, "2026-07-01T06:30:00Z"), copy(252, "")}, ""));
+      .reply(200, page({copy(251, "2026-07-01T06:30:00Z"), copy(252, "")}));
 
   CommandResult r = runCommand({"scheduled", "show", "example.com"});
 
@@ -71,7 +64,7 @@ TEST_F(Scheduled, ShowReadsEveryPageAndPrintsOneTableInLocalTime) {
 }
 
 TEST_F(Scheduled, ShowWithNothingWaiting) {
-  server.on("GET", kList).reply(200, page({}, ""));
+  server.on("GET", kList).reply(200, page({})).repeat();
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -99,7 +92,8 @@ TEST_F(Scheduled, ShowTakesAtMostOneDomain) {
 
 TEST_F(Scheduled, CancelEscapesTheLogIdAndNamesTheRecipientTheServiceGives) {
   server.on("DELETE", "/domains/scheduled-sends/log%2F1%20x")
-      .reply(200, R"({"log_id":"log/1 x","recipient":"guest@example.net","status":"cancelled"})");
+      .reply(200, R"({"log_id":"log/1 x","recipient":"guest@example.net","status":"cancelled"})")
+      .repeat();
   struct Case {
     std::vector<std::string> flags;
     std::string out;
@@ -112,10 +106,8 @@ TEST_F(Scheduled, CancelEscapesTheLogIdAndNamesTheRecipientTheServiceGives) {
   };
   for (const Case& c : cases) {
     server.clearRequests();
-    std::vector<std::string> args{"scheduled", "cancel", "log/1 x"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-
-    CommandResult r = runCommand(args, "input that no prompt reads\n");
+    CommandResult r = runCommand(withArgs({"scheduled", "cancel", "log/1 x"}, c.flags),
+                                 "input that no prompt reads\n");
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);

@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/run_command.h"
+#include "commands/send.h"
 #include "support/base64.h"
 #include "support/quote.h"
+#include "testlib/manual_clock.h"
 
 namespace odx::testing {
 namespace {
@@ -169,7 +171,7 @@ TEST_F(Send, BuildsTheBodyFromTheFlags) {
        {{"from", {{"email", "ana@example.com"}}},
         {"metadata", {{"order", "1182"}, {"note", "a=b"}}}}},
   };
-  server.on("POST", kOutbound).reply(202, kQueued);
+  server.on("POST", kOutbound).reply(202, kQueued).repeat();
   server.on("POST", "/domains/%5B192.0.2.1%5D/outbound").reply(202, kQueued);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,13 +344,30 @@ bool isIdempotencyKey(std::string_view key) {
   return key[14] == '4' && std::string_view("89ab").find(key[19]) != std::string_view::npos;
 }
 
+// Run directly in a world whose clock leaps to the end of each wait, so the retry after
+// Retry-After goes out at once.
 TEST_F(Send, SendsOneKeyPerRunAndTheSameOnTheRetry) {
   server.on("POST", kOutbound)
       .reply(429, R"({"detail":"Slow down."})")
-      .header("Retry-After", "0")
+      .header("Retry-After", "3")
+      .reply(202, kQueued)
       .reply(202, kQueued);
-  ASSERT_EQ(send({"--from", "ana@example.com"}).status, 0);
-  ASSERT_EQ(send({"--from", "ana@example.com"}).status, 0);
+  auto clock = std::make_shared<testlib::ManualClock>(testlib::ManualClock::Mode::jumping);
+  Streams streams;
+  commands::World sending = world(streams);
+  sending.clock = clock;
+  commands::SendOptions options;
+  options.from = "ana@example.com";
+
+  ASSERT_TRUE(commands::runSend(sending, options));
+  ASSERT_TRUE(commands::runSend(sending, options));
+
+  EXPECT_EQ(clock->waits(), std::vector<httpapi::Clock::Duration>{std::chrono::seconds(3)});
+  const std::string queued =
+      "OK: queued for 1 recipients\n"
+      "RECIPIENT           LOG ID\n"
+      "guest@example.net   log_1\n";
+  EXPECT_EQ(streams.out.str(), queued + queued);
 
   auto sent = server.requests();
   ASSERT_EQ(sent.size(), 3u);

@@ -32,8 +32,7 @@ TEST_F(HostileText, TablesShowEscapesAlignedByTheirVisibleWidthWhileJSONKeepsThe
   const std::string second =
       R"({"id":2,"alias":"hi","enabled":true,)"
       R"("destinations":[{"type":"webhook","address":"https://example.net/\u009b"}]})";
-  server.on("GET", "/domains/example.com/aliases")
-      .reply(200, R"({"data":[)" + first + "," + second + R"(],"has_more":false})");
+  server.on("GET", "/domains/example.com/aliases").reply(200, page({first, second})).repeat();
 
   CommandResult text = runCommand({"addresses", "show", "example.com"});
   EXPECT_EQ(text.err, "");
@@ -101,7 +100,7 @@ TEST_F(HostileText, FieldsAndTheDNSReportShowEscapes) {
 }
 
 TEST_F(HostileText, OKLinesShowEscapes) {
-  unsetenv("ODX_API_KEY");
+  environment.unset("ODX_API_KEY");
   server.on("GET", "/account").reply(200, json{{"account", {{"email", hostile}}}}.dump());
   CommandResult r = runCommand({"key", "save"}, "odx_live_pasted_key\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -113,7 +112,8 @@ TEST_F(HostileText, TheErrorLineShowsEscapesInTheDetailAndTheFieldErrors) {
       .reply(422, json{{"status", 422},
                        {"detail", hostile + "\nOK: forged line"},
                        {"errors", {{{"field", "alias\x1b[0m"}, {"detail", hostile}}}}}
-                      .dump());
+                      .dump())
+      .repeat();
   for (const char* mode : {"text", "json"}) {
     SCOPED_TRACE(mode);
     CommandResult r =

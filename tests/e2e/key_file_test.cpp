@@ -27,7 +27,9 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 TEST(KeyFile, ASaveKilledWhileWritingLeavesNoCopyOfTheKey) {
   FakeAPIServer server;
-  server.on("GET", "/account").reply(200, R"({"account":{"email":"you@example.com"}})");
+  // The killed save and the one after it each prove the key first.
+  const std::string account = R"({"account":{"email":"you@example.com"}})";
+  server.on("GET", "/account").reply(200, account).reply(200, account);
   const fs::path config =
       fs::temp_directory_path() / ("ondrix-killed-save-" + std::to_string(::getpid()));
   fs::remove_all(config);
@@ -51,6 +53,7 @@ TEST(KeyFile, ASaveKilledWhileWritingLeavesNoCopyOfTheKey) {
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_THAT(namesIn(config / "ondrix"), testing::ElementsAre("api-key"));
   fs::remove_all(config);
+  EXPECT_TRUE(server.verify());
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(Startup, ARequestLoadsLibcurlAndSaysWhenItCannot) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_THAT(broken.err, HasSubstr("Couldn't load libcurl: "));
   EXPECT_EQ(server.requests("GET", "/account").size(), 1u);
+  EXPECT_TRUE(server.verify());
 }
 
 }  // namespace

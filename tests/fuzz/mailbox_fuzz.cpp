@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "mail/charset.h"
 #include "mail/mailbox.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Mailbox& box = *parsed;
   FUZZ_CHECK(box.address.find('@') != std::string::npos);
-  FUZZ_CHECK(detail::isValidUtf8(box.address) && detail::isValidUtf8(box.name));
+  FUZZ_CHECK(odx::isValidUtf8(box.address) && odx::isValidUtf8(box.name));
   FUZZ_CHECK(!hasControl(box.address) && !hasControl(box.name));
 
   // The address alone is a mailbox of its own, with no name.

@@ -37,6 +37,7 @@ using ::testing::StartsWith;
 using testlib::FakeAPIServer;
 using testlib::HostileServer;
 using testlib::ManualClock;
+using testlib::page;
 using testlib::Reply;
 
 // Sets an environment variable for one scope and puts the old value back.
@@ -84,6 +85,8 @@ class SessionTest : public ::testing::Test {
     }
     return waited;
   }
+
+  void TearDown() override { EXPECT_TRUE(server_.verify()); }
 
   FakeAPIServer server_;
   ScopedEnv url_{"ODX_API_URL", server_.baseURL()};
@@ -154,13 +157,33 @@ TEST_F(SessionTest, BaseURLFollowsTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    ScopedEnv env("ODX_API_URL", c.value);
-    EXPECT_EQ(BaseURL(), c.base);
+    Environment environment;
+    if (c.value) environment.set("ODX_API_URL", *c.value);
+    EXPECT_EQ(BaseURL(environment), c.base);
   }
+}
+
+TEST_F(SessionTest, TheSettingsComeFromTheEnvironmentGivenInsteadOfTheProcesss) {
+  server_.on("GET", "/account").reply(200, "{}");
+  ScopedEnv elsewhere("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
+  Session given = Session::Open("key-123", {.clock = clock_,
+                                            .environment = Environment{
+                                                {"ODX_API_URL", server_.baseURL()},
+                                                {"ODX_CONNECT_TIMEOUT", "5"},
+                                            }});
+  EXPECT_TRUE(given.Read("/account"));
+  Session unusable = Session::Open(
+      "key-123", {.clock = clock_, .environment = Environment{{"ODX_LOW_SPEED_TIME", "soon"}}});
+  auto refused = unusable.Read("/account");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            R"(failed to create request: ODX_LOW_SPEED_TIME is "soon", not a whole number of )"
+            "seconds from 0 to 86400");
 }
 
 TEST_F(SessionTest, TrailingSlashesOfTheBaseReachTheWire) {
   server_.on("GET", "/account").reply(200, "{}");
+  server_.on("GET", "//account").reply(404, R"({"detail":"No such path."})");
   {
     ScopedEnv env("ODX_API_URL", server_.baseURL() + "/");
     ASSERT_TRUE(open().Read("/account"));
@@ -227,7 +250,6 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
 }
 
 TEST_F(SessionTest, HeadersThatCouldSplitTheRequestAreRefused) {
-  server_.on("GET", "/account").reply(200, "{}");
   Session badKey = open("key\r\nX-Injected: 1");
   auto answer = badKey.Read("/account");
   ASSERT_FALSE(answer);
@@ -256,7 +278,7 @@ TEST_F(SessionTest, TransportFailures) {
     EXPECT_EQ(answer.error().problem(), nullptr);
   }
   {
-    server_.on("GET", "/loop").reply(302, "").header("Location", "/v1/loop");
+    server_.on("GET", "/loop").reply(302, "").header("Location", "/v1/loop").repeat();
     auto answer = open().Read("/loop");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "request failed: Maximum (10) redirects followed");
@@ -419,7 +441,8 @@ TEST_F(SessionTest, TooManyRequestsIsRetriedOnceWhenTheWaitIsShort) {
     std::string path = "/case/" + std::to_string(n++);
     Reply tooMany{429, slow};
     if (c.retryAfter) tooMany.headers.emplace_back("Retry-After", *c.retryAfter);
-    server_.on("POST", path).reply(tooMany).reply(200, R"({"ok":true})");
+    testlib::Route& route = server_.on("POST", path).reply(tooMany);
+    if (c.retried) route.reply(200, R"({"ok":true})");
     server_.clearRequests();
     clock_ = std::make_shared<ManualClock>(ManualClock::Mode::jumping);
 
@@ -449,8 +472,7 @@ TEST_F(SessionTest, SecondTooManyRequestsIsTheAnswer) {
       .reply(429, R"({"detail":"Slow down."})")
       .header("Retry-After", "1")
       .reply(429, R"({"detail":"Still too fast."})")
-      .header("Retry-After", "1")
-      .reply(200, "{}");
+      .header("Retry-After", "1");
   auto answer = open().Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Still too fast.");
@@ -507,6 +529,7 @@ TEST_F(SessionTest, PathsGoOutAsEscaped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.segment);
     server_.clearRequests();
+    server_.on("GET", c.wire).reply(200, "{}");
     (void)session.Read("/domains/" + escapePathSegment(c.segment));
     auto sent = server_.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -537,21 +560,17 @@ TEST(EscapeTest, Query) {
   EXPECT_EQ(encodeQuery({{"q", "\xc3\xa9+%"}}), "q=%C3%A9%2B%25");
 }
 
-// A list answer of items numbered from first to last.
-std::string page(int first, int last, bool hasMore, std::string_view cursor) {
-  std::string data;
-  for (int i = first; i <= last; ++i) {
-    if (!data.empty()) data += ',';
-    data += R"({"id":)" + std::to_string(i) + "}";
-  }
-  return R"({"data":[)" + data + R"(],"next_cursor":")" + std::string(cursor) + R"(","has_more":)" +
-         (hasMore ? "true" : "false") + "}";
+// The items of a list numbered from first to last: {"id":first} and on.
+std::vector<std::string> numbered(int first, int last) {
+  std::vector<std::string> items;
+  for (int i = first; i <= last; ++i) items.push_back(R"({"id":)" + std::to_string(i) + "}");
+  return items;
 }
 
 TEST_F(SessionTest, ReadAllFollowsTheCursorOverOneConnection) {
-  server_.on("GET", "/domains").reply(200, page(0, 249, true, "c1"));
-  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(200, page(250, 499, true, "c/2"));
-  server_.on("GET", "/domains", {{"cursor", "c/2"}}).reply(200, page(500, 599, false, ""));
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(200, page(numbered(250, 499), "c/2"));
+  server_.on("GET", "/domains", {{"cursor", "c/2"}}).reply(200, page(numbered(500, 599)));
   auto items = open().ReadAll("/domains", {{"query", "a b"}});
   ASSERT_TRUE(items) << items.error().text();
   ASSERT_EQ(items->size(), 600u);
@@ -566,7 +585,7 @@ TEST_F(SessionTest, ReadAllFollowsTheCursorOverOneConnection) {
 }
 
 TEST_F(SessionTest, ReadAllLetsTheCallerSetTheLimit) {
-  server_.on("GET", "/domains/a.com/aliases").reply(200, page(1, 2, false, ""));
+  server_.on("GET", "/domains/a.com/aliases").reply(200, page(numbered(1, 2)));
   auto items = open().ReadAll("/domains/a.com/aliases", {{"limit", "10"}});
   ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(items->size(), 2u);
@@ -635,7 +654,9 @@ TEST_F(SessionTest, ReadAllRejectsPagesThatAreNotEnvelopes) {
 }
 
 TEST_F(SessionTest, ReadAllStopsWhenTheCursorRepeats) {
-  server_.on("GET", "/domains").reply(200, page(1, 1, true, "same"));
+  server_.on("GET", "/domains")
+      .reply(200, page(numbered(1, 1), "same"))
+      .reply(200, page(numbered(1, 1), "same"));
   auto items = open().ReadAll("/domains");
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().text(),
@@ -668,7 +689,7 @@ TEST_F(SessionTest, ReadAllStopsAfterEmptyPagesInARow) {
     server_.on("GET", "/domains").handle([&c, served](const testlib::RecordedRequest&) {
       int n = served->fetch_add(1);
       int items = n < static_cast<int>(c.itemsPerPage.size()) ? c.itemsPerPage[n] : 0;
-      return Reply{200, page(1, items, n < 19, "c" + std::to_string(n))};
+      return Reply{200, page(numbered(1, items), n < 19 ? "c" + std::to_string(n) : "")};
     });
     auto items = open().ReadAll("/domains");
     ASSERT_FALSE(items);
@@ -678,7 +699,7 @@ TEST_F(SessionTest, ReadAllStopsAfterEmptyPagesInARow) {
 }
 
 TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
-  server_.on("GET", "/domains").reply(200, page(0, 249, true, "c1"));
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
   server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(500, R"({"detail":"Lost the page."})");
   auto items = open().ReadAll("/domains");
   ASSERT_FALSE(items);
@@ -687,11 +708,11 @@ TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
 }
 
 TEST_F(SessionTest, ReadAllRetriesAPageAfterTooManyRequests) {
-  server_.on("GET", "/domains").reply(200, page(0, 0, true, "c1"));
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 0), "c1"));
   server_.on("GET", "/domains", {{"cursor", "c1"}})
       .reply(429, R"({"detail":"Slow down."})")
       .header("Retry-After", "5")
-      .reply(200, page(1, 1, false, ""));
+      .reply(200, page(numbered(1, 1)));
   auto items = open().ReadAll("/domains");
   ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(items->size(), 2u);
@@ -701,21 +722,15 @@ TEST_F(SessionTest, ReadAllRetriesAPageAfterTooManyRequests) {
   EXPECT_EQ(sent[2].rawQuery, sent[1].rawQuery);
 }
 
-TEST_F(SessionTest, UnscriptedRequestsGetAProblemNamingThem) {
-  auto answer = open().Write("DELETE", "/domains/x");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().text(), "No reply scripted for DELETE /domains/x.");
-}
-
 TEST_F(SessionTest, SequentialRequestsShareAConnection) {
-  server_.on("GET", "/account").reply(200, "{}");
+  server_.on("GET", "/account").reply(200, "{}").repeat();
   Session session = open();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(session.Read("/account"));
   EXPECT_EQ(server_.connectionCount(), 1);
 }
 
 TEST_F(SessionTest, AMovedSessionKeepsWorking) {
-  server_.on("GET", "/account").reply(200, "{}");
+  server_.on("GET", "/account").reply(200, "{}").reply(200, "{}");
   Session first = open("moved-key");
   ASSERT_TRUE(first.Read("/account"));
   Session second = std::move(first);
@@ -726,7 +741,7 @@ TEST_F(SessionTest, AMovedSessionKeepsWorking) {
 // Sessions opened one after another on one engine, each with its own key, as the assistant
 // server opens one per tool call: the connection is reused, the keys are not.
 TEST_F(SessionTest, SessionsOnASharedEngineShareTheConnectionAndNotTheKey) {
-  server_.on("GET", "/account").reply(200, "{}");
+  server_.on("GET", "/account").reply(200, "{}").repeat();
   auto engine = sharedEngine(clock_);
   for (const char* key : {"key-one", "key-two", "key-one"}) {
     Session session = Session::Open(key, {.engine = engine});
@@ -781,6 +796,7 @@ TEST(ConcurrencySession, ManyThreadsShareOneSession) {
   EXPECT_LT(elapsed, serial / 4);
   // Connections are reused, not opened per request, and no more are opened than the bound.
   EXPECT_LE(server.connectionCount(), maxConnectionsPerHost);
+  EXPECT_TRUE(server.verify());
 }
 
 // What an asynchronous call delivered, and on which thread.
@@ -920,8 +936,7 @@ TEST_F(SessionTest, AsyncSecondTooManyRequestsIsTheAnswer) {
       .reply(429, R"({"detail":"Slow down."})")
       .header("Retry-After", "0")
       .reply(429, R"({"detail":"Still too fast."})")
-      .header("Retry-After", "0")
-      .reply(200, "{}");
+      .header("Retry-After", "0");
   Delivered got = awaitCall(open(), "GET", "/account");
   ASSERT_FALSE(got.answer);
   EXPECT_EQ(got.answer.error().text(), "Still too fast.");
@@ -1025,7 +1040,7 @@ TEST(SessionLimits, StalledServersAreGivenUpWhileSlowAnswersArriveWhole) {
 }
 
 TEST_F(SessionTest, LimitsThatAreNotWholeSecondsAreRefused) {
-  server_.on("GET", "/account").reply(200, "{}");
+  server_.on("GET", "/account").reply(200, "{}").repeat();
   struct Case {
     const char* name;
     std::string value;
@@ -1190,6 +1205,7 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
   // One after another they would take 90 s; side by side over the bounded connections of
   // HTTP/1.1, about ten delays.
   EXPECT_LT(elapsed, delay * 30);
+  EXPECT_TRUE(server.verify());
 }
 
 // An HTTPS server offering HTTP/2, with its certificate as the one the client trusts.

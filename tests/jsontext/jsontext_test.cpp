@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testlib/files.h"
 
 namespace odx::jsontext {
 namespace {
@@ -243,31 +242,12 @@ TEST(ArrayElements, ReturnsRawElements) {
   EXPECT_TRUE(empty->empty());
 }
 
-// The JSONTestSuite parsing corpus, when it is beside the project.
-std::filesystem::path corpusFolder() {
-  std::filesystem::path base;
-  if (const char* env = std::getenv("ODX_JSON_TEST_SUITE"); env && *env) {
-    base = env;
-  } else {
-#ifdef ODX_SHARED_DIR
-    base = std::filesystem::path(ODX_SHARED_DIR) / "testdata" / "json-test-suite";
-#endif
-  }
-  if (std::filesystem::is_directory(base / "test_parsing")) return base / "test_parsing";
-  return base;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+// The parsing cases of JSONTestSuite, kept beside this test (json-test-suite/README.md).
 TEST(Corpus, AgreesWithTheTestSuite) {
-  const auto folder = corpusFolder();
-  if (folder.empty() || !std::filesystem::is_directory(folder)) {
-    GTEST_SKIP() << "JSON test suite not found at \"" << folder.string()
-                 << "\"; set ODX_JSON_TEST_SUITE to its folder to run this test";
-  }
+  const std::filesystem::path folder = std::filesystem::path(ODX_SOURCE_DIR) / "tests" /
+                                       "jsontext" / "json-test-suite" / "test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(folder))
+      << "the JSON test suite is missing: " << folder;
   // The implementation-defined cases: the grammar is checked on bytes, so huge numbers,
   // lone surrogate escapes and invalid UTF-8 inside strings pass (the text is passed on as
   // it is); text that is not UTF-8 at all, or starts with a byte order mark, is refused.
@@ -281,7 +261,7 @@ TEST(Corpus, AgreesWithTheTestSuite) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".json") continue;
-    const std::string text = readFile(entry.path());
+    const std::string text = testlib::readFile(entry.path());
     const auto valid = validate(text);
     ++seen;
     if (name.starts_with("y_") ||

@@ -28,29 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for one test and puts the old value back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -79,16 +56,6 @@ std::string literally(const fs::path& path) {
   return pattern;
 }
 
-// Load, where it is expected to succeed.
-LoadedKey loadKey() {
-  auto loaded = Load();
-  if (!loaded) {
-    ADD_FAILURE() << loaded.error().text();
-    return {};
-  }
-  return *loaded;
-}
-
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -97,14 +64,11 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-// Every test gets its own configuration folder, <tmp>/config, that does not exist yet.
+// Every test gets its own configuration folder, <tmp>/config, that does not exist yet, and an
+// environment without ODX_API_KEY.
 class KeyFileTest : public ::testing::Test {
  protected:
-  KeyFileTest()
-      : root_(makeRoot()),
-        xdg_("XDG_CONFIG_HOME", (root_ / "config").string()),
-        home_("HOME", (root_ / "home").string()),
-        envKey_("ODX_API_KEY", std::nullopt) {}
+  KeyFileTest() : root_(makeRoot()), config_((root_ / "config").string()) {}
 
   ~KeyFileTest() override {
     // Tests narrow modes; the owner needs them back to clean up.
@@ -129,10 +93,19 @@ class KeyFileTest : public ::testing::Test {
     writeFile(keyPath(), content, mode);
   }
 
+  // Load, where it is expected to succeed.
+  LoadedKey loadKey() const {
+    auto loaded = Load(environment_, config_);
+    if (!loaded) {
+      ADD_FAILURE() << loaded.error().text();
+      return {};
+    }
+    return *loaded;
+  }
+
   fs::path root_;
-  ScopedEnv xdg_;
-  ScopedEnv home_;
-  ScopedEnv envKey_;
+  std::string config_;
+  Environment environment_;
 };
 
 TEST(KeyFilePath, FollowsTheConfigurationFolder) {
@@ -153,9 +126,10 @@ TEST(KeyFilePath, FollowsTheConfigurationFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)")
                                     << " HOME=" << c.home.value_or("(unset)"));
-    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
-    ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(Path(), c.want);
+    Environment environment;
+    if (c.xdg) environment.set("XDG_CONFIG_HOME", *c.xdg);
+    if (c.home) environment.set("HOME", *c.home);
+    EXPECT_EQ(Path(configFolder(environment)), c.want);
   }
 }
 
@@ -164,7 +138,7 @@ TEST_F(KeyFileTest, EnvironmentKeyIsUsedAsSetAndTheFileIsLeftAlone) {
   struct stat before;
   ASSERT_EQ(::stat(keyPath().c_str(), &before), 0);
 
-  ScopedEnv key("ODX_API_KEY", "  env key\t");
+  environment_.set("ODX_API_KEY", "  env key\t");
   LoadedKey loaded = loadKey();
 
   EXPECT_EQ(loaded.key, "  env key\t");
@@ -179,7 +153,7 @@ TEST_F(KeyFileTest, EnvironmentKeyIsUsedAsSetAndTheFileIsLeftAlone) {
 
 TEST_F(KeyFileTest, EmptyEnvironmentKeyCountsAsUnset) {
   saveOldKey("file-key\n");
-  ScopedEnv key("ODX_API_KEY", "");
+  environment_.set("ODX_API_KEY", "");
   LoadedKey loaded = loadKey();
   EXPECT_EQ(loaded.key, "file-key");
   EXPECT_EQ(loaded.source, keyPath().string());
@@ -258,18 +232,18 @@ TEST_F(KeyFileTest, LoadRefusesAKeyThatMayNotBeTheUsers) {
     fs::remove_all(root_ / "config");
     saveOldKey("k-123\n");
     c.setup();
-    auto loaded = Load();
+    auto loaded = Load(environment_, config_);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().text(), c.error);
   }
 }
 
 TEST_F(KeyFileTest, FixCommandsInMessagesCanBePasted) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "John's config").string());
+  config_ = (root_ / "John's config").string();
   const fs::path file = root_ / "John's config" / "ondrix" / "api-key";
   fs::create_directories(file.parent_path());
   writeFile(file, "k-123\n", 0660);
-  auto loaded = Load();
+  auto loaded = Load(environment_, config_);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_THAT(loaded.error().text(), testing::EndsWith("run: chmod 600 '" + root_.string() +
                                                        "/John'\\''s config/ondrix/api-key'"));
@@ -307,7 +281,7 @@ TEST_F(KeyFileTest, LoadReadsOnlyARegularFileOfAtMost64KiB) {
     fs::create_directories(folder());
     c.setup();
     // A read that blocked would hang the test: it runs aside, and a writer frees it.
-    auto loading = std::async(std::launch::async, [] { return Load(); });
+    auto loading = std::async(std::launch::async, [this] { return Load(environment_, config_); });
     if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ::close(::open(keyPath().c_str(), O_WRONLY | O_NONBLOCK));
       ADD_FAILURE() << "Load blocked";
@@ -322,7 +296,7 @@ TEST_F(KeyFileTest, AFolderLinkedElsewhereServesAsTheKeyFolder) {
   ::chmod((root_ / "dotfiles").c_str(), 0700);
   fs::create_directories(root_ / "config");
   fs::create_directory_symlink(root_ / "dotfiles", folder());
-  ASSERT_TRUE(Store("k-123").has_value());
+  ASSERT_TRUE(Store(config_, "k-123").has_value());
   EXPECT_EQ(readFile(root_ / "dotfiles" / "api-key"), "k-123\n");
   EXPECT_EQ(loadKey().key, "k-123");
 }
@@ -331,7 +305,7 @@ TEST_F(KeyFileTest, StoreRefusesAFolderOfAnotherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
   saveOldKey("old-key\n");
   ASSERT_EQ(::chown(folder().c_str(), kOtherUser, -1), 0);
-  auto stored = Store("new-key");
+  auto stored = Store(config_, "new-key");
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().text(),
             "the folder " + folder().string() +
@@ -348,7 +322,7 @@ TEST_F(KeyFileTest, CopiesLeftByKilledSavesAreDeleted) {
     for (std::string name : {".api-key.AbC123", ".api-key.x9Y8z7", ".api-key.short", "notes"}) {
       writeFile(folder() / name, "stale-key\n", 0600);
     }
-    auto done = operation == "Store" ? Store("new-key") : Forget();
+    auto done = operation == "Store" ? Store(config_, "new-key") : Forget(config_);
     ASSERT_TRUE(done.has_value()) << done.error().text();
     std::vector<std::string> left = namesIn(folder());
     std::sort(left.begin(), left.end());
@@ -359,10 +333,10 @@ TEST_F(KeyFileTest, CopiesLeftByKilledSavesAreDeleted) {
 }
 
 TEST_F(KeyFileTest, StoreCreatesMissingFoldersForTheOwnerOnly) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "a" / "b").string());
+  config_ = (root_ / "a" / "b").string();
   const fs::path keyFolder = root_ / "a" / "b" / "ondrix";
 
-  ASSERT_TRUE(Store("k-123").has_value());
+  ASSERT_TRUE(Store(config_, "k-123").has_value());
 
   EXPECT_EQ(readFile(keyFolder / "api-key"), "k-123\n");
   EXPECT_EQ(modeOf(keyFolder / "api-key"), 0600u);
@@ -379,7 +353,7 @@ TEST_F(KeyFileTest, StoreReplacesAnOldFileAndNarrowsItsMode) {
   saveOldKey("old-key-that-is-longer\n", 0644);
   ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
 
-  ASSERT_TRUE(Store("new").has_value());
+  ASSERT_TRUE(Store(config_, "new").has_value());
 
   EXPECT_EQ(readFile(keyPath()), "new\n");
   EXPECT_EQ(modeOf(keyPath()), 0600u);
@@ -390,7 +364,7 @@ TEST_F(KeyFileTest, StoreReplacesAnOldFileAndNarrowsItsMode) {
 // Root ignores modes, so as root the call runs in a child that has become "nobody".
 std::string storeWithoutPrivileges(std::string_view key, const fs::path& root) {
   if (::geteuid() != 0) {
-    auto stored = Store(key);
+    auto stored = Store((root / "config").string(), key);
     return stored ? "" : stored.error().text();
   }
   // "nobody" must reach the key folder, its own, to be refused there.
@@ -403,7 +377,7 @@ std::string storeWithoutPrivileges(std::string_view key, const fs::path& root) {
   if (child == 0) {
     ::close(fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto stored = Store(key);
+    auto stored = Store((root / "config").string(), key);
     std::string text = stored ? "" : stored.error().text();
     if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       ::_exit(3);
@@ -441,7 +415,7 @@ TEST_F(KeyFileTest, StoreFailingHalfwayKeepsTheOldKeyWhole) {
   rlimit tiny = saved;
   tiny.rlim_cur = 4;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  auto stored = Store("a-much-longer-key");
+  auto stored = Store(config_, "a-much-longer-key");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
 
@@ -471,7 +445,7 @@ TEST_F(KeyFileTest, StoreReportsWhatBlocksThePath) {
     fs::remove_all(config);
     c.setup();
 
-    auto stored = Store("k-123");
+    auto stored = Store(config_, "k-123");
 
     ASSERT_FALSE(stored.has_value());
     EXPECT_THAT(stored.error().text(), testing::MatchesRegex(c.wantPattern));
@@ -482,23 +456,23 @@ TEST_F(KeyFileTest, StoreReportsWhatBlocksThePath) {
 }
 
 TEST_F(KeyFileTest, ForgetDeletesTheFileAndSucceedsAgain) {
-  ASSERT_TRUE(Store("k-123").has_value());
+  ASSERT_TRUE(Store(config_, "k-123").has_value());
 
-  EXPECT_TRUE(Forget().has_value());
+  EXPECT_TRUE(Forget(config_).has_value());
   EXPECT_FALSE(fs::exists(keyPath()));
   EXPECT_TRUE(fs::is_directory(folder()));
-  EXPECT_TRUE(Forget().has_value());
+  EXPECT_TRUE(Forget(config_).has_value());
   EXPECT_EQ(loadKey().key, "");
 }
 
 TEST_F(KeyFileTest, ForgetWithoutAnyFolderSucceeds) {
   writeFile(root_ / "config", "", 0600);  // not even a folder can hold a key there
-  EXPECT_TRUE(Forget().has_value());
+  EXPECT_TRUE(Forget(config_).has_value());
 }
 
 TEST_F(KeyFileTest, ForgetReportsOtherFailures) {
   fs::create_directories(keyPath() / "inside");
-  auto forgotten = Forget();
+  auto forgotten = Forget(config_);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error().text(), "remove " + keyPath().string() + ": is a directory");
 }

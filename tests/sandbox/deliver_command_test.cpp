@@ -3,10 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "sandbox/command_line.h"
 #include "sandbox_fixture.h"
 
 namespace odx::sandbox::testing {
 namespace {
+
+// The request "ondrix-sandbox deliver ARGS..." makes, or the error, with ODX_API_URL and
+// ODX_API_KEY set to envURL and envKey.
+Result<DeliverRequest> deliverRequest(std::vector<std::string> args, const std::string& envURL,
+                                      const std::string& envKey) {
+  args.insert(args.begin(), "deliver");
+  std::ostringstream out;
+  auto invocation = parseCommandLine(args, {envURL, envKey}, out);
+  if (!invocation) return std::unexpected(invocation.error());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(invocation->serve);
+  if (!invocation->deliver) return fail("nothing to deliver");
+  return *invocation->deliver;
+}
 
 TEST(DeliverCommand, OnlyAPlainHTTPSandboxOnThisComputer) {
   struct Good {
@@ -59,13 +76,11 @@ TEST(DeliverCommand, OnlyAPlainHTTPSandboxOnThisComputer) {
 
 TEST(DeliverCommand, FlagsAndTheEnvironment) {
   const std::string url = "http://127.0.0.1:8725/v1";
-  auto parsed =
-      parseDeliverArgs({"--from", "ana@mail.example", "--to=hello@example.com", "--subject", "",
-                        "--header", "List-Id: <a.example>", "--header=X-Tag:  one ", "--header",
-                        "x-tag: two", "--text", "Hi", "--key", "flag-key"},
-                       url, "env-key");
-  ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_FALSE(parsed->help);
+  auto parsed = deliverRequest({"--from", "ana@mail.example", "--to=hello@example.com", "--subject",
+                                "", "--header", "List-Id: <a.example>", "--header=X-Tag:  one ",
+                                "--header", "x-tag: two", "--text", "Hi", "--key", "flag-key"},
+                               url, "env-key");
+  ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(parsed->url.port, 8725);
   EXPECT_EQ(parsed->key, "flag-key");
   EXPECT_EQ(parsed->from, "ana@mail.example");
@@ -75,9 +90,24 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
   EXPECT_EQ(parsed->headers, (std::map<std::string, std::string>{
                                  {"List-Id", "<a.example>"}, {"X-Tag", "one"}, {"x-tag", "two"}}));
 
-  auto help = parseDeliverArgs({"--to", "x", "-h", "--nonsense"}, "", "");
-  ASSERT_TRUE(help);
-  EXPECT_TRUE(help->help);
+  auto fromEnvironment = deliverRequest(
+      {"--from", "a@b.example", "--to", "c@example.com", "--subject", "s"}, url, "env-key");
+  ASSERT_TRUE(fromEnvironment) << fromEnvironment.error().text();
+  EXPECT_EQ(fromEnvironment->url.port, 8725);
+  EXPECT_EQ(fromEnvironment->key, "env-key");
+  EXPECT_FALSE(fromEnvironment->text);
+  EXPECT_TRUE(fromEnvironment->headers.empty());
+
+  // Help needs none of the flags that a delivery needs, and checks no value.
+  std::ostringstream help;
+  auto helped = parseCommandLine({"deliver", "--to", "x", "-h"}, {}, help);
+  ASSERT_TRUE(helped) << helped.error().text();
+  EXPECT_FALSE(helped->deliver);
+  EXPECT_TRUE(help.str().starts_with("Sends a test email into a running sandbox")) << help.str();
+  EXPECT_NE(help.str().find("Usage:\n  ondrix-sandbox deliver --from ADDRESS --to ADDRESS "
+                            "--subject TEXT [flags]\n"),
+            std::string::npos)
+      << help.str();
 
   const std::string see = " Run ondrix-sandbox deliver --help for the flags.";
   const std::vector<std::string> email = {"--from",        "a@b.example", "--to",
@@ -91,11 +121,12 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
       {{"--from", "a@b.example", "--subject", "s"}, url, "Give --from, --to and --subject." + see},
       {email, "",
        "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
-      {{"extra"},
+      {{"--url", "", "--from", "a@b.example", "--to", "c@example.com", "--subject", "s"},
        url,
-       "ondrix-sandbox deliver takes no arguments, only flags; \"extra\" is not a flag." + see},
-      {{"--cc", "x"}, url, "Unknown flag \"--cc\"." + see},
-      {{"--from"}, url, "--from needs a value." + see},
+       "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
+      {{"extra"}, url, "unknown command \"extra\" for \"ondrix-sandbox deliver\""},
+      {{"--cc", "x"}, url, "unknown flag: --cc"},
+      {{"--from"}, url, "flag needs an argument: --from"},
       {{"--header", "List-Id <x>"},
        url,
        "--header takes \"Name: value\", such as \"List-Id: <news.example.com>\", not \"List-Id "
@@ -107,9 +138,9 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto failed = parseDeliverArgs(c.args, c.envURL, "env-key");
+    auto failed = deliverRequest(c.args, c.envURL, "env-key");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(failed.error().text(), c.error);
   }
 }
 

@@ -1,21 +1,33 @@
-// The program's flags.
+// The server's flags, as the program's command line reads them.
 #include <gtest/gtest.h>
 
-#include "sandbox/options.h"
+#include <sstream>
+
+#include "sandbox/command_line.h"
 
 namespace odx::sandbox {
 namespace {
 
+// The options the arguments give the server, or the error.
+Result<Options> serverOptions(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  auto invocation = parseCommandLine(args, {}, out);
+  if (!invocation) return std::unexpected(invocation.error());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(invocation->deliver);
+  if (!invocation->serve) return fail("nothing to serve");
+  return *invocation->serve;
+}
+
 TEST(SandboxOptions, Defaults) {
-  auto command = parseArgs({});
-  ASSERT_TRUE(command);
-  EXPECT_FALSE(command->help);
-  EXPECT_EQ(command->options.host, "127.0.0.1");
-  EXPECT_EQ(command->options.port, 8725);
-  EXPECT_EQ(command->options.key, "");
-  EXPECT_EQ(command->options.seed, Seed::Demo);
-  EXPECT_EQ(command->options.latency.count(), 0);
-  EXPECT_EQ(command->options.rateLimit, 0);
+  auto options = serverOptions({});
+  ASSERT_TRUE(options) << options.error().text();
+  EXPECT_EQ(options->host, "127.0.0.1");
+  EXPECT_EQ(options->port, 8725);
+  EXPECT_EQ(options->key, "");
+  EXPECT_EQ(options->seed, Seed::Demo);
+  EXPECT_EQ(options->latency.count(), 0);
+  EXPECT_EQ(options->rateLimit, 0);
 }
 
 TEST(SandboxOptions, GoodFlags) {
@@ -33,19 +45,40 @@ TEST(SandboxOptions, GoodFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto command = parseArgs(c.args);
-    ASSERT_TRUE(command) << command.error();
-    EXPECT_EQ(command->options.host, c.host);
-    EXPECT_EQ(command->options.port, c.port);
+    auto options = serverOptions(c.args);
+    ASSERT_TRUE(options) << options.error().text();
+    EXPECT_EQ(options->host, c.host);
+    EXPECT_EQ(options->port, c.port);
   }
-  auto all = parseArgs(
-      {"--key=abc-DEF_1.2~+/=", "--seed", "empty", "--latency", "250", "--rate-limit=3", "--help"});
-  ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ(all->options.key, "abc-DEF_1.2~+/=");
-  EXPECT_EQ(all->options.seed, Seed::Empty);
-  EXPECT_EQ(all->options.latency.count(), 250);
-  EXPECT_EQ(all->options.rateLimit, 3);
-  EXPECT_TRUE(all->help);
+  auto all = serverOptions(
+      {"--key=abc-DEF_1.2~+/=", "--seed", "empty", "--latency", "250", "--rate-limit=3"});
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(all->key, "abc-DEF_1.2~+/=");
+  EXPECT_EQ(all->seed, Seed::Empty);
+  EXPECT_EQ(all->latency.count(), 250);
+  EXPECT_EQ(all->rateLimit, 3);
+  // Numbers are decimal digits alone: a leading zero is no octal prefix.
+  auto zero = serverOptions({"--latency", "010"});
+  ASSERT_TRUE(zero) << zero.error().text();
+  EXPECT_EQ(zero->latency.count(), 10);
+}
+
+TEST(SandboxOptions, HelpIsShownAndNothingServed) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--seed", "empty", "-h"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::ostringstream out;
+    auto invocation = parseCommandLine(args, {}, out);
+    ASSERT_TRUE(invocation) << invocation.error().text();
+    EXPECT_FALSE(invocation->serve);
+    EXPECT_FALSE(invocation->deliver);
+    EXPECT_TRUE(out.str().starts_with(
+        "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n"))
+        << out.str();
+    EXPECT_NE(out.str().find("      --listen HOST:PORT   listen on HOST:PORT, a loopback address"),
+              std::string::npos)
+        << out.str();
+  }
 }
 
 TEST(SandboxOptions, BadFlagsSayWhatToWrite) {
@@ -55,14 +88,11 @@ TEST(SandboxOptions, BadFlagsSayWhatToWrite) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {{"--port", "1"}, "Unknown flag \"--port\". Run ondrix-sandbox --help for the flags."},
-      {{"-p"},
-       "ondrix-sandbox takes no arguments, only flags; \"-p\" is not a flag. Run ondrix-sandbox "
-       "--help for the flags."},
-      {{"serve"},
-       "ondrix-sandbox takes no arguments, only flags; \"serve\" is not a flag. Run ondrix-sandbox "
-       "--help for the flags."},
-      {{"--listen"}, "--listen needs a value. Run ondrix-sandbox --help for the flags."},
+      {{"--port", "1"}, "unknown flag: --port"},
+      {{"-p"}, "unknown shorthand flag: 'p' in -p"},
+      {{"serve"}, "unknown command \"serve\" for \"ondrix-sandbox\""},
+      {{"--", "serve"}, "unknown command \"serve\" for \"ondrix-sandbox\""},
+      {{"--listen"}, "flag needs an argument: --listen"},
       {{"--listen", "8725"}, "--listen takes HOST:PORT, such as 127.0.0.1:8725, not \"8725\"."},
       {{"--listen", "[::1]8725"},
        "--listen takes HOST:PORT, such as 127.0.0.1:8725, not \"[::1]8725\"."},
@@ -98,8 +128,13 @@ TEST(SandboxOptions, BadFlagsSayWhatToWrite) {
        "--latency is a whole number of milliseconds from 0 to 600000, not \"1.5\"."},
       {{"--latency", "600001"},
        "--latency is a whole number of milliseconds from 0 to 600000, not \"600001\"."},
+      {{"--latency", "+5"},
+       "--latency is a whole number of milliseconds from 0 to 600000, not \"+5\"."},
+      {{"--latency="}, "--latency is a whole number of milliseconds from 0 to 600000, not \"\"."},
       {{"--rate-limit", "0"},
        "--rate-limit is a whole number of requests a second from 1 to 1000000, not \"0\"."},
+      {{"--rate-limit", "0x10"},
+       "--rate-limit is a whole number of requests a second from 1 to 1000000, not \"0x10\"."},
       {{"--key", ""},
        "--key takes 1 to 256 letters, digits and the characters - . _ ~ + / = only."},
       {{"--key", "two words"},
@@ -109,9 +144,9 @@ TEST(SandboxOptions, BadFlagsSayWhatToWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto command = parseArgs(c.args);
-    ASSERT_FALSE(command);
-    EXPECT_EQ(command.error(), c.error);
+    auto options = serverOptions(c.args);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error().text(), c.error);
   }
 }
 

@@ -154,7 +154,12 @@ TEST(SandboxProgram, ExitStatuses) {
   std::vector<Case> cases = {
       {{"--help"}, 0, ""},
       {{"--listen", "0.0.0.0:0"}, 2, "Error: --listen takes only a loopback address"},
-      {{"--bogus"}, 2, "Error: Unknown flag \"--bogus\"."},
+      {{"--bogus"}, 2, "Error: unknown flag: --bogus\n"},
+      {{"deliver", "--cc", "x"}, 2, "Error: unknown flag: --cc\n"},
+      {{"deliver", "--url", "http://127.0.0.1:1/v1", "--key", "k", "--from", "a@b.example", "--to",
+        "c@example.com", "--subject", "s"},
+       1,
+       "Error: Couldn't reach the sandbox at 127.0.0.1:1: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -164,7 +169,8 @@ TEST(SandboxProgram, ExitStatuses) {
     EXPECT_TRUE(errors.starts_with(c.errorStart)) << errors;
     if (c.status == 0) {
       EXPECT_TRUE(errors.empty());
-      EXPECT_TRUE(program.restOfOutput().starts_with("Usage: ondrix-sandbox [flags]\n"));
+      EXPECT_TRUE(program.restOfOutput().starts_with(
+          "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n"));
     }
   }
 }

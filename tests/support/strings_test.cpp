@@ -44,6 +44,32 @@ TEST(LowerCase, EveryLetterOfEveryScriptAndNothingElse) {
   EXPECT_EQ(lowerCase(std::string("A\xff") + "B\xc3"), std::string("a\xff") + "b\xc3");
 }
 
+TEST(EqualFold, SimpleCaseFoldingOfEachCodePoint) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"Hello", "hello", true, "ASCII letters"},
+      {"ΣΑΣ", "σας", true, "the final sigma folds to σ"},
+      {"CAFÉ", "café", true, "letters beyond ASCII"},
+      {"\u212A", "k", true, "the Kelvin sign folds to k"},
+      {"STRASSE", "straße", false, "ß folds to two letters only under full folding"},
+      {"hello", "hello-world", false, "a part is not the whole"},
+      {"hell", "hello", false, "nor is a prefix"},
+      {"", "", true, "empty texts"},
+      {"a\xff", "a\uFFFD", false, "an invalid byte is not the replacement character"},
+      {"a\xff", "A\xff", true, "an invalid byte equals itself"},
+      {"\xC3", "\xC3\xA9", false, "a cut sequence is not the letter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(equalFold(c.a, c.b), c.equal);
+    EXPECT_EQ(equalFold(c.b, c.a), c.equal);
+  }
+}
+
 TEST(PadRight, CountsCodePoints) {
   EXPECT_EQ(padRight("Key", 6), "Key   ");
   EXPECT_EQ(padRight("Größe", 6), "Größe ");

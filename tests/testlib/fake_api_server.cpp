@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -111,6 +113,7 @@ Route& Route::reply(int status, std::string body) {
 
 Route& Route::reply(Reply reply) {
   std::lock_guard lock(server_.mutex_);
+  if (repeatLast_) throw std::logic_error("Route::reply after repeat: a repeating reply is last");
   replies_.push_back(std::move(reply));
   return *this;
 }
@@ -129,16 +132,44 @@ Route& Route::delay(std::chrono::milliseconds delay) {
   return *this;
 }
 
+Route& Route::repeat() {
+  std::lock_guard lock(server_.mutex_);
+  if (replies_.empty()) throw std::logic_error("Route::repeat needs a reply first");
+  repeatLast_ = true;
+  return *this;
+}
+
 Route& Route::handle(std::function<Reply(const RecordedRequest&)> handler) {
   std::lock_guard lock(server_.mutex_);
   handler_ = std::move(handler);
   return *this;
 }
 
-Reply Route::next() {
+std::optional<Reply> Route::next() {
+  // repeat() is refused without a reply, so a repeating route always has one to give.
+  if (answered_ >= replies_.size() && !repeatLast_) return std::nullopt;
   size_t index = std::min(answered_, replies_.size() - 1);
   ++answered_;
   return replies_[index];
+}
+
+std::vector<std::string> Route::unused() const {
+  std::string route = method_ + " " + path_;
+  for (const auto& [name, value] : query_) route += " " + name + "=" + value;
+  if (handler_) {
+    if (answered_ > 0) return {};
+    return {route + ": the handler answered no request"};
+  }
+  if (answered_ >= replies_.size()) return {};
+  std::vector<std::string> lines;
+  for (size_t i = answered_; i < replies_.size(); ++i) {
+    constexpr size_t shown = 60;
+    std::string body = replies_[i].body.substr(0, shown);
+    if (replies_[i].body.size() > shown) body += "...";
+    lines.push_back(fmt::format("{}: reply {} of {} ({} {}) answered no request", route, i + 1,
+                                replies_.size(), replies_[i].status, body));
+  }
+  return lines;
 }
 
 // Reaches the listening socket, which the library keeps to itself, to lengthen its queue of
@@ -208,8 +239,12 @@ Route& FakeAPIServer::on(std::string_view method, std::string_view path,
   std::lock_guard lock(mutex_);
   for (auto& route : routes_) {
     if (route->method_ == method && route->path_ == path && route->query_ == query) {
+      for (std::string& line : route->unused()) {
+        problems_.push_back(line + " before it was replaced");
+      }
       route->replies_.clear();
       route->handler_ = nullptr;
+      route->repeatLast_ = false;
       route->answered_ = 0;
       return *route;
     }
@@ -234,15 +269,19 @@ void FakeAPIServer::serve(const RecordedRequest& request, Reply& reply) {
       if (!matches) continue;
       if (best == nullptr || route->query_.size() > best->query_.size()) best = route.get();
     }
-    if (best == nullptr || (!best->handler_ && best->replies_.empty())) {
-      reply = Reply{404, problemBody(request), {}, {}};
-      return;
-    }
-    if (best->handler_) {
+    if (best != nullptr && best->handler_) {
       ++best->answered_;
       handler = best->handler_;
     } else {
-      reply = best->next();
+      std::optional<Reply> scripted = best ? best->next() : std::nullopt;
+      if (!scripted) {
+        std::string target = request.method + " " + request.path;
+        if (!request.rawQuery.empty()) target += "?" + request.rawQuery;
+        problems_.push_back(fmt::format("unexpected request {}: {}", target,
+                                        best ? "its replies were used up" : "no route matches"));
+        scripted = Reply{404, problemBody(request), {}, {}};
+      }
+      reply = std::move(*scripted);
       return;
     }
   }
@@ -268,6 +307,27 @@ std::vector<RecordedRequest> FakeAPIServer::requests(std::string_view method,
 void FakeAPIServer::clearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+}
+
+::testing::AssertionResult FakeAPIServer::verify() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> problems = problems_;
+  for (const auto& route : routes_) {
+    for (std::string& line : route->unused()) problems.push_back(std::move(line));
+  }
+  if (problems.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the fake API server's script was not kept:";
+  for (const std::string& problem : problems) failure << "\n  " << problem;
+  return failure;
+}
+
+std::string page(const std::vector<std::string>& items, std::string_view nextCursor) {
+  std::string data;
+  for (const std::string& item : items) data += (data.empty() ? "" : ",") + item;
+  std::string more = nextCursor.empty()
+                         ? R"("has_more":false)"
+                         : R"("has_more":true,"next_cursor":)" + nlohmann::json(nextCursor).dump();
+  return R"({"data":[)" + data + "]," + more + "}";
 }
 
 }  // namespace odx::testlib

@@ -1,0 +1,28 @@
+// The program's command line, read by the project's command-line parser: the server's flags
+// on the root, and the deliver subcommand with its own.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sandbox/deliver_command.h"
+#include "sandbox/options.h"
+#include "support/error.h"
+
+namespace odx::sandbox {
+
+// What the arguments ask for: serving, or one delivery. Neither when the parser has shown
+// help or printed a completion script, which is all there is to do.
+struct Invocation {
+  std::optional<Options> serve;
+  std::optional<DeliverRequest> deliver;
+};
+
+// Reads the arguments after the program's name, writing help to out. Fails with the parser's
+// message, or with a sentence that says what a flag takes.
+Result<Invocation> parseCommandLine(const std::vector<std::string>& args,
+                                    const DeliverDefaults& deliverDefaults, std::ostream& out);
+
+}  // namespace odx::sandbox

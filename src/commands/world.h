@@ -1,0 +1,31 @@
+// Everything a command takes from outside the program, handed to it rather than looked up: the
+// streams, the environment's settings, the folder that holds the key file, and the clock the
+// session waits by. The program fills one from its process; a test builds its own and calls a
+// command's run function without touching the process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "commands/io.h"
+#include "httpapi/clock.h"
+#include "support/environment.h"
+
+namespace odx::commands {
+
+struct World {
+  IO io;
+  // Where the key and the session's settings come from: ODX_API_KEY, ODX_API_URL,
+  // ODX_CONNECT_TIMEOUT, ODX_LOW_SPEED_TIME and SSL_CERT_FILE.
+  Environment environment;
+  // The user's configuration folder; the key file is ondrix/api-key in it.
+  std::string configFolder;
+  // What the wait before retrying a 429 answer is measured by; the steady clock when null.
+  std::shared_ptr<httpapi::Clock> clock = nullptr;
+};
+
+// The world of this process: its streams as given, its environment as it is now, the user's
+// configuration folder by that environment, and the steady clock.
+World processWorld(IO io);
+
+}  // namespace odx::commands
