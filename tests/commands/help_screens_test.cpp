@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,35 +46,35 @@ void collectPaths(const cli::Command& cmd, const CommandPath& path,
   }
 }
 
-// Every command of the program's tree, the root first.
-std::vector<CommandPath> everyCommand() {
-  std::istringstream in;
-  std::ostringstream out, err;
-  commands::IO io{in, out, err, -1};
-  auto root = commands::newRootCmd(io);
-  // Running the tree once adds the built-in commands to it, as every run does.
-  EXPECT_TRUE(cli::execute(*root, {"--help"}, out));
-  std::vector<CommandPath> paths;
-  collectPaths(*root, {}, paths);
-  return paths;
-}
-
 std::string fileName(const CommandPath& path) {
   std::string name = "ondrix";
   for (const std::string& word : path) name += "-" + word;
   return name + ".txt";
 }
 
-std::string helpOf(const CommandPath& path) {
-  CommandPath args = path;
-  args.push_back("--help");
-  CommandResult r = runCommand(args);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  return r.out;
-}
+class HelpScreens : public CommandTest {
+ protected:
+  // Every command of the program's tree, the root first.
+  std::vector<CommandPath> everyCommand() {
+    Streams streams;
+    commands::World commandWorld = world(streams);
+    auto root = commands::newRootCmd(commandWorld);
+    // Running the tree once adds the built-in commands to it, as every run does.
+    EXPECT_TRUE(cli::execute(*root, {"--help"}, streams.out));
+    std::vector<CommandPath> paths;
+    collectPaths(*root, {}, paths);
+    return paths;
+  }
 
-using HelpScreens = CommandTest;
+  std::string helpOf(const CommandPath& path) {
+    CommandPath args = path;
+    args.push_back("--help");
+    CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+};
 
 TEST_F(HelpScreens, EveryCommandsHelpIsItsExpectedFile) {
   std::map<std::string, std::string> screens;  // file name -> help text
