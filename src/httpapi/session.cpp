@@ -17,7 +17,6 @@
 #include "httpapi/records.h"
 #include "jsontext/jsontext.h"
 #include "platform/process.h"
-#include "platform/process.h"
 #include "platform/system.h"
 #include "support/ascii.h"
 #include "support/http_status.h"

@@ -45,8 +45,8 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
     return std::unexpected(platform::windowsReason(GetLastError()));
   }
   // A line that Enter ends and Ctrl+C interrupts, without echo.
-  DWORD hidden = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
-                 ENABLE_PROCESSED_INPUT;
+  DWORD hidden =
+      (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
   restoreHandle = console;
   restoreMode = saved;
   SetConsoleCtrlHandler(restoreConsoleMode, TRUE);

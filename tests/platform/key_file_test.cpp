@@ -59,8 +59,7 @@ TEST_F(KeyFileStorage, RefusesAFolderAndAnOversizedFile) {
   std::filesystem::create_directories(pathFromUtf8(path_));
   auto folder = readKeyFile(path_, 1024);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().text(),
-            "Couldn't read the key: " + path_ + " is a folder, not a file.");
+  EXPECT_EQ(folder.error().text(), "Couldn't read the key: " + path_ + " is a folder, not a file.");
 
   std::filesystem::remove(pathFromUtf8(path_));
   ASSERT_TRUE(writeKeyFile(path_, std::string(2048, 'k')).has_value());

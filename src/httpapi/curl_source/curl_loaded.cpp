@@ -12,7 +12,7 @@ Result<> findCurlFunctions(CurlLibrary& library) {
     const char* why = dlerror();
     return fail(why ? why : "libcurl.so.4 not found");
   }
-#define ODX_CURL_RESOLVE(name)                                                    \
+#define ODX_CURL_RESOLVE(name)                                                           \
   library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, "curl_" #name)); \
   if (library.name == nullptr) return fail("it has no curl_" #name);
   ODX_CURL_FUNCTIONS(ODX_CURL_RESOLVE)
