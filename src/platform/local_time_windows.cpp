@@ -38,10 +38,12 @@ std::optional<LocalTime> localTime(std::time_t instant) {
   int64_t ticks = (static_cast<int64_t>(instant) + secondsFrom1601To1970) * ticksPerSecond;
   FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc, wall;
-  DYNAMIC_TIME_ZONE_INFORMATION zone;
+  DYNAMIC_TIME_ZONE_INFORMATION dynamicZone;
+  TIME_ZONE_INFORMATION zone;
   if (!FileTimeToSystemTime(&utcFile, &utc) ||
-      GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-      !SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &wall)) {
+      GetDynamicTimeZoneInformation(&dynamicZone) == TIME_ZONE_ID_INVALID ||
+      !GetTimeZoneInformationForYear(utc.wYear, &dynamicZone, &zone) ||
+      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &wall)) {
     return std::nullopt;
   }
   FILETIME wallFile;

@@ -36,8 +36,9 @@ TEST(FileNameOf, TakesTheLastElementAsTheSystemSeparatesThem) {
 
 TEST(Utf8Path, KeepsEveryCharacterBothWays) {
   const std::string name = "Zoë/日本語 ✓.txt";
-  EXPECT_EQ(utf8FromPath(pathFromUtf8(name)), utf8FromPath(pathFromUtf8("Zoë") / "日本語 ✓.txt"));
+  EXPECT_EQ(utf8FromPath(pathFromUtf8(name)), name);
   EXPECT_EQ(utf8FromPath(pathFromUtf8(name).filename()), "日本語 ✓.txt");
+  EXPECT_EQ(utf8FromPath(pathFromUtf8(name).parent_path()), "Zoë");
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/system.h"
 
 namespace odx::platform {
 namespace {
 
+// Sets the process's variable to the UTF-8 value; an empty value unsets it on Windows.
 void setVariable(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s(name, value);
+  auto wide = [](const char* text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text))).wstring();
+  };
+  _wputenv_s(wide(name).c_str(), wide(value).c_str());
 #else
   ::setenv(name, value, 1);
 #endif
