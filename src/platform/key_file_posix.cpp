@@ -182,6 +182,8 @@ void removeStaleTemporaries(const std::string& folder) {
 Result<std::unique_ptr<TemporaryFile>> writeTemporary(const std::string& path,
                                                       const std::string& folder,
                                                       std::string_view content) {
+  // Unnamed files are Linux's (O_TMPFILE); elsewhere the named file below serves.
+#ifdef O_TMPFILE
   FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (unnamed.get() >= 0) {
     if (auto written = writeContent(unnamed.get(), path, content); !written) {
@@ -200,6 +202,7 @@ Result<std::unique_ptr<TemporaryFile>> writeTemporary(const std::string& path,
     // The file system has unnamed files, but this one could not be made.
     return fail(systemError("open", path, errno));
   }
+#endif
 
   std::string pattern = (std::filesystem::path(folder) / temporaryPrefix).string() + "XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+// The C library's list of the process's variables; glibc declares it too, macOS does not.
+extern char** environ;
+
 namespace odx::platform {
 
 std::vector<std::string> startProcess(int argc, char** argv) {
