@@ -19,6 +19,8 @@
 
 #include "support/ascii.h"
 #include "support/http_status.h"
+#include "support/http_syntax.h"
+#include "support/strings.h"
 
 namespace odx::sandbox {
 
@@ -41,26 +43,11 @@ constexpr milliseconds kWriteTimeout(5000);
 // than a reset for what it sent after it.
 constexpr milliseconds kLinger(1000);
 
-bool isTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Whether a comma-separated header value lists the token, in any case.
 bool listsToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t comma = value.find(',');
-    if (equalFoldASCII(trimBlanks(value.substr(0, comma)), token)) return true;
+    if (equalFoldASCII(trim(value.substr(0, comma), blanks), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -228,9 +215,9 @@ Reading readHead(Connection& connection, HttpRequest& request) {
   std::string method = line.substr(0, first);
   std::string target = line.substr(first + 1, second - first - 1);
   std::string version = line.substr(second + 1);
-  if (!isToken(method) || target.empty() || std::any_of(target.begin(), target.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-      })) {
+  if (!isHTTPToken(method) || target.empty() ||
+      std::any_of(target.begin(), target.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
     return failed(400);
   }
   request.method = std::move(method);
@@ -250,15 +237,11 @@ Reading readHead(Connection& connection, HttpRequest& request) {
     if (request.headers.size() == kMaxHeaders || headerBytes > kMaxHeaderBytes) return failed(431);
     size_t colon = line.find(':');
     // A line folded onto the one before, or a name with blanks, is how requests get smuggled.
-    if (colon == std::string::npos || !isToken(std::string_view(line).substr(0, colon))) {
+    if (colon == std::string::npos || !isHTTPToken(std::string_view(line).substr(0, colon))) {
       return failed(400);
     }
-    std::string_view value = trimBlanks(std::string_view(line).substr(colon + 1));
-    if (std::any_of(value.begin(), value.end(), [](char c) {
-          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
-        })) {
-      return failed(400);
-    }
+    std::string_view value = trim(std::string_view(line).substr(colon + 1), blanks);
+    if (!isHTTPHeaderValue(value)) return failed(400);
     request.headers.emplace_back(line.substr(0, colon), std::string(value));
   }
   std::string connectionHeader = request.header("Connection");
@@ -282,7 +265,7 @@ Reading readChunkedBody(Connection& connection, HttpRequest& request, size_t lim
   for (;;) {
     line.clear();
     if (connection.readLine(line, kMaxLine) != Failure::none) return failed(400);
-    std::string_view size = trimBlanks(std::string_view(line).substr(0, line.find(';')));
+    std::string_view size = trim(std::string_view(line).substr(0, line.find(';')), blanks);
     if (size.empty() || size.size() > 15 || !std::all_of(size.begin(), size.end(), [](char c) {
           return std::isxdigit(static_cast<unsigned char>(c));
         })) {
@@ -319,7 +302,7 @@ Reading readBody(Connection& connection, HttpRequest& request, size_t limit, Rea
     return equalFoldASCII(h.first, "Transfer-Encoding");
   });
   // Two framings at once, or one that is not understood, leave the request's end unknown.
-  if (hasEncoding && (hasLength || !equalFoldASCII(trimBlanks(encoding), "chunked"))) {
+  if (hasEncoding && (hasLength || !equalFoldASCII(trim(encoding, blanks), "chunked"))) {
     return failed(400);
   }
   size_t size = 0;

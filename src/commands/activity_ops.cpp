@@ -2,6 +2,7 @@
 
 #include "commands/common.h"
 #include "commands/domains_ops.h"
+#include "httpapi/url_encoding.h"
 
 namespace odx::commands {
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "httpapi/url_encoding.h"
 #include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
 #include "platform/local_time.h"

@@ -15,6 +15,7 @@
 #include "commands/addresses_ops.h"
 #include "commands/common.h"
 #include "commands/prompt.h"
+#include "httpapi/url_encoding.h"
 #include "support/numbers.h"
 #include "textout/textout.h"
 

@@ -1,6 +1,7 @@
 // `ondrix mcp`: the assistant server. Its tools take input records that the protocol layer has
 // checked against schemas made from the records, call the API through the same operations as
-// the commands, and hand back the API's own answer as text. No tool prints or asks anything.
+// the commands, and hand back the API's own answer as text. No tool prints anything; with
+// --confirm, those that pause, delete, send or cancel ask the user through the client first.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "cli/command.h"
 #include "commands/common.h"
+#include "commands/mcp_options.h"
 #include "commands/world.h"
 #include "httpapi/session.h"
 #include "mcp/server.h"
@@ -23,8 +25,9 @@ namespace odx::commands {
 
 std::unique_ptr<cli::Command> newMCPCmd(World& world);
 
-// Serves one assistant over the world's standard input and output until the input ends.
-Result<> runMCP(World& world);
+// Serves one assistant over the world's standard input and output until the input ends, with
+// the tools and the guards the options choose.
+Result<> runMCP(World& world, const MCPOptions& opts);
 
 // Opens a session with the key in force now, or says why it cannot.
 using SessionOpener = std::function<Result<Session>()>;
@@ -35,9 +38,11 @@ using SessionOpener = std::function<Result<Session>()>;
 SessionOpener sessionOpener(const World& world);
 
 // The server with its identity, its instructions and its twelve tools, in the order it lists
-// them. Each call opens a session of its own with the world's sessionOpener. The world must
-// outlive the server; its streams are not used.
-mcp::Server newMCPServer(const World& world);
+// them: of those, the ones the options choose, under the guards they set. Each call opens a
+// session of its own with the world's sessionOpener. The world must outlive the server; its
+// streams are not used. Fails with the error line of a flag that names no tool or no pattern,
+// or of an audit log that cannot be opened.
+Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts = {});
 
 // A tool's work with a session: the API's answer, or why there is none.
 using SessionWork = std::function<Result<std::string>(const Session&)>;

@@ -1,5 +1,7 @@
 #include "commands/scheduled_ops.h"
 
+#include "httpapi/url_encoding.h"
+
 namespace odx::commands {
 
 httpapi::Query scheduledFilter(std::string_view domain) {

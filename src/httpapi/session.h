@@ -21,15 +21,6 @@ namespace odx::httpapi {
 // service's address.
 std::string BaseURL(const Environment& environment);
 
-// One URL path segment: ASCII letters, digits and - _ . ~ $ & + : = @ stay, every other byte
-// becomes %XX in upper-case hexadecimal. A segment that is only "." or ".." has its dots
-// escaped too, so that it cannot stand for the current or the parent folder.
-std::string escapePathSegment(std::string_view segment);
-
-// A query string: pairs sorted by name, names and values escaped for a query (letters, digits
-// and -_.~ stay, a blank becomes +, other bytes %XX), joined by "&".
-std::string encodeQuery(const std::map<std::string, std::string>& query);
-
 // The largest answer body a request reads; a larger one fails.
 inline constexpr size_t maxAnswerBytes = 32 << 20;
 
@@ -87,7 +78,8 @@ class Session {
   // let go once it is encoded: move a large one in.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
                                 std::string_view idempotencyKey, nlohmann::json body) const;
-  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor.
+  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor. Defined
+  // with the paging, in paging.cpp.
   Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {}) const;
 
   // One request with the 429 rule and the error mapping; all requests go through it.
@@ -108,7 +100,8 @@ class Session {
   // GET path, as callAsync.
   void readAsync(std::string path, std::function<void(Result<std::string>)> done) const;
 
-  // What the session was opened with, defined beside it.
+  // What the session was opened with, which each of its transfers is built from; defined in
+  // transfer.h.
   struct Settings;
 
  private:

@@ -1,7 +1,9 @@
 #include "mcp/connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "mcp/schema.h"
@@ -21,6 +23,11 @@ constexpr int kInternalError = -32603;
 
 // The one version that carries batches of messages in an array.
 constexpr std::string_view kBatchVersion = "2025-03-26";
+
+// The first version in which the server may ask the user through the client, and the first
+// whose requests name the form mode. Versions are dates, so they compare as texts.
+constexpr std::string_view kElicitationVersion = "2025-06-18";
+constexpr std::string_view kElicitationModeVersion = "2025-11-25";
 
 Reply success(const Reply& id, Reply result) {
   return Reply{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
@@ -84,6 +91,24 @@ const Message* member(const Message& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// Whether the client's capabilities let us put a form to the user: "elicitation" declared,
+// with form mode or with no mode at all (which means form).
+bool canElicitForms(const Message& params) {
+  const Message* capabilities = member(params, "capabilities");
+  if (!capabilities || !capabilities->is_object()) return false;
+  const Message* elicitation = member(*capabilities, "elicitation");
+  if (!elicitation || !elicitation->is_object()) return false;
+  return elicitation->contains("form") || !elicitation->contains("url");
+}
+
+// The progress token a call carries in params._meta, when it is a string or an integer.
+std::optional<Reply> progressToken(const Message& params) {
+  const Message* meta = member(params, "_meta");
+  if (!meta || !meta->is_object()) return std::nullopt;
+  const Message* token = member(*meta, "progressToken");
+  return token ? readId(*token) : std::nullopt;
+}
+
 Reply toolListing(const Tool& tool) {
   Reply hints{{"readOnlyHint", tool.hints.readOnly}};
   if (tool.hints.destructive) hints["destructiveHint"] = *tool.hints.destructive;
@@ -128,18 +153,53 @@ class Connection::BatchReply {
   size_t delivered_ = 0;
 };
 
+// A call as its tool sees it: what it may ask of the client.
+class Connection::RunningCall : public ToolCall {
+ public:
+  RunningCall(Connection& connection, const Message& arguments, std::string idKey, bool canElicit,
+              bool formMode)
+      : connection_(connection),
+        arguments_(arguments),
+        idKey_(std::move(idKey)),
+        canElicit_(canElicit),
+        formMode_(formMode) {}
+
+  const Message& arguments() const override { return arguments_; }
+
+  bool canAskUser() const override { return canElicit_; }
+
+  Result<UserAnswer> askUser(const std::string& message) override {
+    if (!canElicit_) return fail("the client cannot put a form to the user");
+    return connection_.elicit(idKey_, formMode_, message);
+  }
+
+ private:
+  Connection& connection_;
+  const Message& arguments_;
+  const std::string idKey_;
+  const bool canElicit_;
+  const bool formMode_;
+};
+
 Connection::Connection(const Catalog& catalog, std::ostream& out, const ServeOptions& options)
     : catalog_(catalog),
       options_(options),
       out_(out),
+      progress_(options.progressInterval,
+                [this](const Reply& notification) { write(notification); }),
       pool_(options.maxConcurrentCalls, options.maxWaitingCalls) {}
 
 Connection::~Connection() {
+  endOfInput();
   pool_.waitIdle();
 }
 
 void Connection::waitIdle() {
   pool_.waitIdle();
+}
+
+void Connection::endOfInput() {
+  clientRequests_.close("the connection to the client ended");
 }
 
 void Connection::receive(std::string_view line) {
@@ -207,8 +267,9 @@ void Connection::dispatch(Message message, Deliver deliver) {
   const Message* method = member(message, "method");
   const Message* idField = member(message, "id");
   if (!method) {
-    // A reply to a request of ours; the server sends none, so there is nothing to match.
+    // An answer to a request of ours; one that answers none of them is no matter.
     if (message.contains("result") || message.contains("error")) {
+      clientRequests_.settle(message);
       deliver(std::nullopt);
       return;
     }
@@ -261,10 +322,24 @@ void Connection::notify(const Message& message) {
   if (!params || !params->is_object()) return;
   const Message* requestId = member(*params, "requestId");
   if (!requestId || !readId(*requestId)) return;
-  std::lock_guard lock(pendingMutex_);
-  // A cancel of a call already answered, or never made, is no matter.
-  if (auto found = pending_.find(requestId->dump()); found != pending_.end())
+  std::string idKey = requestId->dump();
+  std::vector<uint64_t> progress;
+  {
+    std::lock_guard lock(pendingMutex_);
+    // A cancel of a call already answered, or never made, is no matter.
+    auto found = pending_.find(idKey);
+    if (found == pending_.end()) return;
     found->second.cancelled = true;
+    progress = found->second.progress;
+  }
+  for (uint64_t each : progress) progress_.stop(each);
+  // What the call asked the client is moot now; the client may close its question.
+  for (const std::string& asked : clientRequests_.abandon(idKey, "the call was cancelled")) {
+    write(Reply{
+        {"jsonrpc", "2.0"},
+        {"method", "notifications/cancelled"},
+        {"params", {{"requestId", asked}, {"reason", "The call that asked was cancelled."}}}});
+  }
 }
 
 Connection::Reply Connection::initialize(const Reply& id, const Message* params) {
@@ -279,6 +354,8 @@ Connection::Reply Connection::initialize(const Reply& id, const Message* params)
   const auto& wanted = requested->get_ref<const std::string&>();
   auto known = std::find(std::begin(kProtocolVersions), std::end(kProtocolVersions), wanted);
   version_ = std::string(known != std::end(kProtocolVersions) ? *known : kProtocolVersions[0]);
+
+  clientCanElicit_ = *version_ >= kElicitationVersion && canElicitForms(*params);
 
   Reply result{{"protocolVersion", *version_},
                {"capabilities", {{"tools", {{"listChanged", false}}}}},
@@ -324,26 +401,35 @@ void Connection::callTool(const Reply& id, const std::string& idKey, Message* pa
     }
     arguments = std::move(*given);
   }
+  std::optional<Reply> token = progressToken(*params);
+  std::optional<uint64_t> progress;
   {
     std::lock_guard lock(pendingMutex_);
-    ++pending_[idKey].count;
+    Pending& pending = pending_[idKey];
+    ++pending.count;
+    if (token) {
+      progress = progress_.start(std::move(*token));
+      pending.progress.push_back(*progress);
+    }
   }
-  pool_.submit([this, tool, arguments = std::move(arguments), id, idKey,
+  pool_.submit([this, tool, arguments = std::move(arguments), id, idKey, progress,
+                canElicit = clientCanElicit_, formMode = *version_ >= kElicitationModeVersion,
                 deliver = std::move(deliver)]() mutable {
-    Reply reply = runTool(*tool, arguments, id);
-    bool wanted = finishCall(idKey);
+    RunningCall call(*this, arguments, idKey, canElicit, formMode);
+    Reply reply = runTool(*tool, arguments, id, call);
+    bool wanted = finishCall(idKey, progress);
     deliver(wanted ? std::optional<Reply>(std::move(reply)) : std::nullopt);
   });
 }
 
-Connection::Reply Connection::runTool(const Tool& tool, const Message& arguments,
-                                      const Reply& id) const {
+Connection::Reply Connection::runTool(const Tool& tool, const Message& arguments, const Reply& id,
+                                      ToolCall& call) const {
   ToolResult result;
   try {
     if (auto reason = checkArguments(arguments, tool.inputSchema)) {
       result = {"validating \"arguments\": " + *reason, true};
     } else {
-      result = tool.handler(arguments);
+      result = tool.handler(arguments, call);
     }
   } catch (...) {
     return failure(id, kInternalError, "Internal error");
@@ -352,12 +438,50 @@ Connection::Reply Connection::runTool(const Tool& tool, const Message& arguments
   return success(id, Reply{{"content", std::move(content)}, {"isError", result.isError}});
 }
 
-bool Connection::finishCall(const std::string& idKey) {
+bool Connection::finishCall(const std::string& idKey, std::optional<uint64_t> progress) {
+  // Stopped before the reply is handed on, so that no progress follows it.
+  if (progress) progress_.stop(*progress);
   std::lock_guard lock(pendingMutex_);
   auto found = pending_.find(idKey);
   bool cancelled = found->second.cancelled;
+  if (progress) std::erase(found->second.progress, *progress);
   if (--found->second.count == 0) pending_.erase(found);
   return !cancelled;
+}
+
+Result<UserAnswer> Connection::elicit(const std::string& idKey, bool formMode,
+                                      const std::string& message) {
+  ClientRequests::Sent sent;
+  {
+    // Checked and opened under the lock that a cancel takes first, so that a cancel either
+    // comes before (and nothing is asked) or finds the request to abandon.
+    std::lock_guard lock(pendingMutex_);
+    if (auto found = pending_.find(idKey); found != pending_.end() && found->second.cancelled)
+      return fail("the call was cancelled");
+    sent = clientRequests_.open(idKey);
+  }
+  // Answered already: the connection has ended, and nobody is there to ask.
+  if (sent.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    return std::unexpected(sent.answer.get().error());
+  }
+  Reply params = Reply::object();
+  if (formMode) params["mode"] = "form";
+  params["message"] = message;
+  // No property: the form is a plain yes or no on the message.
+  params["requestedSchema"] = Reply{{"type", "object"}, {"properties", Reply::object()}};
+  write(Reply{{"jsonrpc", "2.0"},
+              {"id", sent.id},
+              {"method", "elicitation/create"},
+              {"params", std::move(params)}});
+  if (writeFailed_) clientRequests_.abandonOne(sent.id, "couldn't write to the client");
+
+  ClientRequests::Answer answer = sent.answer.get();
+  if (!answer) return std::unexpected(answer.error());
+  const Message* action = answer->is_object() ? member(*answer, "action") : nullptr;
+  if (action && *action == "accept") return UserAnswer::accepted;
+  if (action && *action == "decline") return UserAnswer::declined;
+  if (action && *action == "cancel") return UserAnswer::cancelled;
+  return fail("the client answered without an action of accept, decline or cancel");
 }
 
 void Connection::write(const nlohmann::ordered_json& message) {

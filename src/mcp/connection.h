@@ -1,7 +1,8 @@
 // The protocol core: one client's messages in, one line at a time, and the replies out. Quick
 // requests (the handshake, ping, tools/list, every error) are answered before receive returns;
 // tool calls run on a bounded pool of workers, and each is answered, under its own id, when it
-// ends. The transport around it (Server::serve) only reads lines.
+// ends. A running call may send the client requests of its own, whose answers come in among
+// the client's messages. The transport around it (Server::serve) only reads lines.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/client_requests.h"
+#include "mcp/progress.h"
 #include "mcp/server.h"
 #include "mcp/worker_pool.h"
 
@@ -49,7 +52,7 @@ inline constexpr size_t kMaxNesting = 128;
 class Connection {
  public:
   Connection(const Catalog& catalog, std::ostream& out, const ServeOptions& options);
-  // Waits for the calls still running or waiting.
+  // Waits for the calls still running or waiting, after ending the input.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -60,6 +63,8 @@ class Connection {
   void receiveOversized();
   // Returns once every call received so far has been answered (or dropped, when cancelled).
   void waitIdle();
+  // No more input comes: calls waiting for the client's answer to a request get none.
+  void endOfInput();
   // Whether writing a reply has failed; nothing more is written then.
   bool writeFailed() const { return writeFailed_; }
 
@@ -70,6 +75,7 @@ class Connection {
   // Called exactly once per message, from the reading thread or a worker.
   using Deliver = std::function<void(std::optional<Reply>)>;
   class BatchReply;
+  class RunningCall;
 
   void receiveMessage(std::string_view line);
   void dispatch(Message message, Deliver deliver);
@@ -77,29 +83,37 @@ class Connection {
   Reply initialize(const Reply& id, const Message* params);
   Reply listTools(const Reply& id, const Message* params) const;
   void callTool(const Reply& id, const std::string& idKey, Message* params, Deliver deliver);
-  Reply runTool(const Tool& tool, const Message& arguments, const Reply& id) const;
-  // Ends a call's pending entry; false when the call was cancelled.
-  bool finishCall(const std::string& idKey);
+  Reply runTool(const Tool& tool, const Message& arguments, const Reply& id, ToolCall& call) const;
+  // Ends a call's pending entry, and its progress; false when the call was cancelled.
+  bool finishCall(const std::string& idKey, std::optional<uint64_t> progress);
+  // Asks the user through the client on behalf of the call with idKey.
+  Result<UserAnswer> elicit(const std::string& idKey, bool formMode, const std::string& message);
   void write(const nlohmann::ordered_json& message);
 
   const Catalog& catalog_;
   const ServeOptions options_;
-  // The negotiated protocol version once initialize has been answered; read and written on the
-  // reading thread only.
+  // The negotiated protocol version once initialize has been answered, and whether the client
+  // can put a form to the user; read and written on the reading thread only.
   std::optional<std::string> version_;
+  bool clientCanElicit_ = false;
 
   std::mutex writeMutex_;
   std::ostream& out_;
   std::atomic<bool> writeFailed_ = false;
 
   // Calls that run or wait, by the compact JSON text of their id (so 1 and "1" differ): how
-  // many carry that id, and whether the client cancelled it.
+  // many carry that id, whether the client cancelled it, and the progress of those that asked.
   struct Pending {
     int count = 0;
     bool cancelled = false;
+    std::vector<uint64_t> progress;
   };
   std::mutex pendingMutex_;
   std::map<std::string, Pending> pending_;
+
+  // The requests the calls send the client, by the ids of the calls (their idKey).
+  ClientRequests clientRequests_;
+  ProgressTicker progress_;
 
   // Last, so that it is destroyed first: its jobs end while everything they use still exists.
   WorkerPool pool_;

@@ -78,6 +78,16 @@ void Server::addTool(std::string name, std::string description, ToolHints hints,
                                  std::move(inputSchema), std::move(handler)});
 }
 
+std::vector<std::pair<std::string, ToolHints>> Server::tools() const {
+  std::vector<std::pair<std::string, ToolHints>> all;
+  for (const Tool& tool : catalog_->tools) all.emplace_back(tool.name, tool.hints);
+  return all;
+}
+
+void Server::keepTools(const std::set<std::string>& names) {
+  std::erase_if(catalog_->tools, [&](const Tool& tool) { return !names.contains(tool.name); });
+}
+
 Result<void> Server::serve(std::istream& in, std::ostream& out, const ServeOptions& options) const {
   // A stream tied to another flushes it before every read: std::cin flushes std::cout. Done by
   // the reading thread while a call's reply is being written, that flush would write the
@@ -101,6 +111,7 @@ Result<void> Server::serve(std::istream& in, std::ostream& out, const ServeOptio
       connection.receive(line);
     }
   }
+  connection.endOfInput();
   connection.waitIdle();
   if (connection.writeFailed()) return fail("Couldn't write a reply to the client");
   if (in.bad()) return fail("Couldn't read the client's messages");

@@ -1,15 +1,20 @@
 // A Model Context Protocol server that offers tools, over newline-delimited JSON-RPC 2.0: the
 // initialize handshake with version negotiation, ping, tools/list, tools/call with each tool's
-// arguments checked against its input schema, cancellation, and batches where the negotiated
-// version has them. It knows no tool of its own; the caller registers them.
+// arguments checked against its input schema, cancellation, progress for long calls, asking
+// the user through the client during a call, and batches where the negotiated version has
+// them. It knows no tool of its own; the caller registers them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,11 +38,36 @@ struct ToolResult {
   bool isError = false;
 };
 
+// How the user answered a question put to them through the client.
+enum class UserAnswer {
+  accepted,
+  declined,   // they said no
+  cancelled,  // they dismissed it without a choice
+};
+
+// What a running call may ask of the client that made it. It lives as long as the call.
+class ToolCall {
+ public:
+  virtual ~ToolCall() = default;
+
+  // The arguments the call was given, as they passed the tool's input schema.
+  virtual const nlohmann::json& arguments() const = 0;
+
+  // Whether the client said in the handshake that it can put a form to the user (elicitation
+  // in form mode, which protocol versions from 2025-06-18 have).
+  virtual bool canAskUser() const = 0;
+
+  // Puts message to the user as a plain yes-or-no form and waits for the answer, however long
+  // the user takes. Fails, with the reason, when the client cannot ask (canAskUser is false),
+  // answers with an error, closes the connection, or cancels the call meanwhile.
+  virtual Result<UserAnswer> askUser(const std::string& message) = 0;
+};
+
 // Runs one call with arguments that have passed the tool's input schema: always a JSON object.
 // It runs on a worker thread, possibly beside other calls of the same or other tools, so it
 // must be safe to run concurrently; it may take its time. It must not write to the server's
-// output.
-using ToolHandler = std::function<ToolResult(const nlohmann::json& arguments)>;
+// output; what it asks of the client goes through call.
+using ToolHandler = std::function<ToolResult(const nlohmann::json& arguments, ToolCall& call)>;
 
 // The server's identity and its instructions, sent in the handshake. Empty instructions are
 // left out.
@@ -54,6 +84,8 @@ struct ServeOptions {
   size_t maxConcurrentCalls = 64;
   // Tool calls that may wait; with that many waiting, input is not read until one starts.
   size_t maxWaitingCalls = 1024;
+  // How often a call that carries a progress token reports progress while it runs.
+  std::chrono::steady_clock::duration progressInterval = std::chrono::seconds(10);
 };
 
 struct Catalog;
@@ -72,10 +104,18 @@ class Server {
   void addTool(std::string name, std::string description, ToolHints hints,
                nlohmann::ordered_json inputSchema, ToolHandler handler);
 
+  // The tools added so far, in order: each one's name and hints.
+  std::vector<std::pair<std::string, ToolHints>> tools() const;
+
+  // Keeps the tools named, in their order; every other one is no longer listed, and a call of
+  // it is answered as a call of a tool that does not exist.
+  void keepTools(const std::set<std::string>& names);
+
   // Serves one client: reads its messages from in, one per line, and writes the replies to out,
   // each whole on one line and flushed, never interleaved with another. Returns when in ends,
-  // after every call still running or waiting has been answered. Fails when out cannot be
-  // written (then it stops reading) or in fails other than by ending.
+  // after every call still running or waiting has been answered; a call still waiting for the
+  // user's answer then gets none. Fails when out cannot be written (then it stops reading) or
+  // in fails other than by ending.
   Result<void> serve(std::istream& in, std::ostream& out, const ServeOptions& options = {}) const;
 
  private:

@@ -122,7 +122,12 @@ std::string quoteRaw(std::string_view text) {
 }
 
 std::string listText(const std::vector<std::string>& items) {
-  return "[" + join(items, " ") + "]";
+  // Appended rather than written "[" + join(...) + "]": GCC 12 at -O3 takes the insertion at the
+  // front of the joined text for an overlapping copy (-Wrestrict), which it is not.
+  std::string out = "[";
+  out += join(items, " ");
+  out += ']';
+  return out;
 }
 
 }  // namespace odx

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,18 +38,26 @@ struct Call {
 
 class MCP : public APICommandTest {
  protected:
-  // Runs `ondrix mcp` over the handshake and the requests, numbered from 1, until its input
-  // ends; returns the replies by id, after checking that it ended well and wrote one JSON
-  // message per line.
+  // The handshake of a client that cannot put a form to the user.
+  static std::string initializeInput() {
+    return request(0, "initialize",
+                   {{"protocolVersion", "2025-11-25"},
+                    {"capabilities", json::object()},
+                    {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
+               .dump() +
+           "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
+  }
+
+  // The flags `ondrix mcp` runs with.
+  std::vector<std::string> flags;
+
+  // Runs `ondrix mcp` with the flags over the handshake and the requests, numbered from 1,
+  // until its input ends; returns the replies by id, after checking that it ended well and
+  // wrote one JSON message per line.
   std::map<int, nlohmann::ordered_json> serve(const std::vector<json>& requests) {
-    std::string input = request(0, "initialize",
-                                {{"protocolVersion", "2025-11-25"},
-                                 {"capabilities", json::object()},
-                                 {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
-                            .dump() +
-                        "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
+    std::string input = initializeInput();
     for (const json& each : requests) input += each.dump() + "\n";
-    CommandResult r = runCommand({"mcp"}, input);
+    CommandResult r = runCommand(withArgs({"mcp"}, flags), input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // Read with their keys in the order written, which the tests compare too.
@@ -84,7 +93,17 @@ class MCP : public APICommandTest {
   mcp::ToolResult call(std::string tool, json arguments = nullptr) {
     return callAll({{std::move(tool), std::move(arguments)}}).at(0);
   }
+
+  // The names of the tools listed.
+  std::vector<std::string> listed() {
+    auto replies = serve({request(1, "tools/list", json::object())});
+    std::vector<std::string> names;
+    for (const auto& tool : replies[1]["result"]["tools"]) names.push_back(tool["name"]);
+    return names;
+  }
 };
+
+constexpr char kOutbound[] = "/domains/example.com/outbound";
 
 TEST_F(MCP, HandshakeNamesTheServerAndGivesTheInstructions) {
   auto replies = serve({});
@@ -561,7 +580,6 @@ TEST_F(MCP, ActivityReadsOnePageOfTheLatestOrOneEntry) {
 }
 
 TEST_F(MCP, SendQueuesTheEmailItDescribes) {
-  constexpr char kOutbound[] = "/domains/example.com/outbound";
   server.on("POST", kOutbound)
       .reply(202,
              R"({"status":"scheduled","logs":[{"recipient":"you@example.net","log_id":"l1"}]})")
@@ -652,6 +670,211 @@ TEST_F(MCP, ScheduledCopiesAreListedAndCancelled) {
     EXPECT_EQ(sent[0].method, c.method);
     EXPECT_EQ(sent[0].target, c.target);
   }
+}
+
+TEST_F(MCP, TheToolsServedAreTheOnesTheFlagsChoose) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> listed;
+  };
+  std::vector<Case> cases = {
+      {{"--read-only"}, {"overview", "addresses_show", "activity", "scheduled_show"}},
+      {{"--tools", "send, dns", "--tools", "activity"}, {"dns", "activity", "send"}},
+      {{"--read-only", "--exclude-tools", "activity,overview"},
+       {"addresses_show", "scheduled_show"}},
+      {{"--tools", "send,dns", "--exclude-tools", "send"}, {"dns"}},
+      {{"--read-only", "--tools", "send,overview"}, {"overview"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    flags = c.flags;
+    EXPECT_EQ(listed(), c.listed);
+  }
+
+  // A tool that is not served is answered as one that does not exist.
+  flags = {"--read-only"};
+  auto replies =
+      serve({request(1, "tools/call", {{"name", "send"}, {"arguments", json::object()}}),
+             request(2, "tools/call", {{"name", "sned"}, {"arguments", json::object()}})});
+  EXPECT_EQ(replies[1]["error"].dump(), R"({"code":-32602,"message":"Unknown tool: send"})");
+  EXPECT_EQ(replies[2]["error"].dump(), R"({"code":-32602,"message":"Unknown tool: sned"})");
+}
+
+TEST_F(MCP, AFlagThatNamesNoToolOrNoPatternOrAnAuditLogThatCannotBeOpenedStopsItAtStart) {
+  std::string log = (configDir() / "audit.log").string();
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{"--tools", "overview,sned", "--audit-log", log},
+       "Error: --tools names \"sned\", which is no tool. The tools are overview, dns, "
+       "addresses_show, addresses_new, addresses_edit, addresses_pause, addresses_resume, "
+       "addresses_destroy, activity, send, scheduled_show, scheduled_cancel.\n"},
+      {{"--exclude-tools", "Send"},
+       "Error: --exclude-tools names \"Send\", which is no tool. The "
+       "tools are overview, dns, addresses_show, addresses_new, "
+       "addresses_edit, addresses_pause, addresses_resume, "
+       "addresses_destroy, activity, send, scheduled_show, "
+       "scheduled_cancel.\n"},
+      {{"--allow-recipients", "@example.com,*@example.net", "--audit-log", log},
+       "Error: --allow-recipients takes whole addresses (ana@example.com), domains "
+       "(@example.com) and domains with their subdomains (@*.example.com), not "
+       "\"*@example.net\".\n"},
+      {{"--allow-destinations", "http://hooks.example.com/"},
+       "Error: --allow-destinations takes whole addresses (ana@example.com), domains "
+       "(@example.com), domains with their subdomains (@*.example.com) and https:// URL "
+       "prefixes (https://hooks.example.com/), not \"http://hooks.example.com/\".\n"},
+      {{"--audit-log", (configDir() / "no-folder" / "audit.log").string()},
+       "Error: Couldn't open the audit log " + (configDir() / "no-folder" / "audit.log").string() +
+           ": no such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    CommandResult r = runCommand(withArgs({"mcp"}, c.flags), initializeInput());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
+  // A mistake in another flag leaves no audit log behind.
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(MCP, TheInstructionsGainALineThatSaysWhichGuardsAreOn) {
+  flags = {"--allow-recipients", "@example.net", "--confirm", "--read-only"};
+  std::string instructions = serve({})[0]["result"]["instructions"];
+  EXPECT_THAT(instructions,
+              ::testing::EndsWith(
+                  "confirm them with the user first.\n"
+                  "Guards are on: send reaches only recipients matching @example.net; the user "
+                  "confirms each pause, delete, send and cancel in a form the client shows. A call "
+                  "a guard refuses fails the same way again, so tell the user rather than retry."));
+  // Choosing tools and keeping a trail guard nothing the assistant has to know of.
+  flags = {"--read-only", "--audit-log", (configDir() / "audit.log").string()};
+  EXPECT_EQ(serve({})[0]["result"]["instructions"].get<std::string>().find("Guards"),
+            std::string::npos);
+}
+
+TEST_F(MCP, AllowlistsRefuseWhatLiesOutsideThemAndMakeNoRequest) {
+  flags = {"--allow-recipients", "ana@example.net,@*.example.org", "--allow-destinations",
+           "@example.net,https://hooks.example.net/in"};
+  std::vector<Call> refused = {
+      {"send",
+       {{"from", "hello@example.com"},
+        {"to", {"Ana <ana@example.net>"}},
+        {"cc", {"bo@mail.example.org"}},
+        {"bcc", {"Boss <x@evil.example>"}},
+        {"text", "Hi"}}},
+      {"addresses_new",
+       {{"address", "new@example.com"},
+        {"destinations", {"you@example.net", "https://hooks.example.net/inbox"}}}},
+      {"addresses_edit",
+       {{"address", "hello@example.com"}, {"destinations", {"you@example.net.evil.example"}}}},
+  };
+  auto results = callAll(refused);
+  EXPECT_EQ(results[0].text,
+            "The recipient \"x@evil.example\" isn't allowed (--allow-recipients "
+            "ana@example.net,@*.example.org), so nothing was sent.");
+  EXPECT_EQ(results[1].text,
+            "The destination \"https://hooks.example.net/inbox\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in), so nothing was "
+            "changed.");
+  EXPECT_EQ(results[2].text,
+            "The destination \"you@example.net.evil.example\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in), so nothing was "
+            "changed.");
+  for (const auto& result : results) EXPECT_TRUE(result.isError);
+  EXPECT_TRUE(server.requests().empty());
+
+  // What lies inside goes through; an edit without destinations is not held.
+  server.on("POST", kOutbound).reply(202, R"({"status":"queued","logs":[]})");
+  server.on("POST", kAliases).reply(201, R"({"id":7})");
+  scriptHello({"PUT"});
+  results = callAll({
+      {"send",
+       {{"from", "hello@example.com"},
+        {"to", {"Ana <ana@EXAMPLE.net>"}},
+        {"bcc", {"bo@example.org"}},
+        {"text", "Hi"}}},
+      {"addresses_new",
+       {{"address", "new@example.com"},
+        {"destinations", {"you@example.net", "https://hooks.example.net/in/1"}}}},
+      {"addresses_edit", {{"address", "hello@example.com"}, {"important_only", true}}},
+  });
+  for (const auto& result : results) EXPECT_FALSE(result.isError) << result.text;
+}
+
+TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
+  flags = {"--confirm"};
+  const std::string reason =
+      "The user must confirm this (--confirm), which needs a client that can show them a form "
+      "(MCP elicitation); this client can't, so nothing was done.";
+  scriptHello({"PUT"});
+  auto results = callAll({
+      {"addresses_pause", {{"address", "hello@example.com"}}},
+      {"addresses_destroy", {{"address", "hello@example.com"}}},
+      {"send", {{"from", "hello@example.com"}, {"to", {"ana@example.net"}}, {"text", "Hi"}}},
+      {"scheduled_cancel", {{"log_id", "l1"}}},
+      // Tools that neither pause, delete, send nor cancel act as they did.
+      {"addresses_resume", {{"address", "hello@example.com"}}},
+  });
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(results[i].text, reason);
+    EXPECT_TRUE(results[i].isError);
+  }
+  EXPECT_FALSE(results[4].isError) << results[4].text;
+  EXPECT_TRUE(server.requests("DELETE", kHello).empty());
+  EXPECT_TRUE(server.requests("POST", kOutbound).empty());
+  EXPECT_EQ(server.requests("PUT", kHello).size(), 1u);
+}
+
+TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
+  std::string log = (configDir() / "audit.log").string();
+  flags = {"--audit-log", log, "--allow-recipients", "@example.net"};
+  server.on("GET", "/domains").reply(200, page({}));
+  server.on("POST", kOutbound)
+      .reply(202, R"({"status":"queued","logs":[{"recipient":"ana@example.net","log_id":"l1"}]})");
+  scriptHello({"PUT"});
+  callAll({
+      {"overview", nullptr},
+      {"send",
+       {{"from", "hello@example.com"},
+        {"to", {"ana@example.net"}},
+        {"subject", "Hi"},
+        {"html", "<p>secret</p>"}}},
+      {"send", {{"from", "hello@example.com"}, {"to", {"x@evil.example"}}, {"text", "secret"}}},
+      {"addresses_resume", {{"address", "hello@example.com"}}},
+      {"addresses_destroy", {{"address", "gone@example.com"}}},
+  });
+  struct stat info;
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::ifstream file(log);
+  std::map<std::string, json> byWhat;  // by tool and first recipient or address
+  for (std::string line; std::getline(file, line);) {
+    json record = json::parse(line);
+    EXPECT_THAT(record["time"].get<std::string>(),
+                ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z"));
+    record.erase("time");
+    const json& arguments = record["arguments"];
+    std::string what =
+        record["tool"].get<std::string>() + " " +
+        (arguments.contains("to") ? arguments["to"][0] : arguments["address"]).get<std::string>();
+    byWhat[what] = record;
+  }
+  EXPECT_EQ(byWhat.size(), 4u);
+  EXPECT_EQ(byWhat["send ana@example.net"].dump(),
+            R"({"arguments":{"from":"hello@example.com","subject":"Hi","to":["ana@example.net"]},)"
+            R"("decision":"allowed","log_ids":["l1"],"outcome":"ok","tool":"send"})");
+  EXPECT_EQ(
+      byWhat["send x@evil.example"].dump(),
+      R"({"arguments":{"from":"hello@example.com","to":["x@evil.example"]},"decision":"refused",)"
+      R"("error":"The recipient \"x@evil.example\" isn't allowed (--allow-recipients )"
+      R"(@example.net), so nothing was sent.","outcome":"error","tool":"send"})");
+  EXPECT_EQ(byWhat["addresses_resume hello@example.com"]["outcome"], "ok");
+  EXPECT_EQ(byWhat["addresses_destroy gone@example.com"]["error"],
+            "gone@example.com isn't an alias on example.com.");
 }
 
 // Run under ThreadSanitizer with --gtest_filter='Concurrency*'.

@@ -3,7 +3,10 @@
 // well-formed reply under its id (or one error without an id, when the id cannot be read), no
 // notification or client reply is answered, and correct calls are served throughout and after.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -232,6 +235,50 @@ TEST(MCPUnderFlood, EveryRequestIsAnsweredOnceAndCorrectCallsAreServedAfter) {
   EXPECT_EQ(anonymous, flood.anonymous());
   for (const std::string& id : flood.ids()) EXPECT_EQ(answered[id], 1) << id;
   EXPECT_EQ(answered.size(), flood.ids().size());
+}
+
+// A client that closes its end of the server's output: the write fails, and the server ends
+// with that failure as its error line, not killed by SIGPIPE.
+TEST(MCPClientGone, AClosedOutputEndsTheServerWithItsErrorLine) {
+  int input[2];
+  int output[2];
+  int errors[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::pipe(errors), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Whatever this test process does with SIGPIPE, the server starts as a client starts it.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    ::dup2(errors[1], 2);
+    for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]}) ::close(fd);
+    ::execl(ondrixProgram.c_str(), "ondrix", "mcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::close(errors[1]);
+  // The client goes away before the server has answered anything.
+  ::close(output[0]);
+  std::string handshake =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"gone","version":"1"}}})"
+      "\n";
+  ASSERT_EQ(::write(input[1], handshake.data(), handshake.size()),
+            static_cast<ssize_t>(handshake.size()));
+  ::close(input[1]);
+  std::string err;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(errors[0], chunk, sizeof chunk)) > 0;) err.append(chunk, got);
+  ::close(errors[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "Error: Couldn't write a reply to the client\n");
 }
 
 }  // namespace

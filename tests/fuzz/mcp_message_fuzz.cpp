@@ -27,7 +27,7 @@ Server testServer() {
   server.addTool("echo", "Say the text back.", {true, true, std::nullopt, false},
                  Schema::parse(R"({"type":"object","properties":{"text":{"type":"string"}},
                                    "required":["text"],"additionalProperties":false})"),
-                 [](const Value& arguments) {
+                 [](const Value& arguments, odx::mcp::ToolCall&) {
                    FUZZ_CHECK(arguments.is_object() && arguments.size() == 1);
                    return ToolResult{arguments.at("text").get<std::string>(), false};
                  });
@@ -37,7 +37,7 @@ Server testServer() {
           "options":{"type":"object","properties":{"ratio":{"type":"number"}},
                      "additionalProperties":{"type":"boolean"}}},
           "required":["n"],"additionalProperties":false})"),
-                 [](const Value& arguments) {
+                 [](const Value& arguments, odx::mcp::ToolCall&) {
                    FUZZ_CHECK(readsAsInteger(arguments.at("n")));
                    if (arguments.contains("tags") && !arguments["tags"].is_null()) {
                      for (const Value& tag : arguments["tags"]) FUZZ_CHECK(tag.is_string());
@@ -50,11 +50,12 @@ Server testServer() {
                    return ToolResult{std::to_string(arguments["n"].get<int64_t>()), false};
                  });
   server.addTool("fail", "Fail.", {false, false, true, std::nullopt},
-                 Schema::parse(R"({"type":"object"})"), [](const Value&) {
+                 Schema::parse(R"({"type":"object"})"), [](const Value&, odx::mcp::ToolCall&) {
                    return ToolResult{"it failed", true};
                  });
-  server.addTool("throws", "Throw.", {}, Schema::parse(R"({"type":"object"})"),
-                 [](const Value&) -> ToolResult { throw std::runtime_error("thrown"); });
+  server.addTool(
+      "throws", "Throw.", {}, Schema::parse(R"({"type":"object"})"),
+      [](const Value&, odx::mcp::ToolCall&) -> ToolResult { throw std::runtime_error("thrown"); });
   return server;
 }
 

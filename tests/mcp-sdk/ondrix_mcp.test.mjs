@@ -5,77 +5,28 @@
 //   ONDRIX=build/ondrix ONDRIX_SANDBOX=build/ondrix-sandbox \
 //     node --test tests/mcp-sdk/ondrix_mcp.test.mjs
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-import { api as sandboxAPI, startSandbox } from './sandbox.mjs';
-
-const ondrix = process.env.ONDRIX;
-const sandboxProgram = process.env.ONDRIX_SANDBOX;
-const key = 'sbx_sdk_0123456789abcdef';
+import { Sandbox, call as callOf, callFailing as callFailingOf } from './harness.mjs';
 
 let sandbox;
-let baseURL;
 let client;
-let config;
 
-// A request of the sandbox's own, to set things up or to see what a tool did.
-function api(method, path, body) {
-  return sandboxAPI(baseURL, key, method, path, body);
-}
-
-// A tool's result: its one text item parsed as JSON, after checking that it is no error.
-async function call(name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
-  return JSON.parse(result.content[0].text);
-}
-
-// A tool's error result: its text.
-async function callFailing(name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.isError, true, `${name} succeeded: ${result.content[0].text}`);
-  return result.content[0].text;
-}
-
-async function alias(domain, name) {
-  const page = await api('GET', `/domains/${domain}/aliases?query=${encodeURIComponent(name)}`);
-  return page.data.find((each) => each.alias === name);
-}
+const api = (...args) => sandbox.api(...args);
+const alias = (domain, name) => sandbox.alias(domain, name);
+const call = (name, args) => callOf(client, name, args);
+const callFailing = (name, args) => callFailingOf(client, name, args);
 
 before(async () => {
-  assert.ok(ondrix && sandboxProgram, 'set ONDRIX and ONDRIX_SANDBOX to the built programs');
-  ({ process: sandbox, baseURL } = await startSandbox(sandboxProgram, key));
-  config = mkdtempSync(join(tmpdir(), 'ondrix-sdk-'));
-  const transport = new StdioClientTransport({
-    command: ondrix,
-    args: ['mcp'],
-    env: {
-      PATH: process.env.PATH,
-      HOME: config,
-      XDG_CONFIG_HOME: config,
-      ODX_API_URL: baseURL,
-      ODX_API_KEY: key,
-      TZ: 'UTC',
-    },
-    stderr: 'inherit',
-  });
-  client = new Client({ name: 'ondrix-sdk-test', version: '1.0.0' });
-  await client.connect(transport);
+  sandbox = await Sandbox.start();
+  client = await sandbox.connect();
 });
 
 after(async () => {
   await client?.close();
-  sandbox?.kill();
-  if (config) rmSync(config, { recursive: true, force: true });
+  sandbox?.stop();
 });
 
 test('the handshake names the server and gives its instructions', () => {

@@ -1,9 +1,8 @@
 // The Windows build's `ondrix mcp`, started under Wine as `wine ondrix.exe mcp` by the official
 // MCP TypeScript SDK client, against the Linux sandbox: the handshake and two tool calls, one
-// reading and one changing the account, with the key that scripts/test-windows saved in
-// %AppData% before.
+// reading and one changing the account.
 //
-//   ONDRIX_EXE=build-windows/ondrix.exe ONDRIX_SANDBOX=build/ondrix-sandbox WINEPREFIX=... \
+//   ONDRIX=build-windows/ondrix.exe ONDRIX_SANDBOX=build/ondrix-sandbox WINEPREFIX=... \
 //     node --test tests/mcp-sdk/windows.test.mjs
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -11,26 +10,24 @@ import { after, before, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { api, startSandbox } from './sandbox.mjs';
+import { Sandbox, call, key, ondrix } from './harness.mjs';
 
-const key = 'sbx_wine_0123456789abcdef';
 let sandbox;
-let baseURL;
 let client;
 
 before(async () => {
-  assert.ok(process.env.ONDRIX_EXE && process.env.ONDRIX_SANDBOX && process.env.WINEPREFIX,
-    'set ONDRIX_EXE, ONDRIX_SANDBOX and WINEPREFIX');
-  ({ process: sandbox, baseURL } = await startSandbox(process.env.ONDRIX_SANDBOX, key));
+  assert.ok(process.env.WINEPREFIX, 'set WINEPREFIX to the Wine prefix of the Windows build');
+  sandbox = await Sandbox.start();
   const transport = new StdioClientTransport({
     command: 'wine',
-    args: [process.env.ONDRIX_EXE, 'mcp'],
+    args: [ondrix, 'mcp'],
     env: {
       PATH: process.env.PATH,
       HOME: process.env.HOME,
       WINEPREFIX: process.env.WINEPREFIX,
       WINEDEBUG: '-all',
-      ODX_API_URL: baseURL,
+      ODX_API_URL: sandbox.baseURL,
+      ODX_API_KEY: key,
     },
     stderr: 'inherit',
   });
@@ -40,7 +37,7 @@ before(async () => {
 
 after(async () => {
   await client?.close();
-  sandbox?.kill();
+  sandbox?.stop();
 });
 
 test('the handshake names the server', () => {
@@ -49,16 +46,13 @@ test('the handshake names the server', () => {
 });
 
 test('two tool calls: the overview, and an alias created', async () => {
-  const overview = await client.callTool({ name: 'overview', arguments: {} });
-  assert.equal(overview.isError, false, overview.content[0].text);
-  const domains = JSON.parse(overview.content[0].text);
-  assert.ok(JSON.stringify(domains).includes('example.com'));
-
-  const created = await client.callTool({
-    name: 'addresses_new',
-    arguments: { address: 'wine-mcp@example.com', destinations: ['ana@mail.example'] },
+  const overview = await call(client, 'overview', {});
+  assert.ok(JSON.stringify(overview).includes('example.com'));
+  await call(client, 'addresses_new', {
+    address: 'wine-mcp@example.com',
+    destinations: ['ana@mail.example'],
   });
-  assert.equal(created.isError, false, created.content[0].text);
-  const page = await api(baseURL, key, 'GET', '/domains/example.com/aliases?query=wine-mcp');
-  assert.deepEqual(page.data.map((each) => each.alias), ['wine-mcp']);
+  const created = await sandbox.alias('example.com', 'wine-mcp');
+  assert.deepEqual(created.destinations.map((each) => each.type), ['email']);
+  assert.ok(JSON.stringify(created.destinations).includes('ana@mail.example'));
 });

@@ -1,16 +1,12 @@
 // Calls side by side: each answered under its own id whatever the order they end in, at most a
 // set number at once, cancellation, whole lines from many writers, and real pipes.
 // Run under ThreadSanitizer with --gtest_filter='Concurrency*'.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <istream>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -41,29 +37,6 @@ std::map<std::string, std::string> repliesById(const std::vector<std::string>& l
   return replies;
 }
 
-// A connection that has been through the handshake.
-class Connected {
- public:
-  explicit Connected(Catalog catalog, ServeOptions options = {})
-      : catalog_(std::move(catalog)), out_(&sink_), connection_(catalog_, out_, options) {
-    connection_.receive(initializeLine("2025-11-25"));
-    connection_.receive(kInitialized);
-  }
-  Connection& connection() { return connection_; }
-  // The lines written after the handshake.
-  std::vector<std::string> lines() {
-    auto all = splitLines(sink_.text());
-    return {all.begin() + 1, all.end()};
-  }
-  bool awaitLines(size_t count) { return sink_.awaitLines(count + 1); }
-
- private:
-  Catalog catalog_;
-  LineSink sink_;
-  std::ostream out_;
-  Connection connection_;
-};
-
 TEST(ConcurrencyCalls, RunSideBySideAndAreAnsweredInTheOrderTheyEnd) {
   Gate gate;
   Connected client(testCatalog(&gate));
@@ -91,15 +64,16 @@ TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
   Catalog catalog = testCatalog();
-  catalog.tools.push_back({"counted", "Counts.", {}, noArguments(), [&](const nlohmann::json&) {
-                             int now = ++running;
-                             int seen = most;
-                             while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                             }
-                             gate.wait();
-                             --running;
-                             return ToolResult{"counted", false};
-                           }});
+  catalog.tools.push_back(
+      {"counted", "Counts.", {}, noArguments(), [&](const nlohmann::json&, ToolCall&) {
+         int now = ++running;
+         int seen = most;
+         while (now > seen && !most.compare_exchange_weak(seen, now)) {
+         }
+         gate.wait();
+         --running;
+         return ToolResult{"counted", false};
+       }});
   ServeOptions options;
   options.maxConcurrentCalls = 3;
   options.maxWaitingCalls = 2;
@@ -171,7 +145,8 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   bool pingSeen = false;
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool(
-      "slow", "Answers late, at length.", {}, echoSchema(), [&](const nlohmann::json& arguments) {
+      "slow", "Answers late, at length.", {}, echoSchema(),
+      [&](const nlohmann::json& arguments, ToolCall&) {
         {
           std::unique_lock lock(pingMutex);
           pingAnswered.wait_for(lock, 10s, [&] { return pingSeen; });
@@ -179,19 +154,7 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
         std::this_thread::sleep_for(kDelay);
         return ToolResult{std::string(kTextBytes, arguments["text"].get<std::string>()[0]), false};
       });
-  int toServer[2];
-  int fromServer[2];
-  ASSERT_EQ(pipe(toServer), 0);
-  ASSERT_EQ(pipe(fromServer), 0);
-
-  Result<void> served = fail("not served");
-  std::thread serving([&] {
-    __gnu_cxx::stdio_filebuf<char> inBuffer(toServer[0], std::ios::in);
-    __gnu_cxx::stdio_filebuf<char> outBuffer(fromServer[1], std::ios::out);
-    std::istream in(&inBuffer);
-    std::ostream out(&outBuffer);
-    served = server.serve(in, out);
-  });
+  PipedServer piped(server);
 
   auto start = std::chrono::steady_clock::now();
   std::string input = initializeLine("2025-11-25") + "\n" + kInitialized + "\n";
@@ -201,20 +164,16 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   }
   input += R"({"jsonrpc":"2.0","id":"ping","method":"ping"})"
            "\n";
-  ASSERT_EQ(write(toServer[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(toServer[1]);
-  std::string output;
-  char chunk[65536];
-  for (ssize_t got; (got = read(fromServer[0], chunk, sizeof chunk)) > 0;) {
-    output.append(chunk, got);
-    if (!pingSeen && output.find(R"("id":"ping")") != std::string::npos) {
+  ASSERT_TRUE(piped.send(input));
+  piped.endInput();
+  std::string output = piped.readAll([&](const std::string& sofar) {
+    if (!pingSeen && sofar.find(R"("id":"ping")") != std::string::npos) {
       std::lock_guard lock(pingMutex);
       pingSeen = true;
       pingAnswered.notify_all();
     }
-  }
-  close(fromServer[0]);
-  serving.join();
+  });
+  Result<void> served = piped.served();
   auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_TRUE(served) << served.error().text();

@@ -82,7 +82,7 @@ TEST(InputRecord, AbsentAndNullPropertiesLeaveTheDefaults) {
 TEST(InputRecord, ARegisteredToolIsListedWithItsSchemaAndGetsTheRecord) {
   Server server({"test-server", "9.8.7", "Use the tools."});
   addRecordTool<Sample>(server, "sample", "Say what came.", {true, false, std::nullopt, false},
-                        sampleFields(), [](const Sample& sample) {
+                        sampleFields(), [](const Sample& sample, ToolCall&) {
                           return ToolResult{sample.Name + " " + std::to_string(sample.Count) +
                                                 (sample.List ? " list" : " no list"),
                                             false};

@@ -235,9 +235,10 @@ TEST(ToolsCall, AnswersResultsErrorResultsAndProtocolErrors) {
 
 TEST(ToolsCall, TextThatIsNotUtf8IsRepairedNotRefused) {
   Catalog catalog{{"test-server", "9.8.7", "Use the tools."}, {}};
-  catalog.tools.push_back({"bytes", "Raw bytes.", {}, noArguments(), [](const nlohmann::json&) {
-                             return ToolResult{"ok \xff\xc3( \xe2\x80\xa8 end", false};
-                           }});
+  catalog.tools.push_back(
+      {"bytes", "Raw bytes.", {}, noArguments(), [](const nlohmann::json&, ToolCall&) {
+         return ToolResult{"ok \xff\xc3( \xe2\x80\xa8 end", false};
+       }});
   expectTranscript(
       {{initializeLine("2025-11-25"), {initializeReply("2025-11-25")}},
        {callLine("1", "bytes"), {textReply("1", "ok \xef\xbf\xbd\xef\xbf\xbd( \xe2\x80\xa8 end")}}},

@@ -263,7 +263,7 @@ TEST_P(Robustness, EveryRequestIsAnsweredOnceAndCorrectCallsKeepWorking) {
 
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false}, echoSchema(),
-                 [](const json& arguments) {
+                 [](const json& arguments, ToolCall&) {
                    return ToolResult{arguments["text"].get<std::string>(), false};
                  });
   ServeOptions options;

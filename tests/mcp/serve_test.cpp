@@ -22,7 +22,7 @@ using namespace testtools;
 Server echoServer(std::atomic<int>* calls = nullptr) {
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false}, echoSchema(),
-                 [calls](const nlohmann::json& arguments) {
+                 [calls](const nlohmann::json& arguments, ToolCall&) {
                    if (calls) ++*calls;
                    return ToolResult{arguments["text"].get<std::string>(), false};
                  });
@@ -99,12 +99,41 @@ TEST(Serve, InputIsNotTiedToTheOutputWhileServing) {
   in.tie(&out);
   Server server({"test-server", "9.8.7", "Use the tools."});
   server.addTool("tied", "Tell whether the input is tied.", {true, false, std::nullopt, false},
-                 {{"type", "object"}}, [&in](const nlohmann::json&) {
+                 {{"type", "object"}}, [&in](const nlohmann::json&, ToolCall&) {
                    return ToolResult{in.tie() ? "tied" : "untied", false};
                  });
   ASSERT_TRUE(server.serve(in, out));
   EXPECT_NE(out.str().find(textReply("2", "untied")), std::string::npos) << out.str();
   EXPECT_EQ(in.tie(), &out);
+}
+
+TEST(KeepTools, ToolsNotKeptAreNeitherListedNorCalled) {
+  Server server = echoServer();
+  server.addTool("args", "Say the arguments.", {false, true, std::nullopt, std::nullopt},
+                 {{"type", "object"}}, [](const nlohmann::json&, ToolCall& call) {
+                   return ToolResult{call.arguments().dump(), false};
+                 });
+  server.addTool("gone", "Be left out.", {}, noArguments(), nullptr);
+  EXPECT_EQ(server.tools().size(), 3u);
+  server.keepTools({"args", "echo", "no-such-tool"});
+  auto kept = server.tools();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].first, "echo");
+  EXPECT_TRUE(kept[0].second.readOnly);
+  EXPECT_EQ(kept[1].first, "args");
+  EXPECT_TRUE(kept[1].second.idempotent);
+
+  std::string input = initializeLine("2025-11-25") + "\n" +
+                      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n" +
+                      callLine("2", "gone") + "\n" + callLine("3", "args", R"({"n":1})") + "\n";
+  auto lines = splitLines(serveText(server, input));
+  ASSERT_EQ(lines.size(), 4u);
+  auto listed = nlohmann::json::parse(lines[1])["result"]["tools"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1]["name"], "args");
+  EXPECT_EQ(lines[2],
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Unknown tool: gone"}})");
+  EXPECT_EQ(lines[3], textReply("3", R"({"n":1})"));
 }
 
 TEST(AddTool, RefusesADuplicateNameAndASchemaItCannotCheck) {

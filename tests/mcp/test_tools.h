@@ -3,26 +3,36 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <istream>
 #include <mutex>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "mcp/connection.h"
+#include "mcp/server.h"
 
 namespace odx::mcp::testtools {
 
-inline std::string initializeLine(std::string_view version, std::string_view id = "0") {
+inline std::string initializeLine(std::string_view version, std::string_view id = "0",
+                                  std::string_view capabilities = "{}") {
   return R"({"jsonrpc":"2.0","id":)" + std::string(id) +
          R"(,"method":"initialize","params":{"protocolVersion":")" + std::string(version) +
-         R"(","capabilities":{},"clientInfo":{"name":"test-client","version":"1.0.0"}}})";
+         R"(","capabilities":)" + std::string(capabilities) +
+         R"(,"clientInfo":{"name":"test-client","version":"1.0.0"}}})";
 }
 
 inline std::string initializeReply(std::string_view version, std::string_view id = "0") {
@@ -109,6 +119,84 @@ class LineSink : public std::streambuf {
   size_t lines_ = 0;
 };
 
+// A connection whose client has been through the handshake, declaring the capabilities given;
+// a test reads what it wrote while workers write.
+class Connected {
+ public:
+  explicit Connected(Catalog catalog, ServeOptions options = {},
+                     std::string_view capabilities = "{}", std::string_view version = "2025-11-25")
+      : catalog_(std::move(catalog)), out_(&sink_), connection_(catalog_, out_, options) {
+    connection_.receive(initializeLine(version, "0", capabilities));
+    connection_.receive(kInitialized);
+  }
+  Connection& connection() { return connection_; }
+  // The lines written after the handshake.
+  std::vector<std::string> lines() {
+    auto all = splitLines(sink_.text());
+    return {all.begin() + 1, all.end()};
+  }
+  bool awaitLines(size_t count) { return sink_.awaitLines(count + 1); }
+
+ private:
+  Catalog catalog_;
+  LineSink sink_;
+  std::ostream out_;
+  Connection connection_;
+};
+
+// A server serving on a thread of its own over pipes, as a client runs it: the test writes the
+// client's messages and reads the server's.
+class PipedServer {
+ public:
+  explicit PipedServer(const Server& server) {
+    if (::pipe(toServer_) != 0 || ::pipe(fromServer_) != 0) throw std::runtime_error("no pipe");
+    thread_ = std::thread([this, &server] {
+      __gnu_cxx::stdio_filebuf<char> inBuffer(toServer_[0], std::ios::in);
+      __gnu_cxx::stdio_filebuf<char> outBuffer(fromServer_[1], std::ios::out);
+      std::istream in(&inBuffer);
+      std::ostream out(&outBuffer);
+      served_ = server.serve(in, out);
+    });
+  }
+  ~PipedServer() {
+    endInput();
+    if (thread_.joinable()) thread_.join();
+    ::close(fromServer_[0]);
+  }
+  PipedServer(const PipedServer&) = delete;
+  PipedServer& operator=(const PipedServer&) = delete;
+
+  // Writes the client's text whole; false when it could not.
+  bool send(std::string_view text) {
+    return ::write(toServer_[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The client closes the server's input.
+  void endInput() {
+    if (toServer_[1] >= 0) ::close(std::exchange(toServer_[1], -1));
+  }
+  // Everything the server writes until it ends, shown to seen after each read.
+  std::string readAll(const std::function<void(const std::string& sofar)>& seen = nullptr) {
+    std::string output;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(fromServer_[0], chunk, sizeof chunk)) > 0;) {
+      output.append(chunk, static_cast<size_t>(got));
+      if (seen) seen(output);
+    }
+    return output;
+  }
+  // What serve returned, once it has.
+  Result<void> served() {
+    if (thread_.joinable()) thread_.join();
+    return served_;
+  }
+
+ private:
+  int toServer_[2] = {-1, -1};
+  int fromServer_[2] = {-1, -1};
+  Result<void> served_ = fail("not served");
+  std::thread thread_;
+};
+
 inline nlohmann::ordered_json echoSchema() {
   return nlohmann::ordered_json::parse(
       R"({"type":"object","properties":{"text":{"type":"string","description":"what to say"}},"required":["text"],"additionalProperties":false})");
@@ -126,22 +214,22 @@ inline Catalog testCatalog(Gate* gate = nullptr) {
                            "Say the text back.",
                            {true, false, std::nullopt, false},
                            echoSchema(),
-                           [](const nlohmann::json& arguments) {
+                           [](const nlohmann::json& arguments, ToolCall&) {
                              return ToolResult{arguments["text"].get<std::string>(), false};
                            }});
   catalog.tools.push_back({"fail",
                            "Fail.",
                            {false, true, true, std::nullopt},
                            noArguments(),
-                           [](const nlohmann::json&) {
+                           [](const nlohmann::json&, ToolCall&) {
                              return ToolResult{"it failed", true};
                            }});
   catalog.tools.push_back(
-      {"throws", "Throw.", {}, noArguments(), [](const nlohmann::json&) -> ToolResult {
+      {"throws", "Throw.", {}, noArguments(), [](const nlohmann::json&, ToolCall&) -> ToolResult {
          throw std::runtime_error("x");
        }});
   catalog.tools.push_back(
-      {"wait", "Wait for the gate.", {}, noArguments(), [gate](const nlohmann::json&) {
+      {"wait", "Wait for the gate.", {}, noArguments(), [gate](const nlohmann::json&, ToolCall&) {
          if (gate) gate->wait();
          return ToolResult{"done", false};
        }});

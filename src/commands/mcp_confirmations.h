@@ -1,0 +1,29 @@
+// What the assistant server asks the user before a tool acts, with --confirm: what will
+// happen, in the user's terms. Texts that came from the assistant are shown so that they
+// cannot pass for the question's own words: an address as it is only when it holds no blank,
+// control character or quote, a subject always in quotes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace odx::commands {
+
+// "Send an email from hello@example.com to 3 recipients (ana@example.net, ...) with the
+// subject "..."?", from the body that would be sent: its sender, every recipient (to, cc and
+// bcc, five named at most), the subject or else the template, and the send time when set.
+std::string confirmSendText(const nlohmann::json& body);
+
+// "Pause the alias sales@example.com? Email sent to it is returned to its senders until it is
+// resumed.", with what the mode (return, hold or discard) does.
+std::string confirmPauseText(std::string_view address, std::string_view mode);
+
+// "Delete the alias sales@example.com? Its email stops forwarding at once."
+std::string confirmDestroyText(std::string_view address);
+
+// "Cancel the scheduled email with the log id ...? ..."
+std::string confirmCancelText(std::string_view logID);
+
+}  // namespace odx::commands

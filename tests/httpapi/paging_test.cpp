@@ -1,0 +1,182 @@
+#include "httpapi/session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpapi/session_fixtures.h"
+
+namespace odx::httpapi {
+namespace {
+
+using testlib::page;
+using testlib::Reply;
+
+// The items of a list numbered from first to last: {"id":first} and on.
+std::vector<std::string> numbered(int first, int last) {
+  std::vector<std::string> items;
+  for (int i = first; i <= last; ++i) items.push_back(R"({"id":)" + std::to_string(i) + "}");
+  return items;
+}
+
+TEST_F(SessionTest, ReadAllFollowsTheCursorOverOneConnection) {
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(200, page(numbered(250, 499), "c/2"));
+  server_.on("GET", "/domains", {{"cursor", "c/2"}}).reply(200, page(numbered(500, 599)));
+  auto items = open().ReadAll("/domains", {{"query", "a b"}});
+  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_EQ(items->size(), 600u);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ((*items)[i], R"({"id":)" + std::to_string(i) + "}");
+
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].rawQuery, "limit=250&query=a+b");
+  EXPECT_EQ(sent[1].rawQuery, "cursor=c1&limit=250&query=a+b");
+  EXPECT_EQ(sent[2].rawQuery, "cursor=c%2F2&limit=250&query=a+b");
+  EXPECT_EQ(server_.connectionCount(), 1);
+}
+
+TEST_F(SessionTest, ReadAllLetsTheCallerSetTheLimit) {
+  server_.on("GET", "/domains/a.com/aliases").reply(200, page(numbered(1, 2)));
+  auto items = open().ReadAll("/domains/a.com/aliases", {{"limit", "10"}});
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(items->size(), 2u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].rawQuery, "limit=10");
+}
+
+TEST_F(SessionTest, ReadAllOfAnEmptyListMakesOneRequest) {
+  const std::string pages[] = {
+      R"({"data":[],"has_more":false})",
+      R"({"data":null,"next_cursor":null,"has_more":null})",
+      R"({})",
+      "null",
+  };
+  for (const auto& body : pages) {
+    SCOPED_TRACE(body);
+    server_.clearRequests();
+    server_.on("GET", "/domains").reply(200, body);
+    auto items = open().ReadAll("/domains");
+    ASSERT_TRUE(items) << items.error().text();
+    EXPECT_TRUE(items->empty());
+    EXPECT_EQ(server_.requests().size(), 1u);
+  }
+}
+
+TEST_F(SessionTest, ReadAllKeepsItemsAsTheServiceWroteThem) {
+  server_.on("GET", "/domains")
+      .reply(200,
+             "{\"has_more\":false, \"data\": [ {\"z\":1.0,\"a\":\"\\u00e9\\/\"} ,\n"
+             "{\"nested\": [1, 2e3, {}]}, null, \"text\" ]}");
+  auto items = open().ReadAll("/domains");
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(*items, (std::vector<std::string>{R"({"z":1.0,"a":"\u00e9\/"})",
+                                              R"({"nested": [1, 2e3, {}]})", "null", R"("text")"}));
+}
+
+TEST_F(SessionTest, ReadAllRejectsPagesThatAreNotEnvelopes) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "failed to parse response: unexpected end of JSON input"},
+      {"[1,2]", "failed to parse response: json: cannot unmarshal array into value of type Page"},
+      {R"({"data":{}})",
+       "failed to parse response: json: cannot unmarshal object into field Page.data of type "
+       "array"},
+      {R"({"data":[],"has_more":"yes"})",
+       "failed to parse response: json: cannot unmarshal string into field Page.has_more of type "
+       "boolean"},
+      {R"({"data":[],"next_cursor":7,"has_more":true})",
+       "failed to parse response: json: cannot unmarshal number into field Page.next_cursor of "
+       "type string"},
+      // Following these would ask for the same page for ever.
+      {R"({"data":[1],"has_more":true})",
+       "failed to parse response: has_more is true but next_cursor is empty"},
+  };
+  Session session = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.on("GET", "/domains").reply(200, c.body);
+    auto items = session.ReadAll("/domains");
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().text(), c.error);
+  }
+}
+
+TEST_F(SessionTest, ReadAllStopsWhenTheCursorRepeats) {
+  server_.on("GET", "/domains")
+      .reply(200, page(numbered(1, 1), "same"))
+      .reply(200, page(numbered(1, 1), "same"));
+  auto items = open().ReadAll("/domains");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().text(),
+            R"(failed to parse response: next_cursor "same" repeats the cursor sent)");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(SessionTest, ReadAllStopsAfterEmptyPagesInARow) {
+  struct Case {
+    std::string name;
+    // Every page says has_more, with a fresh cursor, up to the twentieth, which ends the list.
+    std::vector<int> itemsPerPage;
+    int requests;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three empty pages",
+       {0, 0, 0, 0},
+       3,
+       "failed to parse response: has_more is true after 3 empty pages in a row"},
+      {"an item between them starts the count again",
+       {0, 0, 1, 0, 0, 1, 0, 0, 0},
+       9,
+       "failed to parse response: has_more is true after 3 empty pages in a row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server_.on("GET", "/domains").handle([&c, served](const testlib::RecordedRequest&) {
+      int n = served->fetch_add(1);
+      int items = n < static_cast<int>(c.itemsPerPage.size()) ? c.itemsPerPage[n] : 0;
+      return Reply{200, page(numbered(1, items), n < 19 ? "c" + std::to_string(n) : "")};
+    });
+    auto items = open().ReadAll("/domains");
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().text(), c.error);
+    EXPECT_EQ(server_.requests().size(), static_cast<size_t>(c.requests));
+  }
+}
+
+TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(500, R"({"detail":"Lost the page."})");
+  auto items = open().ReadAll("/domains");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().text(), "Lost the page.");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(SessionTest, ReadAllRetriesAPageAfterTooManyRequests) {
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 0), "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}})
+      .reply(429, R"({"detail":"Slow down."})")
+      .header("Retry-After", "5")
+      .reply(200, page(numbered(1, 1)));
+  auto items = open().ReadAll("/domains");
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(items->size(), 2u);
+  EXPECT_EQ(waitedSeconds(), std::vector<int64_t>{5});
+  auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].rawQuery, sent[1].rawQuery);
+}
+
+}  // namespace
+}  // namespace odx::httpapi
