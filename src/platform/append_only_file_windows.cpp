@@ -23,7 +23,7 @@ HANDLE handleOf(int fd) {
 // Opened for appending only (FILE_APPEND_DATA), so that the system puts each write at the end
 // of the file in one step, whoever else writes to it. The folder's access rules apply.
 Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
-  HANDLE file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+  HANDLE file = CreateFileW(platform::widen(path).c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(platform::windowsReason(GetLastError()));
