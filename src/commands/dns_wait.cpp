@@ -10,10 +10,10 @@
 #include <ostream>
 #include <vector>
 
+#include "platform/terminal.h"
 #include "support/duration.h"
 #include "support/strings.h"
 #include "support/utf8.h"
-#include "terminal/terminal.h"
 #include "textout/terminal_safe.h"
 
 namespace odx::commands {

@@ -8,18 +8,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "support/ascii.h"
 
 namespace odx::commands {
 
 namespace fs = std::filesystem;
-
-std::string userCacheFolder(const Environment& environment) {
-  const std::string xdg = environment.get("XDG_CACHE_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  const std::string home = environment.get("HOME");
-  return home.empty() ? std::string() : home + "/.cache";
-}
 
 std::string cacheFileName(std::string_view kind, std::string_view domain) {
   std::string name(kind);
@@ -41,7 +35,7 @@ NameCache::NameCache(std::string cacheFolder, std::string apiURL)
 
 std::optional<CachedNames> NameCache::read(std::string_view file) const {
   if (folder_.empty()) return std::nullopt;
-  const fs::path path = fs::path(folder_) / std::string(file);
+  const fs::path path = platform::pathFromUtf8(folder_) / std::string(file);
   std::error_code error;
   const auto written = fs::last_write_time(path, error);
   if (error) return std::nullopt;
@@ -61,7 +55,7 @@ std::optional<CachedNames> NameCache::read(std::string_view file) const {
 void NameCache::write(std::string_view file, const std::vector<cli::Candidate>& names) const {
   if (folder_.empty()) return;
   std::error_code error;
-  const fs::path folder(folder_);
+  const fs::path folder = platform::pathFromUtf8(folder_);
   fs::create_directories(folder, error);
   // Made or not, the folder is the user's alone; one that can't be made so keeps nothing.
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);

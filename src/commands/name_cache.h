@@ -1,8 +1,8 @@
 // Names from the account kept on disk for the shell's completion, so that a Tab answers without
 // the network: one file per kind of name and domain ("domains", "aliases-example.com") in
-// ondrix/ of the user's cache folder, which is made 0700. A file holds the API's base URL on its
-// first line, so that one service's names are never offered for another, then one name a line,
-// with what it names after a tab. Never the key.
+// ondrix/ of the user's cache folder (platform::userCacheFolder), which is made the user's alone. A
+// file holds the API's base URL on its first line, so that one service's names are never offered
+// for another, then one name a line, with what it names after a tab. Never the key.
 #pragma once
 
 #include <chrono>
@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "support/environment.h"
 
 namespace odx::commands {
 
 // How long names are fresh: after that a Tab asks the service again (and still answers with
 // the old names when it can't).
 inline constexpr std::chrono::seconds namesFreshFor{60};
-
-// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache; empty when neither is set.
-std::string userCacheFolder(const Environment& environment);
 
 struct CachedNames {
   std::vector<cli::Candidate> names;

@@ -2,15 +2,16 @@
 
 #include <utility>
 
-#include "commands/name_cache.h"
 #include "keyfile/keyfile.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace odx::commands {
 
 World processWorld(IO io) {
-  Environment environment = Environment::ofProcess();
+  Environment environment = platform::processEnvironment();
   std::string configFolder = keyfile::configFolder(environment);
-  std::string cacheFolder = userCacheFolder(environment);
+  std::string cacheFolder = platform::userCacheFolder(environment).value_or("");
   return World{io, std::move(environment), std::move(configFolder), nullptr,
                std::move(cacheFolder)};
 }

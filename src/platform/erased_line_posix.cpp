@@ -6,7 +6,7 @@
 #include <csignal>
 #include <iterator>
 
-#include "terminal/terminal.h"
+#include "platform/terminal.h"
 
 namespace odx::terminal {
 
