@@ -45,7 +45,8 @@ std::optional<int> columns(int fd) {
 ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
   HANDLE console = consoleOutput(fd);
   if (console == nullptr || !GetConsoleMode(console, &modeBefore)) return;
-  SetConsoleMode(console, modeBefore | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  SetConsoleMode(console,
+                 modeBefore | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   eraseHandle = console;
   SetConsoleCtrlHandler(eraseLineOnCtrl, TRUE);
 }
