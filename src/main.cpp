@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     std::getline(std::cin, line);
     return 1;
   }
-  odx::commands::World world = odx::commands::processWorld(
-      {std::cin, std::cout, std::cerr, odx::terminal::isTerminal(0) ? 0 : -1});
+  odx::commands::World world = odx::commands::processWorld({std::cin, std::cout, std::cerr,
+                                                            odx::terminal::isTerminal(0) ? 0 : -1,
+                                                            odx::terminal::isTerminal(2) ? 2 : -1});
   int status = odx::commands::Run(args, world);
   std::cout.flush();
   std::cerr.flush();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
+#include "commands/name_completion.h"
 #include "commands/prompt.h"
 #include "platform/local_time.h"
 #include "support/ascii.h"
@@ -49,14 +50,27 @@ Result<std::string> credentialPath(const Session& session, std::string_view doma
 // password to show under "password". In text mode: the OK line, the password with the advice
 // to store it, then how to reach the SMTP server. The settings are read only after the
 // password is out, so that a malformed answer cannot hide a password that is already in use.
+// The answer with its keys sorted and the password to show under "password", every other
+// number and string as the service wrote it; a null answer stays null unless there is a
+// password to show.
+Result<> printCredentialJSON(std::ostream& out, std::string_view answer,
+                             std::string_view password) {
+  // Refuses, with its messages, an answer that is not an object or null.
+  if (auto table = httpapi::decodeObject(answer); !table) return std::unexpected(table.error());
+  std::string_view object = trim(answer, jsonSpace);
+  if (object == "null" && password.empty()) return textout::IndentedSorted(out, object);
+  std::string members = object == "null" ? "" : std::string(object.substr(1, object.size() - 2));
+  if (!password.empty()) {
+    // Of a key written twice the last counts, so this replaces any "password" of the answer.
+    if (!trim(members, jsonSpace).empty()) members += ',';
+    members += "\"password\":" + nlohmann::json(password).dump();
+  }
+  return textout::IndentedSorted(out, "{" + members + "}");
+}
+
 Result<> printCredentialAnswer(std::ostream& out, std::string_view answer,
                                std::string_view password, std::string_view okText) {
-  if (textout::jsonOutput) {
-    auto table = httpapi::decodeObject(answer);
-    if (!table) return std::unexpected(table.error());
-    if (!password.empty()) (*table)["password"] = password;
-    return textout::Indented(out, *table);
-  }
+  if (textout::jsonOutput) return printCredentialJSON(out, answer, password);
   textout::OK(out, okText);
   if (!password.empty()) {
     out << fmt::format("Password: {}\nStore it now: it won't appear again.\n", password);
@@ -97,6 +111,7 @@ std::unique_ptr<cli::Command> newCredentialsShowCmd(World& world) {
   cmd->shortText = "List a domain's SMTP credentials";
   cmd->example = "  ondrix credentials show example.com";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     return runCredentialsShow(world, *opts);
@@ -149,6 +164,7 @@ std::unique_ptr<cli::Command> newCredentialsNewCmd(World& world) {
       "  ondrix credentials new example.org orders --sends-as orders --sends-as help "
       "--expires 2026-12-31";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().stringArrayVar(
       &opts->sendsAs, "sends-as", '\0',
       "only send as this address or name on the domain; repeat for several");
@@ -214,6 +230,7 @@ std::unique_ptr<cli::Command> newCredentialsEditCmd(World& world) {
       "  ondrix credentials edit example.org orders --expires never\n"
       "  ondrix credentials edit example.org newsletter --new-password";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomainAndCredential(world);
   cmd->flags().stringArrayVar(&opts->sendsAs, "sends-as", '\0',
                               "send only as these addresses; repeat for several");
   cmd->flags().stringVar(&opts->expires, "expires", '\0', "",
@@ -269,6 +286,7 @@ std::unique_ptr<cli::Command> newCredentialsRevokeCmd(World& world) {
   cmd->use = "revoke <domain> <username>";
   cmd->shortText = "Delete an SMTP credential; our SMTP server refuses it from then on";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomainAndCredential(world);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the username to confirm");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];

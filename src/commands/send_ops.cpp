@@ -105,11 +105,15 @@ Result<SendRequest> OutgoingEmail::requestBody() const {
   return request;
 }
 
+std::string outboundPath(std::string_view domain) {
+  return domainPath(domain) + "/outbound";
+}
+
 Result<std::string> queueEmail(const httpapi::Session& session, std::string_view domain,
                                nlohmann::json body) {
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
-  return session.WriteOnce("POST", domainPath(domain) + "/outbound", *key, std::move(body));
+  return session.WriteOnce("POST", outboundPath(domain), *key, std::move(body));
 }
 
 }  // namespace odx::commands

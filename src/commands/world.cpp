@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "keyfile/keyfile.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace odx::commands {
@@ -10,7 +11,9 @@ namespace odx::commands {
 World processWorld(IO io) {
   Environment environment = platform::processEnvironment();
   std::string configFolder = keyfile::configFolder(environment);
-  return World{io, std::move(environment), std::move(configFolder), nullptr};
+  std::string cacheFolder = platform::userCacheFolder(environment).value_or("");
+  return World{io, std::move(environment), std::move(configFolder), nullptr,
+               std::move(cacheFolder)};
 }
 
 }  // namespace odx::commands

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/environment.h"
+
 namespace odx::platform {
 
 std::filesystem::path pathFromUtf8(std::string_view text);
@@ -17,6 +19,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // The last element of a path, trailing separators removed first. On Windows both "\" and "/"
 // separate, and a drive ("C:") is not part of the name.
 std::string fileNameOf(std::string_view path);
+
+// The per-user folder for caches, when the environment names one: on Windows the folder that
+// %LocalAppData% names; elsewhere $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
+std::optional<std::string> userCacheFolder(const Environment& environment);
 
 // The file opened for reading its bytes, or null with errno set.
 std::FILE* openForReading(const std::string& path);

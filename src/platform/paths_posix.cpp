@@ -20,4 +20,13 @@ std::optional<uint64_t> regularFileSize(std::FILE* file) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+std::optional<std::string> userCacheFolder(const Environment& environment) {
+  // A relative XDG_CACHE_HOME would depend on the current folder, so it is ignored.
+  const std::string xdg = environment.get("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  const std::string home = environment.get("HOME");
+  if (!home.empty()) return home + "/.cache";
+  return std::nullopt;
+}
+
 }  // namespace odx::platform

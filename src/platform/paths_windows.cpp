@@ -29,4 +29,10 @@ std::optional<uint64_t> regularFileSize(std::FILE* file) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+std::optional<std::string> userCacheFolder(const Environment& environment) {
+  std::string localAppData = environment.get("LOCALAPPDATA");
+  if (localAppData.empty()) return std::nullopt;
+  return localAppData;
+}
+
 }  // namespace odx::platform
