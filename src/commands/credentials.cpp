@@ -46,10 +46,6 @@ Result<std::string> credentialPath(const Session& session, std::string_view doma
                   domain, username, domain));
 }
 
-// The answer to a creation or change. In JSON mode: the answer's keys sorted, with the
-// password to show under "password". In text mode: the OK line, the password with the advice
-// to store it, then how to reach the SMTP server. The settings are read only after the
-// password is out, so that a malformed answer cannot hide a password that is already in use.
 // The answer with its keys sorted and the password to show under "password", every other
 // number and string as the service wrote it; a null answer stays null unless there is a
 // password to show.
@@ -68,6 +64,10 @@ Result<> printCredentialJSON(std::ostream& out, std::string_view answer,
   return textout::IndentedSorted(out, "{" + members + "}");
 }
 
+// The answer to a creation or change. In JSON mode: as printCredentialJSON
+// writes it. In text mode: the OK line, the password with the advice
+// to store it, then how to reach the SMTP server. The settings are read only after the
+// password is out, so that a malformed answer cannot hide a password that is already in use.
 Result<> printCredentialAnswer(std::ostream& out, std::string_view answer,
                                std::string_view password, std::string_view okText) {
   if (textout::jsonOutput) return printCredentialJSON(out, answer, password);
