@@ -35,7 +35,7 @@ struct NameSource {
 };
 
 // A name the shell may put on the command line as it is: the shell would read blanks, quotes,
-// "$", "*" and their kind, and a terminal control characters, otherwise than they stand.
+// "$", "*" and their kind, and a terminal its control characters, otherwise than they stand.
 bool safeName(std::string_view name) {
   if (name.empty() || textout::terminalSafe(name) != name) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
