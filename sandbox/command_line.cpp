@@ -126,8 +126,10 @@ std::unique_ptr<cli::Command> newServeCmd(std::optional<Options>& serve) {
   cmd->shortText = "A local, in-memory stand-in for the ondrix API";
   cmd->longText =
       "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n\n"
-      "Mark a domain's DNS records as published (all, or the ones named):\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"records\": [\"mx\", \"spf\"]}\n\n"
+      "Mark a domain's DNS records as published (all, or the ones named), at once or after a\n"
+      "delay in seconds:\n"
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"records\": [\"mx\", \"spf\"]}\n"
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"delay_seconds\": 20}\n\n"
       "Send a test email into a running sandbox (see ondrix-sandbox deliver --help):\n"
       "  ondrix-sandbox deliver --from ana@mail.example --to hello@example.com --subject Hi\n"
       "  POST /v1/sandbox/domains/DOMAIN/deliver  {\"from\", \"to\", \"subject\", \"text\", "

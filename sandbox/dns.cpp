@@ -133,8 +133,11 @@ std::string lookupError(const DomainRecord& domain) {
 Outcome runCheck(const Call& call, State& state) {
   auto domain = domainOf(call, state);
   if (!domain) return std::unexpected(domain.error());
-  return jsonReply(Json{{"dns_check", checkDNS(**domain)}});
+  return jsonReply(Json{{"dns_check", checkDNS(**domain, Clock::now())}});
 }
+
+// The longest a publication may be put off: a day.
+constexpr int64_t kMaxDelaySeconds = 86400;
 
 Outcome publish(const Call& call, State& state) {
   auto domain = domainOf(call, state);
@@ -159,11 +162,25 @@ Outcome publish(const Call& call, State& state) {
       }
     }
   }
+  // "delay_seconds": the records show up that long after this request, as they would once a
+  // real provider's change has spread.
+  std::optional<Clock::time_point> visibleAt;
+  if (auto delay = body->find("delay_seconds"); delay != body->end()) {
+    if (!delay->is_number_integer() || delay->get<int64_t>() < 0 ||
+        delay->get<int64_t>() > kMaxDelaySeconds) {
+      fields.add("delay_seconds",
+                 fmt::format("Use a whole number of seconds from 0 to {}.", kMaxDelaySeconds));
+    } else {
+      visibleAt = Clock::now() + std::chrono::seconds(delay->get<int64_t>());
+    }
+  }
   if (!fields.ok()) return std::unexpected(invalidFields(std::move(fields.errors())));
-  publishRecords(**domain, roles);
+  publishRecords(**domain, roles, visibleAt);
   Json published = Json::array();
   for (const std::string& role : roles) published.push_back(role);
-  return jsonReply(Json{{"domain", (*domain)->name}, {"published", std::move(published)}});
+  Json answer{{"domain", (*domain)->name}, {"published", std::move(published)}};
+  if (visibleAt) answer["visible_at"] = rfc3339(*visibleAt);
+  return jsonReply(answer);
 }
 
 }  // namespace
@@ -192,15 +209,28 @@ std::vector<ExpectedRecord> expectedRecords(const DomainRecord& domain) {
   };
 }
 
-void publishRecords(DomainRecord& domain, const std::vector<std::string>& roles) {
+void publishRecords(DomainRecord& domain, const std::vector<std::string>& roles,
+                    std::optional<Clock::time_point> visibleAt) {
   for (const ExpectedRecord& record : expectedRecords(domain)) {
-    if (std::find(roles.begin(), roles.end(), record.role) != roles.end()) {
+    if (std::find(roles.begin(), roles.end(), record.role) == roles.end()) continue;
+    if (visibleAt) {
+      domain.dnsPending[record.role] = {record.values, *visibleAt};
+    } else {
+      domain.dnsPending.erase(record.role);
       domain.dnsFound[record.role] = record.values;
     }
   }
 }
 
-Json checkDNS(DomainRecord& domain) {
+Json checkDNS(DomainRecord& domain, Clock::time_point now) {
+  for (auto it = domain.dnsPending.begin(); it != domain.dnsPending.end();) {
+    if (it->second.visibleAt > now) {
+      ++it;
+      continue;
+    }
+    domain.dnsFound[it->first] = std::move(it->second.values);
+    it = domain.dnsPending.erase(it);
+  }
   std::string lookup = lookupError(domain);
   Json records = Json::array();
   std::map<std::string, bool> ok;

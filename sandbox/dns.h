@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,13 @@ struct ExpectedRecord {
 // after the record domain (whitelabel) when one is set.
 std::vector<ExpectedRecord> expectedRecords(const DomainRecord& domain);
 
-// Makes a lookup find exactly the expected values of the named roles.
-void publishRecords(DomainRecord& domain, const std::vector<std::string>& roles);
+// Makes a lookup find exactly the expected values of the named roles: at once, or from
+// visibleAt on when it is given (what a lookup finds until then stays as it was).
+void publishRecords(DomainRecord& domain, const std::vector<std::string>& roles,
+                    std::optional<Clock::time_point> visibleAt = std::nullopt);
 
-// Checks the records, sets the domain's readiness from the result, and returns the check as
-// the API writes it (the object under "dns_check").
-Json checkDNS(DomainRecord& domain);
+// Checks the records as a lookup at the time now finds them, sets the domain's readiness from
+// the result, and returns the check as the API writes it (the object under "dns_check").
+Json checkDNS(DomainRecord& domain, Clock::time_point now);
 
 }  // namespace odx::sandbox

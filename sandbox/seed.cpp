@@ -108,7 +108,7 @@ void seedDemo(State& state, Clock::time_point now) {
 
   // The readiness the records give, as a check would find it; and templates to send with.
   for (DomainRecord& domain : state.domains) {
-    checkDNS(domain);
+    checkDNS(domain, now);
     domain.templates = {
         {"receipt", "Your receipt for order {{order}}",
          "Thank you for your order {{order}}. You paid {{total}}."},

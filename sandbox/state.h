@@ -76,6 +76,11 @@ struct CredentialRecord {
   std::string passwordHash;
 };
 
+struct PendingDNSRecord {
+  std::vector<std::string> values;
+  Clock::time_point visibleAt;
+};
+
 struct DomainRecord {
   uint64_t seq = 0;
   std::string name;  // lower case; domain names are compared without case
@@ -92,6 +97,9 @@ struct DomainRecord {
   std::string dnsHostGuide;
   // What a DNS lookup finds now for each record role ("mx", "spf", ...); absent is nothing.
   std::map<std::string, std::vector<std::string>> dnsFound;
+  // Records published to show up later, as at a DNS provider whose changes take a while to
+  // spread: by role, the values a lookup finds from their time on.
+  std::map<std::string, PendingDNSRecord> dnsPending;
   std::vector<AliasRecord> aliases;
   std::vector<RuleRecord> rules;  // in their running order
   std::vector<LogRecord> logs;    // oldest first

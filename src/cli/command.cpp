@@ -82,6 +82,14 @@ void Command::markFlagsOneRequired(std::vector<std::string> names) {
   state_->oneRequiredGroups.push_back(std::move(names));
 }
 
+void Command::completeFlag(std::string_view name, CompleteFunc complete) {
+  for (FlagSet* set : {&state_->flags, &state_->persistent}) {
+    for (const auto& flag : set->all()) {
+      if (flag->name == name) flag->complete = std::move(complete);
+    }
+  }
+}
+
 bool Command::changed(std::string_view name) const {
   const FlagSet::Flag* flag = findFlag(*this, name);
   return flag != nullptr && flag->changed;

@@ -2,6 +2,7 @@
 // generated help, suggestions and shell completion. It knows nothing about any one program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -16,6 +17,16 @@ namespace odx::cli {
 
 class Command;
 using Args = std::vector<std::string>;
+
+// A word the shell may complete to, and what it names (shown beside it by shells that can).
+struct Candidate {
+  std::string value;
+  std::string description;
+};
+// The candidates for a word being typed, given the positional arguments before it; the parser
+// keeps those that begin with the word. It runs only to complete: it must not print or prompt.
+using CompleteFunc =
+    std::function<std::vector<Candidate>(const Args& args, std::string_view toComplete)>;
 using RunFunc = std::function<Result<>(Command&, const Args&)>;
 using PositionalArgs = std::function<Result<>(const Command&, const Args&)>;
 
@@ -42,6 +53,9 @@ class FlagSet {
                  std::string usage);
   void boolVar(bool* target, std::string name, char shorthand, bool value, std::string usage);
   void intVar(int64_t* target, std::string name, char shorthand, int64_t value, std::string usage);
+  // A length of time written as "90s", "10m" or "1h30m" (support/duration.h); never negative.
+  void durationVar(std::chrono::nanoseconds* target, std::string name, char shorthand,
+                   std::chrono::nanoseconds value, std::string usage);
   // Each occurrence adds one value exactly as written; commas do not split.
   void stringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
                       std::string usage);
@@ -69,9 +83,10 @@ class Command {
   std::string version;    // on the root: enables -v/--version
   bool hidden = false;    // left out of help and completion
 
-  PositionalArgs args;       // none: any arguments
-  RunFunc run;               // none: the command shows its help
-  RunFunc persistentPreRun;  // runs before this command and every command below it
+  PositionalArgs args;        // none: any arguments
+  CompleteFunc completeArgs;  // none: the shell completes file names
+  RunFunc run;                // none: the command shows its help
+  RunFunc persistentPreRun;   // runs before this command and every command below it
 
   Command& addCommand(std::unique_ptr<Command> child);
 
@@ -82,6 +97,10 @@ class Command {
   // Flag groups, each named by its flags without dashes in the order given.
   void markFlagsMutuallyExclusive(std::vector<std::string> names);  // at most one present
   void markFlagsOneRequired(std::vector<std::string> names);        // at least one present
+
+  // Completes the values of one of this command's flags (its own or its persistent ones)
+  // instead of file names.
+  void completeFlag(std::string_view name, CompleteFunc complete);
 
   // Whether the flag was on the command line, even with its default value.
   bool changed(std::string_view name) const;
@@ -99,6 +118,18 @@ class Command {
  private:
   std::unique_ptr<State> state_;
 };
+
+// One man page: its name ("tool-group-command") and its roff text.
+struct ManPage {
+  std::string name;
+  std::string text;
+};
+
+// A man page of section 1 for every command of the tree but the hidden ones and help (the
+// built-in commands added first), the root first: its name and short text, its usage, its long
+// text, its flags and inherited flags, its examples, and the pages of its parent and
+// subcommands. source is the footer's program and version, such as "tool 1.0".
+std::vector<ManPage> manPages(Command& root, std::string_view source);
 
 // Finds the command that args name, parses its flags, shows help or the version when asked
 // (to out, with success), checks arguments, runs the persistent pre-run hook, checks required

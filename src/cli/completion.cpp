@@ -181,6 +181,30 @@ void addBuiltinCommands(Command& root) {
   if (findChild(root, "__complete") == nullptr) root.addCommand(newCompleteCommand());
 }
 
+namespace {
+
+// The flag whose value the word leaves to the next word: "--name", or the last of a cluster of
+// shorthands ("-yo"); null when none does or the command doesn't know it.
+const FlagSet::Flag* flagAwaitingValue(const Command& cmd, std::string_view word) {
+  if (!consumesNextWord(cmd, word)) return nullptr;
+  if (word.starts_with("--")) return findFlag(cmd, word.substr(2));
+  return findShorthand(cmd, word.back());
+}
+
+// The candidates that begin with the word being typed, each written with prefix before it, then
+// the directive: no file names, since the values are known.
+std::string knownValues(const std::vector<Candidate>& candidates, std::string_view prefix,
+                        std::string_view toComplete) {
+  std::string out;
+  for (const Candidate& c : candidates) {
+    if (c.value.starts_with(toComplete))
+      out += candidate(std::string(prefix) + c.value, c.description);
+  }
+  return out + fmt::format(":{}\n", kDirectiveNoFiles);
+}
+
+}  // namespace
+
 std::string completeWords(Command& root, const Args& words) {
   const std::string toComplete = words.empty() ? std::string() : words.back();
   Command* cmd = &root;
@@ -188,6 +212,7 @@ std::string completeWords(Command& root, const Args& words) {
   std::set<std::string> given;
   bool afterDashes = false;
   bool expectingValue = false;
+  const FlagSet::Flag* valueOf = nullptr;  // the flag whose value is expected
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
     if (expectingValue) {
@@ -199,6 +224,7 @@ std::string completeWords(Command& root, const Args& words) {
     } else if (isFlagWord(word)) {
       noteGivenFlags(*cmd, word, given);
       expectingValue = consumesNextWord(*cmd, word);
+      valueOf = flagAwaitingValue(*cmd, word);
     } else if (Command* child = positional.empty() ? findChild(*cmd, word) : nullptr) {
       cmd = child;
     } else {
@@ -206,10 +232,21 @@ std::string completeWords(Command& root, const Args& words) {
     }
   }
 
-  // A flag's value could be anything, a file name most often.
-  if (expectingValue) return fmt::format(":{}\n", kDirectiveDefault);
+  // A flag's value could be anything, a file name most often, unless the flag knows its values.
+  if (expectingValue) {
+    if (valueOf != nullptr && valueOf->complete) {
+      return knownValues(valueOf->complete(positional, toComplete), "", toComplete);
+    }
+    return fmt::format(":{}\n", kDirectiveDefault);
+  }
   if (!afterDashes && toComplete.starts_with("-")) {
-    if (toComplete.find('=') != std::string::npos) return fmt::format(":{}\n", kDirectiveDefault);
+    if (const size_t eq = toComplete.find('='); eq != std::string::npos) {
+      const FlagSet::Flag* flag =
+          toComplete.starts_with("--") ? findFlag(*cmd, toComplete.substr(2, eq - 2)) : nullptr;
+      if (flag == nullptr || !flag->complete) return fmt::format(":{}\n", kDirectiveDefault);
+      const std::string value = toComplete.substr(eq + 1);
+      return knownValues(flag->complete(positional, value), toComplete.substr(0, eq + 1), value);
+    }
     return flagCandidates(*cmd, toComplete, given) + fmt::format(":{}\n", kDirectiveNoFiles);
   }
 
@@ -224,6 +261,10 @@ std::string completeWords(Command& root, const Args& words) {
     Args withNext = positional;
     withNext.push_back(toComplete);
     takesMore = cmd->args(*cmd, withNext).has_value();
+  }
+  if (takesMore && cmd->completeArgs) {
+    std::string values = knownValues(cmd->completeArgs(positional, toComplete), "", toComplete);
+    return out + values;
   }
   return out + fmt::format(":{}\n", takesMore ? kDirectiveDefault : kDirectiveNoFiles);
 }

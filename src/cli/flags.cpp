@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/internal.h"
+#include "support/duration.h"
 #include "support/numbers.h"
 #include "support/quote.h"
 
@@ -31,6 +32,8 @@ std::string_view FlagSet::Flag::typeWord() const {
       return "int";
     case Kind::StringArray:
       return "stringArray";
+    case Kind::Duration:
+      return "duration";
     case Kind::Bool:
       break;
   }
@@ -88,6 +91,12 @@ Result<> FlagSet::Flag::set(std::string_view value) {
       *std::get<int64_t*>(target) = *parsed;
       break;
     }
+    case Kind::Duration: {
+      auto parsed = parseDuration(value);
+      if (!parsed) return fail("write a length of time such as 90s, 10m or 1h30m");
+      *std::get<std::chrono::nanoseconds*>(target) = *parsed;
+      break;
+    }
     case Kind::StringArray: {
       // The first occurrence replaces whatever the variable held, later ones add to it.
       auto* values = std::get<std::vector<std::string>*>(target);
@@ -138,6 +147,19 @@ void FlagSet::intVar(int64_t* target, std::string name, char shorthand, int64_t 
   flag->kind = Flag::Kind::Int;
   flag->target = target;
   if (value != 0) flag->defaultText = std::to_string(value);
+  *target = value;
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::durationVar(std::chrono::nanoseconds* target, std::string name, char shorthand,
+                          std::chrono::nanoseconds value, std::string usage) {
+  auto flag = std::make_unique<Flag>();
+  flag->name = std::move(name);
+  flag->shorthand = shorthand;
+  flag->usage = std::move(usage);
+  flag->kind = Flag::Kind::Duration;
+  flag->target = target;
+  if (value.count() != 0) flag->defaultText = formatDuration(value);
   *target = value;
   flags_.push_back(std::move(flag));
 }

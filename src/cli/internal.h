@@ -1,6 +1,7 @@
 // What the parser's own files share: the flag and command records and the steps of execute.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,19 +13,21 @@
 namespace odx::cli {
 
 struct FlagSet::Flag {
-  enum class Kind { String, Bool, Int, StringArray };
+  enum class Kind { String, Bool, Int, StringArray, Duration };
 
   std::string name;
   char shorthand = '\0';
   std::string usage;
   Kind kind = Kind::String;
-  std::variant<std::string*, bool*, int64_t*, std::vector<std::string>*> target;
+  std::variant<std::string*, bool*, int64_t*, std::vector<std::string>*, std::chrono::nanoseconds*>
+      target;
   std::string defaultText;  // as help shows it; empty when the default is the zero value
+  CompleteFunc complete;    // none: its values complete as file names
   bool changed = false;
 
   bool takesValue() const { return kind != Kind::Bool; }
   bool repeatable() const { return kind == Kind::StringArray; }
-  // "string", "int", "stringArray"; empty for a boolean.
+  // "string", "int", "stringArray", "duration"; empty for a boolean.
   std::string_view typeWord() const;
   // The word help shows after the flag's names: the first word of the usage set in backquotes,
   // as MS in "delay every answer by `MS` milliseconds", else typeWord().

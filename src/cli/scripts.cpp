@@ -14,7 +14,7 @@ constexpr std::string_view kBash = R"SCRIPT(# bash completion for @PROGRAM@
 # Load it in the current shell with:  source <(@PROGRAM@ completion bash)
 
 __@IDENT@_complete() {
-    local i word join=0 out line directive=0
+    local i word join=0 out line directive=0 cur strip
     local -a words=()
     # Readline splits words at "=" and ":"; glue the pieces back so that the program sees
     # the words as they will be passed, such as --output=json.
@@ -31,6 +31,11 @@ __@IDENT@_complete() {
         fi
     done
     (( ${#words[@]} > 0 )) || words=("")
+    # Readline replaces only the part after the last "=" or ":", so a candidate for the whole
+    # glued word (--output=json) loses what comes before it.
+    cur=${COMP_WORDS[COMP_CWORD]}
+    [[ $cur == "=" || $cur == ":" ]] && cur=
+    strip=$(( ${#words[${#words[@]}-1]} - ${#cur} ))
 
     out=$("${COMP_WORDS[0]}" __complete "${words[@]}" 2>/dev/null) || return 0
     COMPREPLY=()
@@ -38,7 +43,7 @@ __@IDENT@_complete() {
         case $line in
             "") ;;
             :*) directive=${line#:} ;;
-            *) COMPREPLY+=("${line%%$'\t'*}") ;;
+            *) line=${line%%$'\t'*}; COMPREPLY+=("${line:strip}") ;;
         esac
     done <<<"$out"
     [[ $directive =~ ^[0-9]+$ ]] || directive=0

@@ -7,8 +7,10 @@
 
 #include "commands/activity_ops.h"
 #include "commands/common.h"
+#include "commands/name_completion.h"
 #include "support/strings.h"
 #include "support/utf8.h"
+#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -33,12 +35,16 @@ std::string viaAlias(const httpapi::LogEntry& entry) {
   return entry.Destination ? entry.Recipient.Email : "";
 }
 
-// The subject as the list shows it: whole up to 40 code points, else its first 39 and "…".
+// The subject as the list shows it: its terminal-safe text whole up to 40 code points, else the
+// first 39 of them and "…". Escapes are counted as shown, so a subject full of control
+// characters keeps to its column too.
 std::string shortSubject(std::string_view subject) {
-  if (runeCount(subject) <= subjectWidth) return std::string(subject);
+  std::string shown = textout::terminalSafe(subject);
+  if (runeCount(shown) <= subjectWidth) return shown;
   size_t end = 0;
-  for (size_t kept = 0; kept < subjectWidth - 1; ++kept) end += decodeRune(subject, end).size;
-  return std::string(subject.substr(0, end)) + "…";
+  for (size_t kept = 0; kept < subjectWidth - 1; ++kept) end += decodeRune(shown, end).size;
+  shown.resize(end);
+  return shown + "…";
 }
 
 void printLogEntries(std::ostream& out, const std::vector<httpapi::LogEntry>& entries) {
@@ -130,6 +136,7 @@ std::unique_ptr<cli::Command> newActivityCmd(World& world) {
       "  ondrix activity example.com --find invoice --last 100\n"
       "  ondrix activity example.com log_01jb2kq7w3m4n5p6q7r8s9t0vw";
   cmd->args = cli::rangeArgs(1, 2);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().stringVar(&opts->find, "find", '\0', "",
                          "only email whose addresses or subject contain this text");
   cmd->flags().intVar(&opts->last, "last", '\0', 25,

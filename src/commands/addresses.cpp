@@ -10,6 +10,7 @@
 #include "commands/addresses_ops.h"
 #include "commands/common.h"
 #include "commands/domains_ops.h"
+#include "commands/name_completion.h"
 #include "commands/prompt.h"
 #include "support/strings.h"
 #include "textout/textout.h"
@@ -60,6 +61,7 @@ std::unique_ptr<cli::Command> newAddressesShowCmd(World& world) {
   cmd->shortText = "List a domain's aliases, where each forwards and whether it is paused";
   cmd->example = "  ondrix addresses show example.com";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().stringVar(&opts->find, "find", '\0', "",
                          "only aliases whose name contains this text");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
@@ -166,6 +168,7 @@ std::unique_ptr<cli::Command> newAddressesEditCmd(World& world) {
       "  ondrix addresses edit hello@example.com --to you@example.net --to team@example.net\n"
       "  ondrix addresses edit hello@example.com --important-only=false";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeAliasAddress(world);
   cmd->flags().stringArrayVar(&opts->to, "to", '\0',
                               "forward to this destination instead; repeat for several");
   cmd->flags().boolVar(&opts->importantOnly, "important-only", '\0', false,
@@ -210,8 +213,13 @@ std::unique_ptr<cli::Command> newAddressesPauseCmd(World& world) {
       "  discard   the sender sees it as delivered, and we discard it";
   cmd->example = "  ondrix addresses pause hello@example.com --mode hold";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeAliasAddress(world);
   cmd->flags().stringVar(&opts->mode, "mode", '\0', "return",
                          "return, hold or discard the email sent to it");
+  std::vector<cli::Candidate> modes;
+  for (const auto& [word, mode] : pauseModes)
+    modes.push_back({std::string(word), std::string(mode.row)});
+  cmd->completeFlag("mode", completeChoices(std::move(modes)));
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];
     return runAddressesPause(world, *opts);
@@ -235,6 +243,7 @@ std::unique_ptr<cli::Command> newAddressesResumeCmd(World& world) {
   cmd->use = "resume <address>";
   cmd->shortText = "Start a paused alias forwarding again";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeAliasAddress(world);
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];
     return runAddressesResume(world, *opts);
@@ -254,6 +263,7 @@ std::unique_ptr<cli::Command> newAddressesDestroyCmd(World& world) {
   cmd->use = "destroy <address>";
   cmd->shortText = "Delete an alias; its email stops forwarding at once";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeAliasAddress(world);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the address to confirm");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->address = args[0];

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
+#include "commands/name_completion.h"
 #include "commands/prompt.h"
+#include "platform/local_time.h"
 #include "support/ascii.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
@@ -44,18 +46,31 @@ Result<std::string> credentialPath(const Session& session, std::string_view doma
                   domain, username, domain));
 }
 
-// The answer to a creation or change. In JSON mode: the answer's keys sorted, with the
-// password to show under "password". In text mode: the OK line, the password with the advice
+// The answer with its keys sorted and the password to show under "password", every other
+// number and string as the service wrote it; a null answer stays null unless there is a
+// password to show.
+Result<> printCredentialJSON(std::ostream& out, std::string_view answer,
+                             std::string_view password) {
+  // Refuses, with its messages, an answer that is not an object or null.
+  if (auto table = httpapi::decodeObject(answer); !table) return std::unexpected(table.error());
+  std::string_view object = trim(answer, jsonSpace);
+  if (object == "null" && password.empty()) return textout::IndentedSorted(out, object);
+  std::string members = object == "null" ? "" : std::string(object.substr(1, object.size() - 2));
+  if (!password.empty()) {
+    // Of a key written twice the last counts, so this replaces any "password" of the answer.
+    if (!trim(members, jsonSpace).empty()) members += ',';
+    members += "\"password\":" + nlohmann::json(password).dump();
+  }
+  return textout::IndentedSorted(out, "{" + members + "}");
+}
+
+// The answer to a creation or change. In JSON mode: as printCredentialJSON
+// writes it. In text mode: the OK line, the password with the advice
 // to store it, then how to reach the SMTP server. The settings are read only after the
 // password is out, so that a malformed answer cannot hide a password that is already in use.
 Result<> printCredentialAnswer(std::ostream& out, std::string_view answer,
                                std::string_view password, std::string_view okText) {
-  if (textout::jsonOutput) {
-    auto table = httpapi::decodeObject(answer);
-    if (!table) return std::unexpected(table.error());
-    if (!password.empty()) (*table)["password"] = password;
-    return textout::Indented(out, *table);
-  }
+  if (textout::jsonOutput) return printCredentialJSON(out, answer, password);
   textout::OK(out, okText);
   if (!password.empty()) {
     out << fmt::format("Password: {}\nStore it now: it won't appear again.\n", password);
@@ -96,6 +111,7 @@ std::unique_ptr<cli::Command> newCredentialsShowCmd(World& world) {
   cmd->shortText = "List a domain's SMTP credentials";
   cmd->example = "  ondrix credentials show example.com";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     return runCredentialsShow(world, *opts);
@@ -149,6 +165,7 @@ std::unique_ptr<cli::Command> newCredentialsNewCmd(World& world) {
       "  ondrix credentials new example.org orders --sends-as orders --sends-as help "
       "--expires 2026-12-31";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().stringArrayVar(
       &opts->sendsAs, "sends-as", '\0',
       "only send as this address or name on the domain; repeat for several");
@@ -218,6 +235,7 @@ std::unique_ptr<cli::Command> newCredentialsEditCmd(World& world) {
       "  ondrix credentials edit example.org orders --expires never\n"
       "  ondrix credentials edit example.org newsletter --new-password";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomainAndCredential(world);
   cmd->flags().stringArrayVar(&opts->sendsAs, "sends-as", '\0',
                               "send only as these addresses; repeat for several");
   cmd->flags().stringVar(&opts->expires, "expires", '\0', "",
@@ -277,6 +295,7 @@ std::unique_ptr<cli::Command> newCredentialsRevokeCmd(World& world) {
   cmd->use = "revoke <domain> <username>";
   cmd->shortText = "Delete an SMTP credential; our SMTP server refuses it from then on";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomainAndCredential(world);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the username to confirm");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
@@ -324,19 +343,13 @@ Result<std::string> endOfDay(std::string_view date) {
   };
   std::optional<CivilDate> day = parseDate(date);
   if (!day) return refuse();
-  // The start of the next day as the zone's rules place it: mktime carries day 32 into the
-  // next month, and tm_isdst -1 lets it find whether summer time is in force then. One second
-  // before is the day's end, however many hours the day had.
-  std::tm next{};
-  next.tm_year = day->year - 1900;
-  next.tm_mon = day->month - 1;
-  next.tm_mday = day->day + 1;
-  next.tm_isdst = -1;
-  tzset();
-  std::time_t start = std::mktime(&next);
+  // The start of the next day as the zone's rules place it (a midnight the clocks skip moves on
+  // by the hour skipped). One second before is the day's end, however many hours the day had.
+  constexpr std::time_t secondsPerDay = 24 * 60 * 60;
+  std::time_t start = platform::localInstant(civilSeconds(*day) + secondsPerDay);
   // RFC 3339 has four digits for the year: the last day of 9999 west of UTC ends beyond it.
   constexpr std::time_t lastSecondOf9999 = 253402300799;
-  if (start == -1 || start - 1 > lastSecondOf9999) return refuse();
+  if (start - 1 > lastSecondOf9999) return refuse();
   return formatRFC3339(start - 1, 0);
 }
 

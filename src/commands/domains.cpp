@@ -13,9 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
+#include "commands/dns_wait.h"
 #include "commands/domains_ops.h"
+#include "commands/name_completion.h"
 #include "commands/prompt.h"
-#include "support/heap.h"
+#include "platform/heap.h"
+#include "support/duration.h"
 #include "support/quote.h"
 #include "support/strings.h"
 #include "textout/textout.h"
@@ -78,9 +81,7 @@ void printDNSRecords(std::ostream& out, std::string_view title,
   textout::Grid grid = textout::Columns(out, {"RESULT", "TYPE", "HOST", "VALUE"});
   std::vector<std::string> notes;
   for (const httpapi::DNSRecord& record : records) {
-    std::string_view result = record.OK                  ? "found"
-                              : record.Record == "dmarc" ? "recommended"
-                                                         : "missing";
+    std::string_view result = dnsRecordResult(record);
     for (const std::string& value : record.Expected) {
       grid.Row({std::string(result), record.Type, record.Host, value});
     }
@@ -278,22 +279,44 @@ std::unique_ptr<cli::Command> newDNSCmd(World& world) {
       "The domain starts forwarding as soon as the check finds its forwarding records.";
   cmd->example = "  ondrix dns example.com";
   cmd->args = cli::exactArgs(1);
-  cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
+  cmd->completeArgs = completeDomain(world);
+  cmd->flags().boolVar(&opts->wait, "wait", '\0', false,
+                       "check again until the forwarding and sending records are in place");
+  cmd->flags().durationVar(&opts->timeout, "timeout", '\0', opts->timeout,
+                           "how long --wait waits, such as 90s or 10m");
+  cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->domain = args.at(0);
+    opts->timeoutGiven = self.changed("timeout");
     return runDNS(world, *opts);
   };
   return cmd;
 }
 
 Result<> runDNS(World& world, const DNSOptions& opts) {
+  if (opts.timeoutGiven && !opts.wait) {
+    return fail("--timeout says how long --wait waits. Add --wait, or leave out --timeout.");
+  }
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
-  auto checked = checkDNS(*session, opts.domain);
-  if (!checked) return std::unexpected(checked.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, checked->raw);
-  printDNSCheck(world.io.out, opts.domain, checked->check);
-  return {};
+  if (!opts.wait) {
+    auto checked = checkDNS(*session, opts.domain);
+    if (!checked) return std::unexpected(checked.error());
+    if (textout::jsonOutput) return printRaw(world.io.out, checked->raw);
+    printDNSCheck(world.io.out, opts.domain, checked->check);
+    return {};
+  }
+
+  auto waited = waitForDNS(world, *session, opts.domain, opts.timeout);
+  if (!waited) return std::unexpected(waited.error());
+  if (textout::jsonOutput) {
+    if (auto printed = printRaw(world.io.out, waited->last.raw); !printed) return printed;
+  } else {
+    printDNSCheck(world.io.out, opts.domain, waited->last.check);
+  }
+  if (waited->inPlace) return {};
+  return fail(fmt::format("The DNS records of {} aren't all in place after {}: {}.", opts.domain,
+                          formatDuration(opts.timeout), dnsShortfall(waited->last.check)));
 }
 
 // settings
@@ -307,11 +330,14 @@ std::unique_ptr<cli::Command> newSettingsCmd(World& world) {
       "  ondrix settings example.com\n"
       "  ondrix settings example.com --notify-to alerts@example.net --backup-mx on";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().stringVar(&opts->notifyTo, "notify-to", '\0', "", "where this domain's notices go");
   cmd->flags().stringVar(&opts->recordDomain, "record-domain", '\0', "",
                          "your domain to name the DNS records after (paid plans)");
   cmd->flags().stringVar(&opts->backupMX, "backup-mx", '\0', "",
                          "on lets MX records other than ours stay (on|off)");
+  cmd->completeFlag("backup-mx", completeChoices({{"on", "keep other MX records"},
+                                                  {"off", "only our MX records"}}));
   cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->domain = args.at(0);
     opts->notifyToGiven = self.changed("notify-to");
@@ -384,6 +410,7 @@ std::unique_ptr<cli::Command> newDisconnectCmd(World& world) {
   cmd->use = "disconnect <domain>";
   cmd->shortText = "Remove a domain, its aliases and its logs from your account";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the domain to confirm");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args.at(0);

@@ -1,6 +1,7 @@
 // The domain commands: overview, connect, dns, settings and disconnect.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,9 +29,13 @@ struct ConnectOptions {
 std::unique_ptr<cli::Command> newConnectCmd(World& world);
 Result<> runConnect(World& world, const ConnectOptions& opts);
 
-// dns <domain>: checks the DNS now and explains what is missing.
+// dns <domain>: checks the DNS now and explains what is missing; with --wait, checks again until
+// the records are in place or --timeout runs out.
 struct DNSOptions {
   std::string domain;
+  bool wait = false;
+  std::chrono::nanoseconds timeout = std::chrono::minutes(30);
+  bool timeoutGiven = false;
 };
 std::unique_ptr<cli::Command> newDNSCmd(World& world);
 Result<> runDNS(World& world, const DNSOptions& opts);

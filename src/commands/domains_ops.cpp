@@ -24,4 +24,9 @@ Result<CheckedDNS> checkDNS(const httpapi::Session& session, std::string_view do
   return CheckedDNS{std::move(*answer), std::move(envelope->dns_check)};
 }
 
+std::string_view dnsRecordResult(const httpapi::DNSRecord& record) {
+  if (record.OK) return "found";
+  return record.Record == "dmarc" ? "recommended" : "missing";
+}
+
 }  // namespace odx::commands

@@ -27,4 +27,8 @@ struct CheckedDNS {
 // Asks the service to check the domain's DNS now (POST .../dns-check).
 Result<CheckedDNS> checkDNS(const httpapi::Session& session, std::string_view domain);
 
+// How the DNS report names a record's state: "found", "recommended" for a DMARC record not in
+// place (the domain forwards and sends without it), else "missing".
+std::string_view dnsRecordResult(const httpapi::DNSRecord& record);
+
 }  // namespace odx::commands

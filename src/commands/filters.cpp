@@ -14,6 +14,7 @@
 
 #include "commands/addresses_ops.h"
 #include "commands/common.h"
+#include "commands/name_completion.h"
 #include "commands/prompt.h"
 #include "httpapi/url_encoding.h"
 #include "support/numbers.h"
@@ -119,6 +120,11 @@ void RuleFlags::registerFlags(cli::Command& cmd) {
   flags.boolVar(&drop, "drop", '\0', false, "discard the email; the sender sees it as delivered");
   flags.boolVar(&reject, "reject", '\0', false, "refuse the email; the sender gets a bounce");
   flags.intVar(&at, "at", '\0', 0, "the position the rule runs at; 1 runs first");
+  cmd.completeFlag("field",
+                   completeChoices({{"subject", ""}, {"body", ""}, {"from", ""}, {"to", ""}}));
+  std::vector<cli::Candidate> operators;
+  for (const auto& [word, text] : ruleOperators) operators.push_back({std::string(word), ""});
+  cmd.completeFlag("operator", completeChoices(std::move(operators)));
   cmd.markFlagsMutuallyExclusive({"forward-to", "drop", "reject"});
   cmd.markFlagsMutuallyExclusive({"expr", "field"});
   cmd.markFlagsMutuallyExclusive({"expr", "operator"});
@@ -171,6 +177,7 @@ std::unique_ptr<cli::Command> newFiltersShowCmd(World& world) {
   cmd->shortText = "List a domain's rules in the order they run";
   cmd->example = "  ondrix filters show example.com";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
     return runFiltersShow(world, *opts);
@@ -189,8 +196,8 @@ Result<> runFiltersShow(World& world, const FiltersShowOptions& opts) {
   auto rules = decodeEach<httpapi::Rule>(*items);
   if (!rules) return std::unexpected(rules.error());
   if (rules->empty()) {
-    world.io.out << fmt::format("No rules. Add one with: ondrix filters new {} --help\n",
-                                opts.domain);
+    textout::Line(world.io.out, "No rules. Add one with: ondrix filters new {} --help",
+                  opts.domain);
     return {};
   }
   // In the order the service runs them; not sorted here.
@@ -217,6 +224,7 @@ std::unique_ptr<cli::Command> newFiltersNewCmd(World& world) {
       "--reject --at 1\n"
       "  ondrix filters new example.org --expr \"list_id != ''\" --drop";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   opts->rule.registerFlags(*cmd);
   cmd->flags().boolVar(&opts->off, "off", '\0', false, "add the rule switched off");
   cmd->markFlagsOneRequired({"field", "expr"});
@@ -258,6 +266,7 @@ std::unique_ptr<cli::Command> newFiltersEditCmd(World& world) {
       "  ondrix filters edit example.com 1 --value receipt --forward-to accounts@example.net\n"
       "  ondrix filters edit example.com 3 --off";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomainAndRule(world);
   opts->rule.registerFlags(*cmd);
   cmd->flags().boolVar(&opts->on, "on", '\0', false, "switch the rule on");
   cmd->flags().boolVar(&opts->off, "off", '\0', false, "switch the rule off");
@@ -302,6 +311,7 @@ std::unique_ptr<cli::Command> newFiltersDestroyCmd(World& world) {
   cmd->use = "destroy <domain> <position|id>";
   cmd->shortText = "Delete one rule; the rules below it move up";
   cmd->args = cli::exactArgs(2);
+  cmd->completeArgs = completeDomainAndRule(world);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the position or id to confirm");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];
@@ -337,6 +347,7 @@ std::unique_ptr<cli::Command> newFiltersClearCmd(World& world) {
   cmd->use = "clear <domain>";
   cmd->shortText = "Delete every rule on a domain";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->flags().boolVar(&opts->yes, "yes", '\0', false, "skip typing the domain to confirm");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "commands/common.h"
+#include "commands/name_completion.h"
 #include "commands/scheduled_ops.h"
 #include "textout/textout.h"
 
@@ -30,6 +31,7 @@ std::unique_ptr<cli::Command> newScheduledShowCmd(World& world) {
       "  ondrix scheduled show\n"
       "  ondrix scheduled show example.com";
   cmd->args = cli::maximumNArgs(1);
+  cmd->completeArgs = completeDomain(world);
   cmd->run = [&world](cli::Command&, const cli::Args& args) {
     return runScheduledShow(world, {args.empty() ? std::string() : args[0]});
   };
@@ -70,6 +72,7 @@ std::unique_ptr<cli::Command> newScheduledCancelCmd(World& world) {
       "cancelled.";
   cmd->example = "  ondrix scheduled cancel log_01jb2m0a1b2c3d4e5f6g7h8j9k";
   cmd->args = cli::exactArgs(1);
+  cmd->completeArgs = completeScheduledLogId(world);
   cmd->run = [&world](cli::Command&, const cli::Args& args) {
     return runScheduledCancel(world, {args[0]});
   };

@@ -1,23 +1,28 @@
 #include "commands/send.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
 #include "commands/send_ops.h"
+#include "platform/paths.h"
+#include "platform/system_error.h"
 #include "support/base64.h"
 #include "support/quote.h"
-#include "support/system_error.h"
+#include "support/rfc3339.h"
+#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -45,16 +50,14 @@ Result<std::map<std::string, std::string>> parseKeyValues(std::string_view flag,
 class FileReader {
  public:
   static Result<FileReader> open(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::openForReading(path);
     if (file == nullptr) return fail(failure(path, errno));
     return FileReader(path, file);
   }
 
   // The size the system gives for the file, or 0 when it gives none (a pipe, say).
   size_t sizeHint() const {
-    struct stat info;
-    if (::fstat(::fileno(file_.get()), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<size_t>(info.st_size);
+    return static_cast<size_t>(platform::regularFileSize(file_.get()).value_or(0));
   }
 
   // The next piece, filling the buffer unless the file ends first; empty at the end. A file
@@ -119,11 +122,18 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-// The last element of a path, trailing separators removed first.
-std::string fileName(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+// {"filename", "size"} for each file, in order, its size in bytes counted as it is read through:
+// what a dry run shows instead of the Base64 text. The first unreadable file ends it.
+Result<nlohmann::json> describeAttachments(const std::vector<std::string>& paths) {
+  nlohmann::json attachments = nlohmann::json::array();
+  for (const std::string& path : paths) {
+    uint64_t size = 0;
+    auto read = readPieces(
+        path, 1 << 16, [](size_t) {}, [&](std::string_view piece) { size += piece.size(); });
+    if (!read) return std::unexpected(read.error());
+    attachments.push_back({{"filename", platform::fileNameOf(path)}, {"size", size}});
+  }
+  return attachments;
 }
 
 // {"filename", "content_base64"} for each file, in order; the first unreadable file ends it.
@@ -138,9 +148,55 @@ Result<nlohmann::json> readAttachments(const std::vector<std::string>& paths) {
         path, pieceSize, [&](size_t size) { content.reserve(base64Length(size)); },
         [&](std::string_view piece) { appendBase64(content, piece); });
     if (!read) return std::unexpected(read.error());
-    attachments.push_back({{"filename", fileName(path)}, {"content_base64", std::move(content)}});
+    attachments.push_back(
+        {{"filename", platform::fileNameOf(path)}, {"content_base64", std::move(content)}});
   }
   return attachments;
+}
+
+// The send time of the body in the computer's zone and in UTC, such as "2026-11-04 09:00 CET"
+// and "2026-11-04 08:00 UTC"; none when the body has none.
+std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::json& body) {
+  auto sendAt = body.find("send_at");
+  if (sendAt == body.end()) return std::nullopt;
+  const std::string& text = sendAt->get_ref<const std::string&>();
+  std::optional<RFC3339Time> when = parseRFC3339(text);
+  if (!when) return std::nullopt;
+  const std::string utc = formatRFC3339(when->instant, 0);  // 2026-11-04T08:00:00Z
+  return std::pair(formatTime(text, TimeLayout::DateMinuteZone),
+                   utc.substr(0, 10) + " " + utc.substr(11, 5) + " UTC");
+}
+
+// What send would POST, and no request: the method and path, the idempotency key (fresh, as
+// each send's is), the body and, for a timed send, when it goes out. In JSON one object with
+// the keys method, path, idempotency_key, body, and send_at_local and send_at_utc.
+Result<> printDryRun(std::ostream& out, const SendRequest& request) {
+  auto key = newIdempotencyKey();
+  if (!key) return std::unexpected(key.error());
+  const std::string path = outboundPath(request.domain);
+  const auto times = sendTimes(request.body);
+  if (textout::jsonOutput) {
+    nlohmann::json dryRun = {
+        {"method", "POST"}, {"path", path}, {"idempotency_key", *key}, {"body", request.body}};
+    if (times) {
+      dryRun["send_at_local"] = times->first;
+      dryRun["send_at_utc"] = times->second;
+    }
+    return textout::Indented(out, dryRun);
+  }
+  textout::Line(out, "POST {}", path);
+  textout::Line(out, "Idempotency-Key: {}", *key);
+  std::ostringstream body;
+  if (auto printed = textout::Indented(body, request.body); !printed) return printed;
+  // JSON escapes the C0 controls but not C1 controls or direction overrides, which a body file
+  // may hold; shown as escapes, they stay valid JSON.
+  out << textout::terminalSafeLines(body.str());
+  if (times) {
+    out << '\n';
+    field(out, "Send at (local)", times->first);
+    field(out, "Send at (UTC)", times->second);
+  }
+  return {};
 }
 
 }  // namespace
@@ -190,6 +246,8 @@ std::unique_ptr<cli::Command> newSendCmd(World& world) {
   flags.stringVar(&opts->sendAt, "send-at", '\0', "",
                   "send at this time, up to 72 hours ahead: \"2026-11-04 09:00\" in your time "
                   "zone, or RFC 3339");
+  flags.boolVar(&opts->dryRun, "dry-run", '\0', false,
+                "check everything, then print the request instead of sending it");
   cmd->markFlagRequired("from");
   cmd->markFlagsMutuallyExclusive({"text", "text-file"});
   cmd->run = [&world, opts](cli::Command&, const cli::Args&) { return runSend(world, *opts); };
@@ -227,7 +285,8 @@ Result<> runSend(World& world, const SendOptions& opts) {
   auto request = email.requestBody();
   if (!request) return std::unexpected(request.error());
   if (!opts.attach.empty()) {
-    auto attachments = readAttachments(opts.attach);
+    auto attachments =
+        opts.dryRun ? describeAttachments(opts.attach) : readAttachments(opts.attach);
     if (!attachments) return std::unexpected(attachments.error());
     request->body["attachments"] = std::move(*attachments);
   }
@@ -236,6 +295,8 @@ Result<> runSend(World& world, const SendOptions& opts) {
     if (!metadata) return std::unexpected(metadata.error());
     request->body["metadata"] = std::move(*metadata);
   }
+
+  if (opts.dryRun) return printDryRun(world.io.out, *request);
 
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());

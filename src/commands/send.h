@@ -33,6 +33,8 @@ struct SendOptions {
   std::vector<std::string> attach;
   std::vector<std::string> meta;
   std::string sendAt;
+  // Check everything and print the request instead of sending it.
+  bool dryRun = false;
 };
 std::unique_ptr<cli::Command> newSendCmd(World& world);
 Result<> runSend(World& world, const SendOptions& opts);

@@ -66,6 +66,9 @@ struct OutgoingEmail {
   Result<SendRequest> requestBody() const;
 };
 
+// "/domains/<domain>/outbound": the domain's outbound queue, where an email is POSTed.
+std::string outboundPath(std::string_view domain);
+
 // POSTs the body to the domain's outbound queue with a fresh idempotency key; the one retry after
 // a 429 answer carries the same key, so the service takes the email once. Returns the service's
 // answer as it came. Move a body with large attachments in.

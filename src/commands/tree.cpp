@@ -13,6 +13,7 @@
 #include "commands/domains.h"
 #include "commands/filters.h"
 #include "commands/mcp.h"
+#include "commands/name_completion.h"
 #include "commands/scheduled.h"
 #include "commands/send.h"
 #include "support/quote.h"
@@ -52,6 +53,8 @@ std::unique_ptr<cli::Command> newRootCmd(World& world) {
   auto output = std::make_shared<std::string>();
   root->persistentFlags().stringVar(output.get(), "output", 'o', "text",
                                     "text, or json for the API's answer");
+  root->completeFlag("output",
+                     completeChoices({{"text", "for people"}, {"json", "the API's answer"}}));
   root->persistentPreRun = [output](cli::Command&, const cli::Args&) {
     return checkOutput(*output);
   };

@@ -3,13 +3,17 @@
 #include <utility>
 
 #include "keyfile/keyfile.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace odx::commands {
 
 World processWorld(IO io) {
-  Environment environment = Environment::ofProcess();
+  Environment environment = platform::processEnvironment();
   std::string configFolder = keyfile::configFolder(environment);
-  return World{io, std::move(environment), std::move(configFolder), nullptr};
+  std::string cacheFolder = platform::userCacheFolder(environment).value_or("");
+  return World{io, std::move(environment), std::move(configFolder), nullptr,
+               std::move(cacheFolder)};
 }
 
 }  // namespace odx::commands

@@ -20,12 +20,16 @@ struct World {
   Environment environment;
   // The user's configuration folder; the key file is ondrix/api-key in it.
   std::string configFolder;
-  // What the wait before retrying a 429 answer is measured by; the steady clock when null.
+  // What the wait before retrying a 429 answer, and dns --wait's pauses, are measured by; the
+  // steady clock when null.
   std::shared_ptr<httpapi::Clock> clock = nullptr;
+  // The user's cache folder, where completion keeps names from the account in ondrix/; none
+  // when empty.
+  std::string cacheFolder;
 };
 
 // The world of this process: its streams as given, its environment as it is now, the user's
-// configuration folder by that environment, and the steady clock.
+// configuration and cache folders by that environment, and the steady clock.
 World processWorld(IO io);
 
 }  // namespace odx::commands

@@ -13,10 +13,11 @@
 #include "httpapi/engine.h"
 #include "httpapi/problems.h"
 #include "httpapi/transfer.h"
+#include "platform/process.h"
+#include "platform/regular_file.h"
+#include "platform/system_error.h"
 #include "support/numbers.h"
 #include "support/quote.h"
-#include "support/regular_file.h"
-#include "support/system_error.h"
 
 namespace odx::httpapi {
 
@@ -97,16 +98,16 @@ constexpr size_t maxCertificateFileBytes = 4 << 20;
 // block it and a file without end would fill the memory; so the file is checked as the key
 // file is read, once, when the session opens. Empty when it may be used.
 std::string certificatesProblem(const std::string& path) {
-  auto file = readRegularFile(path, maxCertificateFileBytes);
+  auto file = platform::readRegularFile(path, maxCertificateFileBytes);
   if (file) return "";
   switch (file.error().kind) {
-    case FileProblem::Kind::unreadable:
+    case platform::FileProblem::Kind::unreadable:
       return fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
                          systemReason(file.error().err));
-    case FileProblem::Kind::notAFile:
+    case platform::FileProblem::Kind::notAFile:
       return fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
-                         fileKindName(file.error().mode));
-    case FileProblem::Kind::tooLarge:
+                         platform::fileKindName(file.error().mode));
+    case platform::FileProblem::Kind::tooLarge:
       return fmt::format(
           "SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
           "certificates",
@@ -145,7 +146,7 @@ std::string BaseURL(const Environment& environment) {
 
 Session Session::Open(std::string apiKey, SessionOptions options) {
   const Environment environment =
-      options.environment ? std::move(*options.environment) : Environment::ofProcess();
+      options.environment ? std::move(*options.environment) : platform::processEnvironment();
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
   settings->baseURL = BaseURL(environment);

@@ -1,6 +1,7 @@
 #include "jsontext/jsontext.h"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 
 #include "jsontext/scanner.h"
@@ -212,12 +213,14 @@ std::expected<std::string, std::string> compact(std::string_view text, bool esca
   return out;
 }
 
-std::expected<std::vector<Member>, std::string> objectMembers(std::string_view text) {
-  if (auto ok = expectContainer(text, '{', "an object"); !ok) return std::unexpected(ok.error());
-  // The text is valid now, so the walk below only has to find where things are.
+namespace {
+
+// The members of a valid JSON object as they are written: each key's token, quotes included,
+// and its value.
+std::vector<std::pair<std::string_view, std::string_view>> rawMembers(std::string_view text) {
   Scanner scan;
-  std::vector<Member> members;
-  std::string key;
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  std::string_view key;
   std::optional<size_t> keyStart, valueStart;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool atTop = scan.depth() == 1;
@@ -227,10 +230,9 @@ std::expected<std::vector<Member>, std::string> objectMembers(std::string_view t
     if (startsValue(op)) {
       (inKey ? keyStart : valueStart) = i;
     } else if (op == Op::ObjectKey) {
-      key = decodeString(trimRight(text.substr(*keyStart, i - *keyStart), jsonSpace));
+      key = trimRight(text.substr(*keyStart, i - *keyStart), jsonSpace);
     } else if ((op == Op::ObjectValue || op == Op::EndObject) && valueStart) {
-      members.emplace_back(std::move(key),
-                           trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
+      members.emplace_back(key, trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
       keyStart.reset();
       valueStart.reset();
     }
@@ -238,8 +240,8 @@ std::expected<std::vector<Member>, std::string> objectMembers(std::string_view t
   return members;
 }
 
-std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text) {
-  if (auto ok = expectContainer(text, '[', "an array"); !ok) return std::unexpected(ok.error());
+// The elements of a valid JSON array.
+std::vector<std::string_view> rawElements(std::string_view text) {
   Scanner scan;
   std::vector<std::string_view> elements;
   std::optional<size_t> valueStart;
@@ -255,6 +257,66 @@ std::expected<std::vector<std::string_view>, std::string> arrayElements(std::str
     }
   }
   return elements;
+}
+
+// sortKeys of a valid value, depth containers deep.
+std::expected<void, std::string> appendSorted(std::string& out, std::string_view value,
+                                              size_t depth) {
+  value = trim(value, jsonSpace);
+  if (value.front() != '{' && value.front() != '[') {
+    out += value;
+    return {};
+  }
+  if (depth == maxSortDepth) return std::unexpected("nested too deeply to sort its keys");
+  const bool object = value.front() == '{';
+  out += value.front();
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out += ',';
+    first = false;
+  };
+  if (object) {
+    // By decoded key; the last member of a repeated key wins.
+    std::map<std::string, std::pair<std::string_view, std::string_view>> sorted;
+    for (const auto& member : rawMembers(value)) {
+      sorted.insert_or_assign(decodeString(member.first), member);
+    }
+    for (const auto& [key, member] : sorted) {
+      separate();
+      out += member.first;
+      out += ':';
+      if (auto ok = appendSorted(out, member.second, depth + 1); !ok) return ok;
+    }
+  } else {
+    for (std::string_view element : rawElements(value)) {
+      separate();
+      if (auto ok = appendSorted(out, element, depth + 1); !ok) return ok;
+    }
+  }
+  out += object ? '}' : ']';
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<Member>, std::string> objectMembers(std::string_view text) {
+  if (auto ok = expectContainer(text, '{', "an object"); !ok) return std::unexpected(ok.error());
+  std::vector<Member> members;
+  for (const auto& [key, value] : rawMembers(text)) members.emplace_back(decodeString(key), value);
+  return members;
+}
+
+std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text) {
+  if (auto ok = expectContainer(text, '[', "an array"); !ok) return std::unexpected(ok.error());
+  return rawElements(text);
+}
+
+std::expected<std::string, std::string> sortKeys(std::string_view text) {
+  if (auto ok = validate(text); !ok) return std::unexpected(ok.error());
+  std::string out;
+  out.reserve(text.size());
+  if (auto sorted = appendSorted(out, text, 0); !sorted) return std::unexpected(sorted.error());
+  return out;
 }
 
 std::expected<void, std::string> walk(std::string_view text, Visitor& visitor) {

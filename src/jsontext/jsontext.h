@@ -4,6 +4,7 @@
 // "invalid character 'x' looking for beginning of value", and so on.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ std::expected<std::vector<Member>, std::string> objectMembers(std::string_view t
 
 // The elements of a JSON array as raw texts (views into text).
 std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text);
+
+// The deepest nesting sortKeys takes apart; it works by recursion.
+inline constexpr size_t maxSortDepth = 500;
+
+// The value with the members of every object in the order of their decoded keys (compared byte
+// by byte); of a key written more than once, only the last member is kept. Every token is copied
+// byte for byte, numbers and strings included; white space between tokens is dropped. Fails on
+// text that is not one JSON value, or that nests containers more than maxSortDepth deep.
+std::expected<std::string, std::string> sortKeys(std::string_view text);
 
 // What walk tells of a document, in the order of its text.
 class Visitor {

@@ -96,4 +96,12 @@ Result<> Indented(std::ostream& out, const nlohmann::json& value) {
   return writeIndented(out, *escaped);
 }
 
+Result<> IndentedSorted(std::ostream& out, std::string_view json) {
+  auto sorted = jsontext::sortKeys(json);
+  if (!sorted) return formatFailure(sorted.error());
+  auto escaped = jsontext::compact(*sorted, true);
+  if (!escaped) return formatFailure(escaped.error());
+  return writeIndented(out, *escaped);
+}
+
 }  // namespace odx::textout

@@ -66,4 +66,9 @@ Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems);
 // A value the program built, keys sorted, indented by two blanks, then a line feed.
 Result<> Indented(std::ostream& out, const nlohmann::json& value);
 
+// A JSON text from the service written as Indented writes a value the program built (the keys
+// of every object sorted, '<', '>' and '&' escaped), but with every number and string as the
+// service wrote it. Fails with "failed to format output: %w".
+Result<> IndentedSorted(std::ostream& out, std::string_view json);
+
 }  // namespace odx::textout

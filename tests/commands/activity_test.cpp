@@ -231,6 +231,30 @@ TEST_F(Activity, TextFromSendersIsShownTerminalSafe) {
             "-      bounced   mx\\u202e.example   550\\rforged\n");
 }
 
+// The cut to 40 characters counts the subject as shown: twelve escape characters show as 48, so
+// the cell keeps the first 39 of those and "…" and its column stays as narrow as for any subject.
+TEST_F(Activity, SubjectIsCutAfterItsControlCharactersAreShownAsEscapes) {
+  std::string escapes;
+  for (int i = 0; i < 12; ++i) escapes += "\\u001b";
+  server.on("GET", kLogs)
+      .reply(200, R"({"data":[{"id":"log_1","created_at":"","kind":"inbound","subject":")" +
+                      escapes + R"(end","sender":{"email":"a@b.example"},)" +
+                      R"("recipient":{"email":"c@example.com"},"events":[]}]})");
+
+  CommandResult list = runCommand({"activity", "example.com"});
+
+  EXPECT_EQ(list.status, 0) << list.err;
+  std::string cut;
+  for (int i = 0; i < 9; ++i) cut += "\\x1b";
+  cut += "\\x1…";
+  EXPECT_EQ(
+      list.out,
+      "STATUS   TO              VIA   FROM          SUBJECT                                    "
+      "DATE   TYPE      ID\n"
+      "-        c@example.com   -     a@b.example   " +
+          cut + "   -      inbound   log_1\n");
+}
+
 TEST(ActivityPaths, DomainAndLogIdAreOnePathSegmentEach) {
   EXPECT_EQ(commands::latestLogsPath("example.com", "a+b c", 25),
             "/domains/example.com/logs?limit=25&query=a%2Bb+c");

@@ -163,6 +163,45 @@ TEST_F(Credentials, NewInJSONPrintsTheAnswerSortedWithTheGeneratedPassword) {
                 password + "\",\n  \"smtp_settings\": null\n}\n");
 }
 
+// Numbers reach the output as the service wrote them, at every level; a null answer stays null,
+// unless a generated password must be shown.
+TEST_F(Credentials, InJSONNumbersKeepTheirFormAndNullStaysNull) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    std::string out;  // "@" stands for the generated password
+  };
+  const Case cases[] = {
+      {{"new", "example.com", "orders", "--password-stdin"},
+       R"({"smtp_settings":{"port":5.87e2},"credential":{"id":1E2,"sent":-0,"big":123456789012345678901234567890}})",
+       "{\n  \"credential\": {\n    \"big\": 123456789012345678901234567890,\n    \"id\": 1E2,\n"
+       "    \"sent\": -0\n  },\n  \"smtp_settings\": {\n    \"port\": 5.87e2\n  }\n}\n"},
+      {{"new", "example.com", "orders", "--password-stdin"}, " null ", "null\n"},
+      {{"new", "example.com", "orders"}, "null", "{\n  \"password\": \"@\"\n}\n"},
+      {{"edit", "example.com", "orders", "--expires", "never"}, "null", "null\n"},
+  };
+  server.on("GET", kCredentials).reply(200, page({credential(7, "orders")})).repeat();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server
+        .on(c.args[0] == "new" ? "POST" : "PATCH",
+            c.args[0] == "new" ? kCredentials : std::string(kCredentials) + "/7")
+        .reply(200, c.answer);
+    server.clearRequests();
+
+    CommandResult r = runCommand(withArgs(withArgs({"credentials"}, c.args), {"-o", "json"}),
+                                 "a pass phrase of mine\n");
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = c.out;
+    if (size_t at = out.find('@'); at != std::string::npos) {
+      out.replace(at, 1, server.requests().back().json().value("password", ""));
+    }
+    EXPECT_EQ(r.out, out);
+  }
+  server.verify();
+}
+
 TEST_F(Credentials, NewInJSONFailsOnAnAnswerThatIsNotAnObject) {
   server.on("POST", kCredentials).reply(201, R"([{"id":5}])");
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 
 #include "commands/run_command.h"
 #include "testlib/fake_api_server.h"
+#include "testlib/manual_clock.h"
+#include "testlib/pseudo_terminal.h"
 
 namespace odx::testing {
 namespace {
@@ -309,6 +312,139 @@ TEST_F(Domains, DNSInJSONPrintsTheAnswerAsSent) {
   EXPECT_EQ(r.out,
             "{\n  \"dns_check\": {\n    \"records\": [],\n    \"receiving_ready\": true,\n"
             "    \"x\": 1.50\n  }\n}\n");
+}
+
+// dns --wait
+
+// A check of example.com whose MX record is found or not; DMARC is never found, and only
+// recommended, so it is never waited for.
+std::string checkWithMX(bool found) {
+  return fmt::format(R"({{"dns_check":{{"receiving_ready":{0},"records":[
+      {{"record":"mx","type":"MX","host":"example.com","expected":["10 mx.example.net"],"ok":{0}}},
+      {{"record":"dmarc","type":"TXT","host":"_dmarc.example.com","expected":["v=DMARC1"],
+        "ok":false}}]}}}})",
+                     found);
+}
+
+class DNSWait : public Domains {
+ protected:
+  // Runs the command line in a world whose clock leaps to every time waited for; errTerminal
+  // stands for standard error when it is a terminal.
+  CommandResult runWaiting(const std::vector<std::string>& args, int errTerminal = -1) {
+    Streams streams;
+    commands::World waiting = world(streams);
+    waiting.clock = clock;
+    waiting.io.errTerminalFd = errTerminal;
+    textout::jsonOutput = false;
+    int status = commands::Run(args, waiting);
+    return {status, streams.out.str(), streams.err.str()};
+  }
+
+  std::shared_ptr<testlib::ManualClock> clock =
+      std::make_shared<testlib::ManualClock>(testlib::ManualClock::Mode::jumping);
+};
+
+TEST_F(DNSWait, ChecksAgainWithGrowingPausesUntilTheRecordsAreThere) {
+  server.on("POST", "/domains/example.com/dns-check")
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(true));
+
+  CommandResult r = runWaiting({"dns", "example.com", "--wait"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no line of progress without a terminal";
+  using std::chrono::seconds;
+  EXPECT_EQ(clock->waits(),
+            (std::vector<testlib::ManualClock::Duration>{seconds(5), seconds(10), seconds(20),
+                                                         seconds(40), seconds(60), seconds(60)}));
+  EXPECT_EQ(r.out,
+            "Forwarding records\n"
+            "RESULT   TYPE   HOST          VALUE\n"
+            "found    MX     example.com   10 mx.example.net\n"
+            "\n"
+            "Sending records\n"
+            "RESULT        TYPE   HOST                 VALUE\n"
+            "recommended   TXT    _dmarc.example.com   v=DMARC1\n"
+            "\n"
+            "Forwarding is active.\n");
+}
+
+TEST_F(DNSWait, GivesUpWhenTheTimeRunsOutAndSaysWhatIsMissing) {
+  server.on("POST", "/domains/example.com/dns-check").reply(200, checkWithMX(false)).repeat();
+
+  CommandResult text = runWaiting({"dns", "example.com", "--wait", "--timeout", "30s"});
+
+  EXPECT_EQ(text.status, 1);
+  EXPECT_THAT(text.out, StartsWith("Forwarding records\n"));
+  EXPECT_THAT(text.out, ::testing::EndsWith("then run `ondrix dns example.com` again.\n"));
+  EXPECT_EQ(text.err,
+            "Error: The DNS records of example.com aren't all in place after 30s: still missing "
+            "MX example.com.\n");
+  // Checks at 0, 5, 15 and, cut short, 30 seconds.
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  server.clearRequests();
+  CommandResult json =
+      runWaiting({"dns", "example.com", "--wait", "--timeout", "0s", "-o", "json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(checkWithMX(false)));
+  EXPECT_THAT(json.err, StartsWith("Error: The DNS records of example.com aren't all in place "
+                                   "after 0s: still missing MX example.com."));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DNSWait, OnATerminalOneLineCountsTheSecondsAndIsErasedAtTheEnd) {
+  testlib::PseudoTerminal pty;
+  server.on("POST", "/domains/example.com/dns-check")
+      .reply(200, checkWithMX(false))
+      .reply(200, checkWithMX(true));
+
+  CommandResult r = runWaiting({"dns", "example.com", "--wait"}, pty.terminal());
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string shown;
+  for (int second = 0; second < 5; ++second) {
+    shown += fmt::format("\r\x1b[KWaited {}s, still missing MX example.com", second);
+  }
+  EXPECT_EQ(r.err, shown + "\r\x1b[K");
+}
+
+TEST_F(DNSWait, RefusesATimeoutWithoutWaitAndABadLength) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"dns", "example.com", "--timeout", "5m"},
+       "Error: --timeout says how long --wait waits. Add --wait, or leave out --timeout.\n"},
+      {{"dns", "example.com", "--wait", "--timeout", "5"},
+       "Error: invalid argument \"5\" for \"--timeout\" flag: write a length of time such as "
+       "90s, 10m or 1h30m\n"},
+      {{"dns", "example.com", "--wait", "--timeout=-5s"},
+       "Error: invalid argument \"-5s\" for \"--timeout\" flag: write a length of time such as "
+       "90s, 10m or 1h30m\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(err);
+    CommandResult r = runWaiting(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_THAT(server.requests(), ::testing::IsEmpty());
+}
+
+TEST_F(DNSWait, AFailedCheckEndsTheWait) {
+  server.on("POST", "/domains/example.com/dns-check")
+      .reply(200, checkWithMX(false))
+      .reply(404, R"({"status":404,"detail":"You have no domain example.com."})");
+
+  CommandResult r = runWaiting({"dns", "example.com", "--wait"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: You have no domain example.com.\n");
 }
 
 // settings

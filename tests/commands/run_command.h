@@ -69,7 +69,7 @@ class CommandTest : public ::testing::Test {
 
   // The world a command of this test runs in, on the streams given.
   commands::World world(Streams& streams) const {
-    return {streams.io(), environment, config_.string(), nullptr};
+    return {streams.io(), environment, config_.string(), nullptr, cacheDir().string()};
   }
 
   // Runs the command line with the input, in text output unless the arguments say otherwise.
@@ -84,6 +84,8 @@ class CommandTest : public ::testing::Test {
 
   const std::filesystem::path& configDir() const { return config_; }
   std::filesystem::path keyFile() const { return config_ / "ondrix" / "api-key"; }
+  // The user's cache folder: completion keeps names in ondrix/ in it.
+  std::filesystem::path cacheDir() const { return config_ / "cache"; }
 
   // The variables the commands see.
   Environment environment;

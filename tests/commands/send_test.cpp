@@ -269,14 +269,17 @@ TEST_F(Send, FailsBeforeAnyRequestInTheOrderOfItsSteps) {
        {"--from", "ana@example.com", "--meta", "order", "--attach", readable},
        "Write --meta as key=value, such as order=1182, not \"order\"."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A dry run checks the same, in the same order.
+  for (const bool dryRun : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (dryRun ? " (dry run)" : ""));
 
-    CommandResult r = send(c.flags);
+      CommandResult r = send(dryRun ? withArgs(c.flags, {"--dry-run"}) : c.flags);
 
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+    }
   }
   EXPECT_THAT(server.requests(), ::testing::IsEmpty());
 }
@@ -313,6 +316,77 @@ TEST_F(Send, ReadsANamedPipeAsItsContentArrives) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].json()["text_body"] == body);
+}
+
+// A dry run needs no key and makes no request: it prints the request send would make, each
+// attachment as its name and size, and a timed send's time in the local zone and in UTC.
+TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
+  environment.unset("ODX_API_KEY");
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const std::string menu = file("in/menu.pdf", std::string(70000, 'm'));
+  const std::vector<std::string> flags = {"--dry-run",
+                                          "--from",
+                                          "Ana Lima <ana@example.com>",
+                                          "--to",
+                                          "guest@example.net",
+                                          "--subject",
+                                          "Fish & <chips>",
+                                          "--attach",
+                                          menu,
+                                          "--send-at",
+                                          "2026-11-04 09:00"};
+
+  CommandResult text = send(flags);
+
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_THAT(text.out,
+              ::testing::MatchesRegex("POST /domains/example.com/outbound\n"
+                                      "Idempotency-Key: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                      "[89ab][0-9a-f]{3}-[0-9a-f]{12}\n"
+                                      "[{].*"));
+  EXPECT_THAT(text.out, ::testing::EndsWith("\n{\n"
+                                            "  \"attachments\": [\n"
+                                            "    {\n"
+                                            "      \"filename\": \"menu.pdf\",\n"
+                                            "      \"size\": 70000\n"
+                                            "    }\n"
+                                            "  ],\n"
+                                            "  \"from\": {\n"
+                                            "    \"email\": \"ana@example.com\",\n"
+                                            "    \"name\": \"Ana Lima\"\n"
+                                            "  },\n"
+                                            "  \"send_at\": \"2026-11-04T09:00:00+01:00\",\n"
+                                            "  \"subject\": \"Fish \\u0026 \\u003cchips\\u003e\",\n"
+                                            "  \"to\": [\n"
+                                            "    {\n"
+                                            "      \"email\": \"guest@example.net\"\n"
+                                            "    }\n"
+                                            "  ]\n"
+                                            "}\n"
+                                            "\n"
+                                            "Send at (local) 2026-11-04 09:00 CET\n"
+                                            "Send at (UTC)   2026-11-04 08:00 UTC\n"));
+
+  CommandResult asJSON = send(withArgs(flags, {"-o", "json"}));
+
+  EXPECT_EQ(asJSON.status, 0) << asJSON.err;
+  json printed = json::parse(asJSON.out);
+  EXPECT_EQ(printed["method"], "POST");
+  EXPECT_EQ(printed["path"], kOutbound);
+  EXPECT_EQ(printed["idempotency_key"].get<std::string>().size(), 36u);
+  EXPECT_EQ(printed["body"]["attachments"],
+            json::parse(R"([{"filename":"menu.pdf","size":70000}])"));
+  EXPECT_EQ(printed["body"]["send_at"], "2026-11-04T09:00:00+01:00");
+  EXPECT_EQ(printed["send_at_local"], "2026-11-04 09:00 CET");
+  EXPECT_EQ(printed["send_at_utc"], "2026-11-04 08:00 UTC");
+
+  // Without --send-at there is no time to show.
+  CommandResult now = send({"--dry-run", "--from", "ana@example.com", "-o", "json"});
+  EXPECT_EQ(now.status, 0) << now.err;
+  EXPECT_FALSE(json::parse(now.out).contains("send_at_local"));
+  EXPECT_THAT(server.requests(), ::testing::IsEmpty());
 }
 
 TEST_F(Send, PrintsTheOKLineAndTheLogIdsInLocalTime) {

@@ -47,6 +47,7 @@ class CommandLineAgainstSandbox : public ::testing::Test {
                       {{"ODX_API_URL", url_},
                        {"ODX_API_KEY", std::nullopt},
                        {"XDG_CONFIG_HOME", config_.string()},
+                       {"XDG_CACHE_HOME", (config_ / "cache").string()},
                        {"HOME", config_.string()},
                        {"TZ", "UTC"}});
   }

@@ -280,6 +280,28 @@ TEST(Walk, TellsEachPartInOrderWithStringsDecodedAndOtherBytesKept) {
 }
 
 // The parsing cases of JSONTestSuite, kept beside this test (json-test-suite/README.md).
+TEST(SortKeys, SortsEveryObjectAndKeepsEveryToken) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"( {"b": 1E2, "a": {"z": -0, "y": [{"d": 1, "c": "\u00e9"}]}} )",
+       R"({"a":{"y":[{"c":"\u00e9","d":1}],"z":-0},"b":1E2})"},
+      // Keys compare as decoded: "\u0061" is "a", and of a repeated key the last one counts.
+      {R"({"b": 1, "\u0061": 2, "b": 3})", R"({"\u0061":2,"b":3})"},
+      {R"([3, {}, [], "x"])", R"([3,{},[],"x"])"},
+      {"null", "null"},
+  };
+  for (const auto& [input, want] : cases) {
+    SCOPED_TRACE(input);
+    auto sorted = sortKeys(input);
+    ASSERT_TRUE(sorted) << sorted.error();
+    EXPECT_EQ(*sorted, want);
+  }
+  EXPECT_EQ(sortKeys("{").error(), "unexpected end of JSON input");
+  const std::string deep = std::string(maxSortDepth + 1, '[') + std::string(maxSortDepth + 1, ']');
+  EXPECT_EQ(sortKeys(deep).error(), "nested too deeply to sort its keys");
+  const std::string deepest = std::string(maxSortDepth, '[') + std::string(maxSortDepth, ']');
+  EXPECT_TRUE(sortKeys(deepest).has_value());
+}
+
 TEST(Corpus, AgreesWithTheTestSuite) {
   const std::filesystem::path folder = std::filesystem::path(ODX_SOURCE_DIR) / "tests" /
                                        "jsontext" / "json-test-suite" / "test_parsing";

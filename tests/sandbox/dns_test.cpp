@@ -1,6 +1,7 @@
 // The DNS model: checks find what was published, and the check sets the domain's readiness.
 #include <gtest/gtest.h>
 
+#include "sandbox/dns.h"
 #include "sandbox_fixture.h"
 
 namespace odx::sandbox::testing {
@@ -125,6 +126,51 @@ TEST(SandboxDNS, ALookupThatDoesNotFinishKeepsTheReadiness) {
   EXPECT_EQ(check.body["dns_check"]["lookup_error"],
             "The DNS servers of slow.invalid didn't answer in time.");
   EXPECT_EQ(check.body["dns_check"]["receiving_ready"], false);
+}
+
+// A publication put off by delay_seconds is found by the checks from its time on; until then a
+// lookup finds what it found before.
+TEST(SandboxDNS, DelayedRecordsShowUpAtTheirTime) {
+  DomainRecord domain;
+  domain.name = "later.example";
+  const Clock::time_point now = Clock::now();
+  publishRecords(domain, {"mx"});
+  publishRecords(domain, {kDnsRoles.begin(), kDnsRoles.end()}, now + std::chrono::seconds(20));
+
+  Json before = checkDNS(domain, now + std::chrono::seconds(19));
+  EXPECT_EQ(before["records"][0]["ok"], true) << "published at once, found at once";
+  EXPECT_EQ(before["records"][1]["ok"], false);
+  EXPECT_EQ(before["receiving_ready"], false);
+
+  Json after = checkDNS(domain, now + std::chrono::seconds(20));
+  for (const auto& record : after["records"]) EXPECT_EQ(record["ok"], true) << record;
+  EXPECT_TRUE(domain.receivingReady);
+  EXPECT_TRUE(domain.sendingReady);
+
+  // Published at once again, a record no longer waits.
+  publishRecords(domain, {"spf"}, now + std::chrono::hours(1));
+  publishRecords(domain, {"spf"});
+  EXPECT_TRUE(domain.dnsPending.empty());
+}
+
+TEST(SandboxDNS, PublishTakesADelayInWholeSeconds) {
+  RunningSandbox sandbox;
+  Answer delayed = sandbox.post("/v1/sandbox/domains/example.net/publish-dns",
+                                {{"records", {"mx", "spf"}}, {"delay_seconds", 30}});
+  ASSERT_EQ(delayed.status, 200) << delayed.text;
+  EXPECT_TRUE(delayed.body["visible_at"].is_string());
+  Answer check = sandbox.call("POST", "/v1/domains/example.net/dns-check");
+  EXPECT_EQ(check.body["dns_check"]["receiving_ready"], false);
+  EXPECT_EQ(recordsByRole(check)["mx"]["ok"], false);
+
+  for (const nlohmann::json& bad :
+       {nlohmann::json(-1), nlohmann::json(86401), nlohmann::json(1.5), nlohmann::json("30")}) {
+    SCOPED_TRACE(bad.dump());
+    Answer refused =
+        sandbox.post("/v1/sandbox/domains/example.net/publish-dns", {{"delay_seconds", bad}});
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.fields(), std::vector<std::string>{"delay_seconds"});
+  }
 }
 
 TEST(SandboxDNS, PublishRefusesUnknownRecordsAndDomains) {

@@ -1,0 +1,61 @@
+// Erasing a line rewritten in place when Ctrl+C or a closed window ends the process, and the
+// console's width, on the Windows console. The console reads the erasing escape once it is told
+// to process such sequences, which it is for as long as the line is being rewritten.
+#include <io.h>
+#include <windows.h>
+
+#include "platform/terminal.h"
+
+namespace odx::terminal {
+
+namespace {
+
+HANDLE eraseHandle = nullptr;
+DWORD modeBefore = 0;
+
+HANDLE consoleOutput(int fd) {
+  if (fd < 0) return nullptr;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return nullptr;
+  return handle;
+}
+
+BOOL WINAPI eraseLineOnCtrl(DWORD) {
+  if (eraseHandle != nullptr) {
+    DWORD written = 0;
+    WriteConsoleA(eraseHandle, kEraseLine.data(), static_cast<DWORD>(kEraseLine.size()), &written,
+                  nullptr);
+    SetConsoleMode(eraseHandle, modeBefore);
+  }
+  return FALSE;  // the default handler ends the process as before
+}
+
+}  // namespace
+
+std::optional<int> columns(int fd) {
+  HANDLE console = consoleOutput(fd);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info)) return std::nullopt;
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  if (width <= 0) return std::nullopt;
+  return width;
+}
+
+ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
+  HANDLE console = consoleOutput(fd);
+  if (console == nullptr || !GetConsoleMode(console, &modeBefore)) return;
+  SetConsoleMode(console,
+                 modeBefore | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  eraseHandle = console;
+  SetConsoleCtrlHandler(eraseLineOnCtrl, TRUE);
+}
+
+ErasedLineOnSignal::~ErasedLineOnSignal() {
+  if (eraseHandle == nullptr) return;
+  SetConsoleCtrlHandler(eraseLineOnCtrl, FALSE);
+  SetConsoleMode(eraseHandle, modeBefore);
+  eraseHandle = nullptr;
+}
+
+}  // namespace odx::terminal
