@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
   if (!page) {
-    const bool envelope = value.is_null() ||
-                          (value.is_object() && fits(value, "data", json::value_t::array) &&
-                           fits(value, "has_more", json::value_t::boolean) &&
-                           fits(value, "next_cursor", json::value_t::string));
+    const bool envelope =
+        value.is_null() || (value.is_object() && fits(value, "data", json::value_t::array) &&
+                            fits(value, "has_more", json::value_t::boolean) &&
+                            fits(value, "next_cursor", json::value_t::string));
     FUZZ_CHECK(!envelope || !odx::jsontext::validate(text));
     return 0;
   }
