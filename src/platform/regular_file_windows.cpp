@@ -46,7 +46,8 @@ std::expected<RegularFile, FileProblem> readRegularFile(const std::string& path,
   using Kind = FileProblem::Kind;
   const std::wstring wide = widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return problem(Kind::unreadable, errnoOf(GetLastError()));
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return problem(Kind::unreadable, errnoOf(GetLastError()));
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return problem(Kind::notAFile, 0, S_IFDIR);
   Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
