@@ -28,8 +28,14 @@ using ::testing::StartsWith;
 constexpr int stallSeconds = 1;
 // Far beyond what any case takes: a run that reaches it hangs.
 constexpr seconds timeLimit(30);
-// The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB.
+// The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB, and the
+// overview of a thousand domains about 45 MiB. AddressSanitizer's quarantine of freed memory
+// (up to 256 MiB) and its shadow make a run of its build hold several times as much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long peakLimitKiB = 400 << 10;
+#else
 constexpr long peakLimitKiB = 100 << 10;
+#endif
 
 // The thousand domains of the overview, in pages of 250, and their counts: never 0, so that a
 // count lost along the way (shown as 0) changes the output.
