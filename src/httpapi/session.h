@@ -50,12 +50,13 @@ std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
 // when the session is opened, the settings read from SessionOptions::environment: the key, the
-// base URL (BaseURL), the trusted certificates (SSL_CERT_FILE, when set and not empty, names a
-// PEM file to trust instead of the system's) and two limits in whole seconds: how long a
-// connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how long an answer may
-// arrive at less than one byte a second before the request fails (ODX_LOW_SPEED_TIME, 60 by
-// default; 0 for no limit). There is no limit on a request as a whole. Requests never read the
-// environment. Safe to use from many threads at once; sequential requests reuse connections.
+// base URL (BaseURL), the trusted certificates (SSL_CERT_FILE and SSL_CERT_DIR, when set and not
+// empty, in place of the system's file and folder; see trust.h) and two limits in whole
+// seconds: how long a connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how
+// long an answer may arrive at less than one byte a second before the request fails
+// (ODX_LOW_SPEED_TIME, 60 by default; 0 for no limit). There is no limit on a request as a
+// whole. Requests never read the environment. Safe to use from many threads at once;
+// sequential requests reuse connections.
 class Session {
  public:
   static Session Open(std::string apiKey, SessionOptions options = {});
