@@ -42,7 +42,8 @@ TrustedCertificates trustFromEnvironment(const Environment& environment) {
   return {environment.get("SSL_CERT_FILE"), environment.get("SSL_CERT_DIR")};
 }
 
-TrustedCertificates chooseTrust(const TrustedCertificates& named, const SystemCertificates& system) {
+TrustedCertificates chooseTrust(const TrustedCertificates& named,
+                                const SystemCertificates& system) {
   if (named.file.empty() && named.folder.empty()) {
     if (system.folderHashed) return {"", system.folder};
     return {system.file, system.folder};

@@ -55,8 +55,8 @@ class HashedNamesTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
   void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
 
-  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) /
-                                  ("hashed-names-" + std::to_string(getpid()));
+  std::filesystem::path folder_ =
+      std::filesystem::path(::testing::TempDir()) / ("hashed-names-" + std::to_string(getpid()));
 };
 
 TEST_F(HashedNamesTest, OnlyAHashAndANumberMakeAHashedName) {
