@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr size_t maxAnswerBytes = 32 << 20;
 
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
+// Told the items of one page of a list (see Session::ReadAll).
+using PageItems = std::function<void(std::span<const std::string> items)>;
 
 class Engine;
 
@@ -79,9 +82,13 @@ class Session {
   // let go once it is encoded: move a large one in.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
                                 std::string_view idempotencyKey, nlohmann::json body) const;
-  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor. Defined
-  // with the paging, in paging.cpp.
-  Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {}) const;
+  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor. Each page
+  // is asked for as soon as the one before has arrived. onPage, when given, gets each page's
+  // items in turn, on the calling thread, while the next page is on its way: work done there
+  // overlaps the wait. When a later page fails, ReadAll returns the error; the items onPage has
+  // had are not taken back. Defined with the paging, in paging.cpp.
+  Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {},
+                                           const PageItems& onPage = {}) const;
 
   // One request with the 429 rule and the error mapping; all requests go through it.
   Result<std::string> call(std::string_view method, std::string_view path, const Headers& headers,

@@ -88,16 +88,16 @@ bool startsValue(Op op) {
   return op == Op::BeginLiteral || op == Op::BeginObject || op == Op::BeginArray;
 }
 
-// Checks that text is one valid value whose first byte is `open`, for the member readers.
-std::expected<void, std::string> expectContainer(std::string_view text, char open,
-                                                 const char* want) {
-  if (auto ok = validate(text); !ok) return ok;
+// For the member readers: fails unless the value in text begins with `open`. A text that is
+// not valid JSON fails with the scanner's reason, as from validate; the readers walk a text
+// that begins well with a scanner of their own, which finds any fault further on, so that the
+// text is read once.
+std::expected<void, std::string> expectOpening(std::string_view text, char open, const char* want) {
   const std::string_view value = trimLeft(text, jsonSpace);
-  if (value.front() != open) {
-    return std::unexpected(std::string("expected ") + want + ", found " +
-                           std::string(kindNameWithArticle(jsonKindOf(value))));
-  }
-  return {};
+  if (!value.empty() && value.front() == open) return {};
+  if (auto ok = validate(text); !ok) return ok;
+  return std::unexpected(std::string("expected ") + want + ", found " +
+                         std::string(kindNameWithArticle(jsonKindOf(value))));
 }
 
 }  // namespace
@@ -213,47 +213,54 @@ std::expected<std::string, std::string> compact(std::string_view text, bool esca
 }
 
 std::expected<std::vector<Member>, std::string> objectMembers(std::string_view text) {
-  if (auto ok = expectContainer(text, '{', "an object"); !ok) return std::unexpected(ok.error());
-  // The text is valid now, so the walk below only has to find where things are.
+  if (auto ok = expectOpening(text, '{', "an object"); !ok) return std::unexpected(ok.error());
   Scanner scan;
   std::vector<Member> members;
   std::string key;
-  std::optional<size_t> keyStart, valueStart;
+  // Where the current key and value begin; npos before they do.
+  size_t keyStart = std::string_view::npos;
+  size_t valueStart = std::string_view::npos;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool atTop = scan.depth() == 1;
     const bool inKey = atTop && scan.top() == Scanner::Frame::ObjectKey;
     const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (op == Op::Error) return std::unexpected(scan.error());
     if (!atTop) continue;
     if (startsValue(op)) {
       (inKey ? keyStart : valueStart) = i;
     } else if (op == Op::ObjectKey) {
-      key = decodeString(trimRight(text.substr(*keyStart, i - *keyStart), jsonSpace));
-    } else if ((op == Op::ObjectValue || op == Op::EndObject) && valueStart) {
+      key = decodeString(trimRight(text.substr(keyStart, i - keyStart), jsonSpace));
+    } else if ((op == Op::ObjectValue || op == Op::EndObject) &&
+               valueStart != std::string_view::npos) {
       members.emplace_back(std::move(key),
-                           trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
-      keyStart.reset();
-      valueStart.reset();
+                           trimRight(text.substr(valueStart, i - valueStart), jsonSpace));
+      keyStart = std::string_view::npos;
+      valueStart = std::string_view::npos;
     }
   }
+  if (!scan.finish()) return std::unexpected(scan.error());
   return members;
 }
 
 std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text) {
-  if (auto ok = expectContainer(text, '[', "an array"); !ok) return std::unexpected(ok.error());
+  if (auto ok = expectOpening(text, '[', "an array"); !ok) return std::unexpected(ok.error());
   Scanner scan;
   std::vector<std::string_view> elements;
-  std::optional<size_t> valueStart;
+  size_t valueStart = std::string_view::npos;  // npos between elements
   for (size_t i = 0; i < text.size(); ++i) {
     const bool atTop = scan.depth() == 1;
     const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (op == Op::Error) return std::unexpected(scan.error());
     if (!atTop) continue;
     if (startsValue(op)) {
       valueStart = i;
-    } else if ((op == Op::ArrayValue || op == Op::EndArray) && valueStart) {
-      elements.push_back(trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
-      valueStart.reset();
+    } else if ((op == Op::ArrayValue || op == Op::EndArray) &&
+               valueStart != std::string_view::npos) {
+      elements.push_back(trimRight(text.substr(valueStart, i - valueStart), jsonSpace));
+      valueStart = std::string_view::npos;
     }
   }
+  if (!scan.finish()) return std::unexpected(scan.error());
   return elements;
 }
 
