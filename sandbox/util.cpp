@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/random.h"
 #include "support/numbers.h"
-#include "support/random.h"
 #include "support/rfc3339.h"
 
 namespace odx::sandbox {

@@ -1,15 +1,23 @@
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands/tree.h"
 #include "commands/world.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = odx::platform::startProcess(argc, argv);
+  if (odx::platform::startedOutsideShell()) {
+    // Started by a double click: the window would show the help and close at once.
+    std::cerr << "ondrix is a command-line tool. Open a terminal, such as PowerShell, and run it "
+                 "there: ondrix --help\nPress Enter to close this window.\n";
+    std::string line;
+    std::getline(std::cin, line);
+    return 1;
+  }
   odx::commands::World world = odx::commands::processWorld(
       {std::cin, std::cout, std::cerr, odx::terminal::isTerminal(0) ? 0 : -1});
   int status = odx::commands::Run(args, world);

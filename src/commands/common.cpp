@@ -11,6 +11,7 @@
 #include "httpapi/url_encoding.h"
 #include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
+#include "platform/local_time.h"
 #include "support/rfc3339.h"
 #include "support/strings.h"
 #include "textout/terminal_safe.h"
@@ -69,17 +70,22 @@ const char* strftimeLayout(TimeLayout layout) {
 std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   std::optional<RFC3339Time> when = parseRFC3339(rfc3339);
   if (!when) return "-";
-  tzset();
-  std::tm local{};
-  if (localtime_r(&when->instant, &local) == nullptr) return "-";
+  std::optional<platform::LocalTime> local = platform::localTime(when->instant);
+  if (!local) return "-";
   // The C library writes %Y without leading zeros ("999"), so the year is put in here, with
-  // four digits at least and its sign before them: 0999, -0001 (from year 0 east of UTC).
+  // four digits at least and its sign before them: 0999, -0001 (from year 0 east of UTC). The
+  // zone's name is the platform's, also where the C library knows none (Windows).
   std::string pattern = strftimeLayout(layout);
-  const int year = local.tm_year + 1900;
+  const int year = local->fields.tm_year + 1900;
   pattern.replace(pattern.find("%Y"), 2,
                   fmt::format("{}{:04}", year < 0 ? "-" : "", std::abs(year)));
+  if (size_t zone = pattern.find("%Z"); zone != std::string::npos) {
+    std::string name;
+    for (char c : local->zone) name += c == '%' ? std::string("%%") : std::string(1, c);
+    pattern.replace(zone, 2, name);
+  }
   std::array<char, 64> buffer{};
-  size_t length = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local);
+  size_t length = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local->fields);
   if (length == 0) return "-";
   return std::string(buffer.data(), length);
 }

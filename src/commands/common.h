@@ -15,8 +15,8 @@
 #include "commands/world.h"
 #include "httpapi/records.h"
 #include "httpapi/session.h"
+#include "platform/random.h"
 #include "support/error.h"
-#include "support/random.h"
 
 namespace odx::commands {
 

@@ -11,6 +11,7 @@
 
 #include "commands/common.h"
 #include "commands/prompt.h"
+#include "platform/local_time.h"
 #include "support/ascii.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
@@ -309,19 +310,13 @@ Result<std::string> endOfDay(std::string_view date) {
   };
   std::optional<CivilDate> day = parseDate(date);
   if (!day) return refuse();
-  // The start of the next day as the zone's rules place it: mktime carries day 32 into the
-  // next month, and tm_isdst -1 lets it find whether summer time is in force then. One second
-  // before is the day's end, however many hours the day had.
-  std::tm next{};
-  next.tm_year = day->year - 1900;
-  next.tm_mon = day->month - 1;
-  next.tm_mday = day->day + 1;
-  next.tm_isdst = -1;
-  tzset();
-  std::time_t start = std::mktime(&next);
+  // The start of the next day as the zone's rules place it (a midnight the clocks skip moves on
+  // by the hour skipped). One second before is the day's end, however many hours the day had.
+  constexpr std::time_t secondsPerDay = 24 * 60 * 60;
+  std::time_t start = platform::localInstant(civilSeconds(*day) + secondsPerDay);
   // RFC 3339 has four digits for the year: the last day of 9999 west of UTC ends beyond it.
   constexpr std::time_t lastSecondOf9999 = 253402300799;
-  if (start == -1 || start - 1 > lastSecondOf9999) return refuse();
+  if (start - 1 > lastSecondOf9999) return refuse();
   return formatRFC3339(start - 1, 0);
 }
 

@@ -15,7 +15,7 @@
 #include "commands/common.h"
 #include "commands/domains_ops.h"
 #include "commands/prompt.h"
-#include "support/heap.h"
+#include "platform/heap.h"
 #include "support/quote.h"
 #include "support/strings.h"
 #include "textout/textout.h"

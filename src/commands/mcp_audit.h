@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mcp/server.h"
-#include "support/append_only_file.h"
+#include "platform/append_only_file.h"
 #include "support/error.h"
 
 namespace odx::commands {

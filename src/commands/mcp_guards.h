@@ -35,6 +35,8 @@ struct MCPGuards {
 class GuardedCall {
  public:
   GuardedCall(const MCPGuards& guards, mcp::ToolCall& call) : guards_(guards), call_(call) {}
+  // It keeps a reference to the guards, which must outlive it.
+  GuardedCall(MCPGuards&&, mcp::ToolCall&) = delete;
 
   // Refuses the call when a recipient of the body (to, cc, then bcc) lies outside
   // --allow-recipients.

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "commands/common.h"
+#include "platform/terminal.h"
 #include "support/strings.h"
-#include "terminal/terminal.h"
 
 namespace odx::commands {
 

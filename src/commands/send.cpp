@@ -1,7 +1,6 @@
 #include "commands/send.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +13,10 @@
 
 #include "commands/common.h"
 #include "commands/send_ops.h"
+#include "platform/paths.h"
+#include "platform/system_error.h"
 #include "support/base64.h"
 #include "support/quote.h"
-#include "support/system_error.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -44,16 +44,14 @@ Result<std::map<std::string, std::string>> parseKeyValues(std::string_view flag,
 class FileReader {
  public:
   static Result<FileReader> open(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::openForReading(path);
     if (file == nullptr) return fail(failure(path, errno));
     return FileReader(path, file);
   }
 
   // The size the system gives for the file, or 0 when it gives none (a pipe, say).
   size_t sizeHint() const {
-    struct stat info;
-    if (::fstat(::fileno(file_.get()), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<size_t>(info.st_size);
+    return static_cast<size_t>(platform::regularFileSize(file_.get()).value_or(0));
   }
 
   // The next piece, filling the buffer unless the file ends first; empty at the end.
@@ -105,13 +103,6 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-// The last element of a path, trailing separators removed first.
-std::string fileName(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // {"filename", "content_base64"} for each file, in order; the first unreadable file ends it.
 // Each file is encoded as it is read, straight into its text, which is reserved at its final
 // size: no copy of the file's bytes is ever held whole.
@@ -124,7 +115,8 @@ Result<nlohmann::json> readAttachments(const std::vector<std::string>& paths) {
         path, pieceSize, [&](size_t size) { content.reserve(base64Length(size)); },
         [&](std::string_view piece) { appendBase64(content, piece); });
     if (!read) return std::unexpected(read.error());
-    attachments.push_back({{"filename", fileName(path)}, {"content_base64", std::move(content)}});
+    attachments.push_back(
+        {{"filename", platform::fileNameOf(path)}, {"content_base64", std::move(content)}});
   }
   return attachments;
 }

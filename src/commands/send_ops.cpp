@@ -8,6 +8,7 @@
 #include "commands/addresses_ops.h"
 #include "commands/common.h"
 #include "mail/mailbox.h"
+#include "platform/local_time.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
 
@@ -25,30 +26,6 @@ nlohmann::json addressesJSON(const std::vector<EmailAddress>& addresses) {
   nlohmann::json list = nlohmann::json::array();
   for (const EmailAddress& address : addresses) list.push_back(addressJSON(address));
   return list;
-}
-
-// The offset from UTC in force at the instant in the computer's zone.
-long offsetAt(time_t instant) {
-  std::tm local{};
-  if (localtime_r(&instant, &local) == nullptr) return 0;
-  return local.tm_gmtoff;
-}
-
-// The instant at which the computer's clock shows the wall time, by the rule parseSendAt names.
-// Each offset in force a day before and a day after gives a reading, which counts when that
-// offset really is in force at its instant: one reading counts on an ordinary day, two in the
-// hour the clocks pass twice (the earlier wins), none in the gap they skip, where the offset from
-// before the change carries the time past the gap.
-time_t localInstant(time_t wall) {
-  constexpr time_t day = 24 * 60 * 60;
-  const long before = offsetAt(wall - day);
-  const long after = offsetAt(wall + day);
-  std::optional<time_t> earliest;
-  for (long offset : {before, after}) {
-    time_t instant = wall - offset;
-    if (offsetAt(instant) == offset && (!earliest || instant < *earliest)) earliest = instant;
-  }
-  return earliest ? *earliest : wall - before;
 }
 
 }  // namespace
@@ -80,9 +57,9 @@ Result<std::string> parseSendAt(std::string_view text) {
       {' ', false}, {'T', false}, {' ', true}, {'T', true}};
   for (auto [separator, withSeconds] : localForms) {
     if (std::optional<time_t> wall = parseWallTime(text, separator, withSeconds)) {
-      tzset();
-      time_t instant = localInstant(*wall);
-      return formatRFC3339(instant, offsetAt(instant));
+      time_t instant = platform::localInstant(*wall);
+      std::optional<platform::LocalTime> local = platform::localTime(instant);
+      return formatRFC3339(instant, local ? local->offsetSeconds : 0);
     }
   }
   return fail(fmt::format(

@@ -8,7 +8,6 @@
 #include "cli/command.h"
 #include "commands/world.h"
 #include "support/error.h"
-#include "terminal/terminal.h"
 
 namespace odx::commands {
 

@@ -12,31 +12,19 @@ namespace odx::httpapi {
 
 // The functions of libcurl that the transfer engine and the session use, under curl's names
 // without the "curl_" in front.
+// clang-format off
+#define ODX_CURL_FUNCTIONS(X)                                                               \
+  X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo)                 \
+  X(easy_strerror) X(multi_init) X(multi_cleanup) X(multi_setopt) X(multi_add_handle)       \
+  X(multi_remove_handle) X(multi_assign) X(multi_socket_action) X(multi_info_read)          \
+  X(slist_append) X(slist_free_all) X(url) X(url_cleanup) X(url_set) X(url_get)             \
+  X(url_strerror) X(free) X(version_info) X(global_init)
+// clang-format on
+
 struct CurlLibrary {
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_reset) easy_reset;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_multi_init) multi_init;
-  decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_multi_setopt) multi_setopt;
-  decltype(&::curl_multi_add_handle) multi_add_handle;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_assign) multi_assign;
-  decltype(&::curl_multi_socket_action) multi_socket_action;
-  decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_strerror) url_strerror;
-  decltype(&::curl_free) free;
-  decltype(&::curl_version_info) version_info;
-  decltype(&::curl_global_init) global_init;
+#define ODX_CURL_MEMBER(name) decltype(&::curl_##name) name;
+  ODX_CURL_FUNCTIONS(ODX_CURL_MEMBER)
+#undef ODX_CURL_MEMBER
 };
 
 // Loads libcurl and sets it up for the whole process, once; safe to call from any thread, and

@@ -1,13 +1,6 @@
 #include "httpapi/engine.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdint>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -26,98 +19,20 @@ constexpr std::chrono::milliseconds idlePoll(1000);
 // HTTP/2 streams open at once on one connection, as far as the server allows.
 constexpr long maxStreamsPerConnection = 10000;
 
-}  // namespace
-
-// The sockets curl wants watched, and a wake-up that any thread may ring. Linux's epoll and
-// eventfd; a port to another system replaces this class alone.
-class Engine::Poller {
- public:
-  Poller() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (epoll_ < 0 || wake_ < 0) return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wake_;
-    ready_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) == 0;
-  }
-  ~Poller() {
-    if (epoll_ >= 0) close(epoll_);
-    if (wake_ >= 0) close(wake_);
-  }
-  Poller(const Poller&) = delete;
-  Poller& operator=(const Poller&) = delete;
-
-  bool ready() const { return ready_; }
-
-  // The multi handle whose sockets this watches.
-  void attach(CURLM* multi) { multi_ = multi; }
-
-  void wake() {
-    uint64_t one = 1;
-    // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
-    (void)!write(wake_, &one, sizeof one);
-  }
-
-  // what is curl's CURL_POLL_* for the socket; known is false when curl tells of the socket
-  // for the first time, which is also the case when a number is used again for a new socket.
-  void watch(curl_socket_t socket, int what, bool known) {
-    if (what == CURL_POLL_REMOVE) {
-      watched_.erase(socket);
-      // Fails harmlessly when curl has closed the socket already: closing unwatches it.
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
-      return;
-    }
-    epoll_event event{};
-    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
-    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
-    event.data.fd = socket;
-    uint32_t events = event.events;
-    auto& asked = watched_[socket];
-    // Every transfer on a shared connection tells its socket again; most change nothing.
-    if (known && asked == events) return;
-    asked = events;
-    int first = known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(epoll_, first, socket, &event) != 0) {
-      epoll_ctl(epoll_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
-    }
-    if (!known) curl().multi_assign(multi_, socket, this);
-  }
-
-  // Waits up to timeout for ready sockets or a wake-up and calls onReady(socket, CURL_CSELECT_*)
-  // for each ready socket.
-  template <typename OnReady>
-  void wait(std::chrono::milliseconds timeout, OnReady onReady) {
-    std::array<epoll_event, 256> events;
-    int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                           static_cast<int>(timeout.count()));
-    for (int i = 0; i < count; ++i) {
-      const epoll_event& event = events[static_cast<size_t>(i)];
-      if (event.data.fd == wake_) {
-        uint64_t rung;
-        (void)!read(wake_, &rung, sizeof rung);
-        continue;
-      }
-      int flags = 0;
-      if (event.events & EPOLLIN) flags |= CURL_CSELECT_IN;
-      if (event.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-      if (event.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-      onReady(event.data.fd, flags);
-    }
-  }
-
- private:
-  CURLM* multi_ = nullptr;
-  int epoll_;
-  int wake_;
-  bool ready_ = false;
-  std::unordered_map<curl_socket_t, uint32_t> watched_;  // the events asked for each
-};
-
-namespace {
-
 // curl keeps a pointer of ours for each socket it watches, null until set: it tells a socket
 // new to curl from one seen before.
-int onSocket(CURL*, curl_socket_t socket, int what, void* poller, void* seen) {
-  static_cast<Engine::Poller*>(poller)->watch(socket, what, seen != nullptr);
+template <typename SocketWatch>
+int onSocket(CURL*, curl_socket_t socket, int what, void* data, void* seen) {
+  auto& watch = *static_cast<SocketWatch*>(data);
+  if (what == CURL_POLL_REMOVE) {
+    watch.poller->unwatch(socket);
+    return 0;
+  }
+  unsigned events = 0;
+  if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= platform::socketReadable;
+  if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= platform::socketWritable;
+  watch.poller->watch(socket, events, seen == nullptr);
+  if (seen == nullptr) curl().multi_assign(watch.multi, socket, data);
   return 0;
 }
 
@@ -159,16 +74,16 @@ HandlePool::Handle HandlePool::take() {
 Engine::Engine(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
       handles_(std::make_shared<HandlePool>()),
-      poller_(std::make_shared<Poller>()) {
+      poller_(std::make_shared<platform::SocketPoller>()) {
   if (!LoadCurl()) return;  // start() then refuses every transfer
   multi_.reset(curl().multi_init());
   if (!multi_ || !poller_->ready()) {
     multi_.reset();  // start() then refuses every transfer
     return;
   }
-  curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket);
-  poller_->attach(multi_.get());
-  curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, poller_.get());
+  socketWatch_ = SocketWatch{poller_.get(), multi_.get()};
+  curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket<SocketWatch>);
+  curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, &socketWatch_);
   curl().multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, onTimer);
   curl().multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, &curlDue_);
   // curl's own limit of 100 streams per connection would open a new connection for every
@@ -229,7 +144,7 @@ void Engine::run() {
   // Transfers that wait for their time, earliest first.
   std::multimap<Clock::TimePoint, Pending> timers;
   // The clock may reach a transfer's time sooner than real time does; it rings then.
-  std::weak_ptr<Poller> poller = poller_;
+  std::weak_ptr<platform::SocketPoller> poller = poller_;
   auto ringAt = [&](Clock::TimePoint when) {
     clock_->wakeAt(when, [poller] {
       if (auto alive = poller.lock()) alive->wake();
@@ -337,8 +252,12 @@ void Engine::run() {
     if (!timers.empty()) {
       wait = std::min(wait, std::chrono::ceil<milliseconds>(timers.begin()->first - clock_->now()));
     }
-    poller_->wait(std::max(wait, milliseconds(0)), [&](int socket, int flags) {
-      curl().multi_socket_action(multi, socket, flags, &running);
+    poller_->wait(std::max(wait, milliseconds(0)), [&](platform::Socket socket, unsigned ready) {
+      int flags = 0;
+      if (ready & platform::socketReadable) flags |= CURL_CSELECT_IN;
+      if (ready & platform::socketWritable) flags |= CURL_CSELECT_OUT;
+      if (ready & platform::socketFailed) flags |= CURL_CSELECT_ERR;
+      curl().multi_socket_action(multi, static_cast<curl_socket_t>(socket), flags, &running);
     });
     collect();
   }

@@ -19,6 +19,7 @@
 
 #include "httpapi/clock.h"
 #include "httpapi/curl_library.h"
+#include "platform/socket_poller.h"
 
 namespace odx::httpapi {
 
@@ -93,9 +94,6 @@ class Engine {
   HandlePool& handles() const { return *handles_; }
   Clock& clock() const { return *clock_; }
 
-  // The engine's wait for sockets, defined beside it.
-  class Poller;
-
  private:
   struct Pending {
     CURL* easy;
@@ -104,11 +102,19 @@ class Engine {
   };
   void run();
 
+  // What curl's socket callback needs: the poller to tell, and the multi handle whose sockets
+  // it marks as seen.
+  struct SocketWatch {
+    platform::SocketPoller* poller = nullptr;
+    CURLM* multi = nullptr;
+  };
+
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<HandlePool> handles_;
   // Shared with the clock's wake-ups, which may come after the engine has gone.
-  std::shared_ptr<Poller> poller_;
+  std::shared_ptr<platform::SocketPoller> poller_;
   CurlMulti multi_;
+  SocketWatch socketWatch_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.
   std::optional<std::chrono::steady_clock::time_point> curlDue_;
   std::mutex mutex_;  // guards queue_, stopping_ and the start of thread_

@@ -13,6 +13,7 @@
 #include "httpapi/engine.h"
 #include "httpapi/problems.h"
 #include "httpapi/transfer.h"
+#include "platform/process.h"
 #include "support/numbers.h"
 #include "support/quote.h"
 
@@ -103,7 +104,7 @@ std::string BaseURL(const Environment& environment) {
 
 Session Session::Open(std::string apiKey, SessionOptions options) {
   const Environment environment =
-      options.environment ? std::move(*options.environment) : Environment::ofProcess();
+      options.environment ? std::move(*options.environment) : platform::processEnvironment();
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
   settings->baseURL = BaseURL(environment);

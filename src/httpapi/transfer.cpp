@@ -1,4 +1,5 @@
 #include "httpapi/transfer.h"
+#include "platform/system.h"
 
 #include <fmt/format.h>
 
@@ -28,37 +29,9 @@ constexpr size_t maxHeaderBytes = 256 << 10;
 // stays well within the megabyte curl builds it in.
 constexpr size_t maxHeaderValueBytes = 256 << 10;
 
-// Platform names as the service's clients report them in the User-Agent, fixed at build time.
-std::string_view buildOS() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#else
-  return "unknown";
-#endif
-}
-
-std::string_view buildArch() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "386";
-#elif defined(__arm__) || defined(_M_ARM)
-  return "arm";
-#else
-  return "unknown";
-#endif
-}
-
 std::string userAgent() {
-  return fmt::format("OndrixCLI/{} ({}; {})", Version, buildOS(), buildArch());
+  return fmt::format("OndrixCLI/{} ({}; {})", Version, platform::systemName(),
+                     platform::processorName());
 }
 
 void onStatusLine(Exchange& exchange, std::string_view line) {

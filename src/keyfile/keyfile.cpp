@@ -1,25 +1,12 @@
 #include "keyfile/keyfile.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <random>
-#include <utility>
-
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "platform/key_file.h"
+#include "platform/paths.h"
 #include "support/strings.h"
-#include "support/system_error.h"
 
 namespace odx::keyfile {
 
@@ -27,316 +14,17 @@ namespace {
 
 constexpr char kEnvironmentKey[] = "ODX_API_KEY";
 
-// Temporary files beside the key are named this, then six letters or digits.
-constexpr std::string_view kTemporaryPrefix = ".api-key.";
-
-// Platform: the per-user configuration folder, when the platform can name one. A Windows port
-// would answer %AppData% here.
-std::optional<std::string> userConfigFolder(const Environment& environment) {
-  // A relative XDG_CONFIG_HOME would depend on the current folder, so it is ignored.
-  std::string xdg = environment.get("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = environment.get("HOME");
-  if (!home.empty()) return home + "/.config";
-  return std::nullopt;
-}
-
-// Platform: where the key goes when no configuration folder can be named.
-std::string fallbackFolder(const Environment& environment) {
-  return environment.get("HOME");
-}
-
-Error systemError(std::string_view operation, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", operation, path, systemReason(err)));
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now, so that a failure to close (a delayed write error) can be reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-// The text as one word for a shell, so that a command in a message can be pasted as it is.
-std::string shellWord(std::string_view text) {
-  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(text);
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
-// Platform: the name of the user this process runs as, for a chown command.
-std::string userName() {
-  char buffer[4096];
-  passwd entry;
-  passwd* found = nullptr;
-  uid_t uid = ::geteuid();
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
-// A key that another user could have put in place is not used: the file or the folder that
-// holds it must be the user's own, and nobody else may write to it.
-Result<> checkOwnedByUser(const struct stat& info, std::string_view what, std::string_view path,
-                          std::string_view privateMode) {
-  if (info.st_uid != ::geteuid()) {
-    return fail(fmt::format(
-        "Couldn't read the key: {}{} belongs to another user, so the key in it may not be "
-        "yours. If it is, run: sudo chown {} {}",
-        what, path, shellWord(userName()), shellWord(path)));
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return fail(fmt::format(
-        "Couldn't read the key: others can change {}{}, so the key in it may not be yours. If "
-        "it is, run: chmod {} {}",
-        what, path, privateMode, shellWord(path)));
-  }
-  return {};
-}
-
-// The content of the key file; none when there is no file or it cannot be read. Only a
-// regular file is read, never more than maxKeyFileBytes of it, and only when it and its folder
-// are safe from other users.
-Result<std::optional<std::string>> readKeyFile(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  // A named pipe would block the read and a device may act on being opened: neither is opened.
-  auto notAFile = [&](mode_t mode) {
-    return fail(fmt::format("Couldn't read the key: {} is {}, not a file.", path, kindOf(mode)));
-  };
-  if (!S_ISREG(info.st_mode)) return notAFile(info.st_mode);
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  struct stat folderInfo;
-  if (::stat(folder.c_str(), &folderInfo) == 0) {
-    if (auto ok = checkOwnedByUser(folderInfo, "the folder ", folder, "700"); !ok) {
-      return std::unexpected(ok.error());
-    }
-  }
-
-  // Non-blocking, in case something other than a file took its place since.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return notAFile(info.st_mode);
-  if (auto ok = checkOwnedByUser(info, "", path, "600"); !ok) return std::unexpected(ok.error());
-
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-    if (content.size() > maxKeyFileBytes) {
-      return fail(fmt::format("Couldn't read the key: {} holds more than {} KiB, more than a key.",
-                              path, maxKeyFileBytes >> 10));
-    }
-  }
-}
-
-bool isFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Creates the folder and its missing parents, each 0700 (the umask can only narrow that); a
-// folder that exists already is left as it is.
-Result<> makeFolders(const std::string& folder) {
-  struct stat info;
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return fail(systemError("mkdir", folder, ENOTDIR));
-  }
-  std::string parent = std::filesystem::path(folder).parent_path().string();
-  if (!parent.empty() && parent != folder) {
-    if (auto made = makeFolders(parent); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    int err = errno;
-    // Another process may have made it in the meantime.
-    if (err == EEXIST && isFolder(folder)) return {};
-    return fail(systemError("mkdir", folder, err));
-  }
-  return {};
-}
-
-// A file that is removed again unless it was renamed into place.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  FileDescriptor& fd() { return fd_; }
-  const std::string& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  FileDescriptor fd_;
-  std::string path_;
-  bool kept_ = false;
-};
-
-// 0 when all was written, else the errno of the failing write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-// Best effort: the rename itself is already done, and the key is readable either way.
-void syncFolder(const std::string& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
-// Sets the mode, writes the content and makes sure it is on the disk.
-Result<> writeContent(int fd, const std::string& path, std::string_view content) {
-  if (::fchmod(fd, 0600) != 0) return fail(systemError("chmod", path, errno));
-  if (int err = writeAll(fd, content)) return fail(systemError("write", path, err));
-  if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
-  return {};
-}
-
-// A name beside the key for a temporary file: the prefix, then six letters or digits.
-std::string temporaryName(const std::string& folder) {
-  static constexpr std::string_view letters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string name(kTemporaryPrefix);
-  for (int i = 0; i < 6; ++i) name += letters[random() % letters.size()];
-  return (std::filesystem::path(folder) / name).string();
-}
-
-bool isTemporaryName(std::string_view name) {
-  if (!name.starts_with(kTemporaryPrefix) || name.size() != kTemporaryPrefix.size() + 6) {
-    return false;
-  }
-  name.remove_prefix(kTemporaryPrefix.size());
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
-// Temporary files that an earlier save left behind when it was killed before renaming its file
-// into place, each holding a key: the user's own are deleted.
-void removeStaleTemporaries(const std::string& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (!isTemporaryName(entry.path().filename().string())) continue;
-    struct stat info;
-    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
-      ::unlink(entry.path().c_str());
-    }
-  }
-}
-
-// The content in a temporary file beside the key. It is written to a file without a name where
-// the file system has them, so that a process killed while writing leaves nothing behind, and
-// named only once it is whole; else it is written under its temporary name.
-Result<std::unique_ptr<TemporaryFile>> writeTemporary(const std::string& path,
-                                                      const std::string& folder,
-                                                      std::string_view content) {
-  FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (unnamed.get() >= 0) {
-    if (auto written = writeContent(unnamed.get(), path, content); !written) {
-      return std::unexpected(written.error());
-    }
-    // Linking through /proc needs no privilege, unlike linking the descriptor itself.
-    std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporaryName(folder);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return std::make_unique<TemporaryFile>(unnamed.release(), name);
-      }
-      if (errno != EEXIST) break;  // no /proc, say: a named file does it
-    }
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    // The file system has unnamed files, but this one could not be made.
-    return fail(systemError("open", path, errno));
-  }
-
-  std::string pattern = (std::filesystem::path(folder) / kTemporaryPrefix).string() + "XXXXXX";
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  auto temporary = std::make_unique<TemporaryFile>(fd, pattern);
-  if (auto written = writeContent(fd, path, content); !written) {
-    return std::unexpected(written.error());
-  }
-  return temporary;
-}
-
-// Writes the new content beside the file and renames it over the old one, so that a reader
-// (or a crash) sees either the old key or the new one, never half a key. The new file is 0600
-// whatever the old one was: a secret must not stay readable by others.
-Result<> replaceFile(const std::string& path, const std::string& folder, std::string_view content) {
-  auto temporary = writeTemporary(path, folder, content);
-  if (!temporary) return std::unexpected(temporary.error());
-  if ((*temporary)->fd().close() != 0) return fail(systemError("close", path, errno));
-  if (::rename((*temporary)->path().c_str(), path.c_str()) != 0) {
-    return fail(systemError(fmt::format("rename {}", (*temporary)->path()), path, errno));
-  }
-  (*temporary)->keep();
-  syncFolder(folder);
-  return {};
-}
-
-// The folder that holds the key must be the user's own; everyone else's access to it is taken
-// away.
-Result<> secureFolder(const std::string& folder) {
-  struct stat info;
-  if (::stat(folder.c_str(), &info) != 0) return fail(systemError("stat", folder, errno));
-  if (info.st_uid != ::geteuid()) {
-    return fail(fmt::format(
-        "the folder {} belongs to another user, so a key saved there would not be safe. If it is "
-        "yours, run: sudo chown {} {}",
-        folder, shellWord(userName()), shellWord(folder)));
-  }
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), info.st_mode & 0700) != 0) {
-    return fail(systemError("chmod", folder, errno));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string configFolder(const Environment& environment) {
-  if (std::optional<std::string> folder = userConfigFolder(environment)) return *folder;
-  return fallbackFolder(environment);
+  // Where the key goes when the system names no configuration folder.
+  return platform::userConfigFolder(environment).value_or(environment.get("HOME"));
 }
 
 std::string Path(std::string_view configFolder) {
   // An empty folder leaves the relative path ondrix/api-key.
-  return (std::filesystem::path(configFolder) / "ondrix" / "api-key").lexically_normal().string();
+  return platform::utf8FromPath(
+      (platform::pathFromUtf8(configFolder) / "ondrix" / "api-key").lexically_normal());
 }
 
 Result<LoadedKey> Load(const Environment& environment, std::string_view configFolder) {
@@ -344,7 +32,7 @@ Result<LoadedKey> Load(const Environment& environment, std::string_view configFo
     return LoadedKey{std::move(key), kEnvironmentKey};
   }
   std::string path = Path(configFolder);
-  auto content = readKeyFile(path);
+  auto content = platform::readKeyFile(path, maxKeyFileBytes);
   if (!content) return std::unexpected(content.error());
   if (!*content) return LoadedKey{};
   std::string_view key = trim(**content, asciiSpace);
@@ -353,24 +41,13 @@ Result<LoadedKey> Load(const Environment& environment, std::string_view configFo
 }
 
 Result<> Store(std::string_view configFolder, std::string_view key) {
-  std::string path = Path(configFolder);
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (auto made = makeFolders(folder); !made) return made;
-  if (auto secured = secureFolder(folder); !secured) return secured;
-  removeStaleTemporaries(folder);
   std::string content(key);
   content += '\n';
-  return replaceFile(path, folder, content);
+  return platform::writeKeyFile(Path(configFolder), content);
 }
 
 Result<> Forget(std::string_view configFolder) {
-  std::string path = Path(configFolder);
-  removeStaleTemporaries(std::filesystem::path(path).parent_path().string());
-  if (::unlink(path.c_str()) == 0) return {};
-  int err = errno;
-  // ENOTDIR: a file stands where a folder of the path should be, so there is no key file.
-  if (err == ENOENT || err == ENOTDIR) return {};
-  return fail(systemError("remove", path, err));
+  return platform::removeKeyFile(Path(configFolder));
 }
 
 Result<> checkKey(std::string_view key, std::string_view source) {

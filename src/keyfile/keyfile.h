@@ -16,9 +16,9 @@ struct LoadedKey {
   std::string source;
 };
 
-// The user's configuration folder by the environment given. On Linux it is $XDG_CONFIG_HOME
-// when that is an absolute path, else $HOME/.config; when neither can be named, HOME itself,
-// which may be empty.
+// The user's configuration folder by the environment given: on Windows the folder that
+// %AppData% names; on Linux $XDG_CONFIG_HOME when that is an absolute path, else $HOME/.config;
+// when neither can be named, HOME itself, which may be empty.
 std::string configFolder(const Environment& environment);
 
 // <configuration folder>/ondrix/api-key; the relative path ondrix/api-key when the folder is
@@ -36,11 +36,10 @@ inline constexpr size_t maxKeyFileBytes = 64 << 10;
 // than maxKeyFileBytes.
 Result<LoadedKey> Load(const Environment& environment, std::string_view configFolder);
 
-// Creates the folder (and missing parents) 0700, closes an existing folder of the user's to
-// everyone else (0700) and refuses one of another user's, and writes key + "\n" 0600, replacing
-// the old file in one step so that no reader ever sees half a key. The new content is written
-// to a file that gets a name only when it is whole, where the file system allows: a save killed
-// midway leaves no copy of the key behind. Copies that earlier saves left are deleted.
+// Writes key + "\n" to the key file, creating its folder, and replaces the old file in one step
+// so that no reader ever sees half a key (platform/key_file.h tells how on each system: on
+// POSIX systems the folder is 0700 and the file 0600). Copies that earlier saves left are
+// deleted.
 Result<> Store(std::string_view configFolder, std::string_view key);
 
 // Deletes the key file, and copies of the key that killed saves left beside it; a missing file

@@ -1,6 +1,6 @@
 // Environment variables as a value. Code that reads a setting from the environment takes one
-// of these; only the program's entry takes a copy of the process's own, so that tests hand in
-// the variables they mean without changing the process.
+// of these; only the program's entry takes a copy of the process's own (platform/process.h), so
+// that tests hand in the variables they mean without changing the process.
 #pragma once
 
 #include <initializer_list>
@@ -17,9 +17,6 @@ class Environment {
   Environment() = default;
   Environment(std::initializer_list<std::pair<const std::string, std::string>> variables)
       : variables_(variables) {}
-
-  // Every variable of this process, as it is now.
-  static Environment ofProcess();
 
   // The variable's value; empty when it is not set, which counts the same as set and empty.
   std::string get(std::string_view name) const;

@@ -1,10 +1,9 @@
 #include "support/quote.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 
 #include "support/strings.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace odx {
@@ -13,9 +12,7 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool isPrintable(char32_t rune) {
-  if (rune == U' ') return true;
-  constexpr uint32_t kShown = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-  return (U_GET_GC_MASK(static_cast<UChar32>(rune)) & kShown) != 0;
+  return rune == U' ' || unicode::isPrintable(rune);
 }
 
 void appendHex(std::string& out, uint32_t value, int digits) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -39,17 +40,17 @@ std::optional<CivilDate> leadingDate(std::string_view text) {
 
 // Seconds since the epoch of a date and a time of day in UTC, all in range.
 std::time_t utcSeconds(const CivilDate& date, int hour, int minute, int second) {
-  std::tm utc{};
-  utc.tm_year = date.year - 1900;
-  utc.tm_mon = date.month - 1;
-  utc.tm_mday = date.day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return timegm(&utc);
+  return civilSeconds(date) + (hour * 60 + minute) * 60 + second;
 }
 
 }  // namespace
+
+std::time_t civilSeconds(const CivilDate& date) {
+  using namespace std::chrono;
+  sys_days day{year(date.year) / month(static_cast<unsigned>(date.month)) /
+               static_cast<unsigned>(date.day)};
+  return static_cast<std::time_t>(duration_cast<seconds>(day.time_since_epoch()).count());
+}
 
 std::optional<CivilDate> parseDate(std::string_view text) {
   if (text.size() != 10) return std::nullopt;
@@ -89,12 +90,15 @@ std::optional<RFC3339Time> parseRFC3339(std::string_view text) {
 
 std::string formatRFC3339(std::time_t instant, long offsetSeconds) {
   if (offsetSeconds % 60 != 0) offsetSeconds = 0;
-  std::time_t wall = instant + offsetSeconds;
-  std::tm fields{};
-  gmtime_r(&wall, &fields);
+  using namespace std::chrono;
+  const sys_seconds wall{seconds(instant + offsetSeconds)};
+  const sys_days day = floor<days>(wall);
+  const year_month_day date{day};
+  const hh_mm_ss time{wall - day};
   std::string text =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", fields.tm_year + 1900, fields.tm_mon + 1,
-                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  time.hours().count(), time.minutes().count(), time.seconds().count());
   if (offsetSeconds == 0) return text + "Z";
   long minutes = std::labs(offsetSeconds) / 60;
   return text +

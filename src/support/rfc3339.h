@@ -26,6 +26,10 @@ struct RFC3339Time {
   int offsetSeconds = 0;  // east of UTC; 0 for "Z"
 };
 
+// Seconds since the epoch at the start of the day in UTC; the wall-clock midnight of that day,
+// counted as if it were UTC.
+std::time_t civilSeconds(const CivilDate& date);
+
 // Date, "T", time with seconds, an optional fraction (dropped), then "Z" or a numeric offset.
 // Nothing for any other text, or a date or time out of range.
 std::optional<RFC3339Time> parseRFC3339(std::string_view text);

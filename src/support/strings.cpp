@@ -1,9 +1,8 @@
 #include "support/strings.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace odx {
@@ -24,7 +23,7 @@ std::string_view trim(std::string_view text, std::string_view cutset) {
 
 std::string_view trimSpace(std::string_view text) {
   const auto isSpace = [](const DecodedRune& d) {
-    return d.valid && u_isUWhiteSpace(static_cast<UChar32>(d.rune));
+    return d.valid && unicode::isWhiteSpace(d.rune);
   };
   size_t start = 0;
   while (start < text.size()) {
@@ -48,7 +47,7 @@ std::string lowerCase(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const DecodedRune d = decodeRune(text, i);
     if (d.valid) {
-      appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.rune))));
+      appendUtf8(out, unicode::toLower(d.rune));
     } else {
       out += text[i];
     }
@@ -67,7 +66,7 @@ uint32_t nextFoldedUnit(std::string_view text, size_t& pos) {
   DecodedRune decoded = decodeRune(text, pos);
   pos += decoded.size;
   if (!decoded.valid) return invalidByteBase + static_cast<uint32_t>(decoded.rune);
-  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(decoded.rune), U_FOLD_CASE_DEFAULT));
+  return static_cast<uint32_t>(unicode::foldCase(decoded.rune));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(GuardedCall, ConfirmsOnlyWhatTheUserAccepts) {
 
   // Without --confirm nobody is asked.
   ScriptedCall client(mcp::UserAnswer::declined);
-  GuardedCall call(MCPGuards{}, client);
+  const MCPGuards none;
+  GuardedCall call(none, client);
   EXPECT_TRUE(call.confirm("Send?"));
   EXPECT_EQ(call.decision(), Decision::allowed);
   EXPECT_TRUE(client.asked.empty());

@@ -14,7 +14,7 @@ import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 export const ondrix = process.env.ONDRIX;
 const sandboxProgram = process.env.ONDRIX_SANDBOX;
-const key = 'sbx_sdk_0123456789abcdef';
+export const key = 'sbx_sdk_0123456789abcdef';
 
 export class Sandbox {
   // Starts a sandbox with the flags given and reads its address from the banner, its first line.

@@ -21,13 +21,5 @@ TEST(Environment, UnsetAndEmptyReadAlikeAndChangesStayInTheValue) {
   EXPECT_EQ(std::getenv("B"), nullptr);  // the process's own is left alone
 }
 
-TEST(Environment, OfProcessCopiesTheVariablesAsTheyAreNow) {
-  ::setenv("ODX_ENVIRONMENT_TEST", "a=b c", 1);
-  Environment copied = Environment::ofProcess();
-  ::unsetenv("ODX_ENVIRONMENT_TEST");
-  EXPECT_EQ(copied.get("ODX_ENVIRONMENT_TEST"), "a=b c");
-  EXPECT_EQ(Environment::ofProcess().get("ODX_ENVIRONMENT_TEST"), "");
-}
-
 }  // namespace
 }  // namespace odx

@@ -1,4 +1,4 @@
-#include "terminal/terminal.h"
+#include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "terminal/terminal.h"
+#include "platform/terminal.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "support/system_error.h"
+#include "platform/system_error.h"
 
 namespace odx::terminal {
 

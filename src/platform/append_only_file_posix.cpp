@@ -1,4 +1,4 @@
-#include "support/append_only_file.h"
+#include "platform/append_only_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "support/system_error.h"
+#include "platform/system_error.h"
 
 namespace odx {
 

@@ -1,4 +1,5 @@
-// The terminal: whether an input is an interactive console, and reading a line unseen.
+// The terminal: whether an input is an interactive console, and reading a line unseen. POSIX
+// terminals through termios, the Windows console through its input mode.
 #pragma once
 
 #include <expected>

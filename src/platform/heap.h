@@ -8,7 +8,7 @@ namespace odx {
 // machine makes up much of the command's time. From this call on, every thread allocates from
 // the one heap; the heap grows in large steps, keeps up to 128 MiB of freed memory for what
 // comes next instead of handing it back at once, and where the system allows it is backed by
-// 2 MiB pages.
+// 2 MiB pages. (glibc's allocator on Linux; elsewhere the system's allocator is left as it is.)
 //
 // That suits a command that ends soon after its burst, never a long-running server: one heap
 // serialises the allocations of many threads, and the memory kept stays kept. Call it in such a

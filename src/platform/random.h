@@ -12,7 +12,8 @@ namespace odx {
 // Fills the whole buffer, or fails with the system's reason.
 using RandomSource = std::function<Result<>(std::span<unsigned char> out)>;
 
-// The kernel's source (getrandom), which blocks only until it has been seeded at boot.
+// The system's source: getentropy on POSIX systems (which blocks only until the kernel's pool
+// has been seeded at boot), BCryptGenRandom on Windows.
 Result<> secureRandomBytes(std::span<unsigned char> out);
 
 }  // namespace odx

@@ -1,4 +1,4 @@
-#include "support/random.h"
+#include "platform/random.h"
 
 #include <gtest/gtest.h>
 

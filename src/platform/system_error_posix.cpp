@@ -1,4 +1,4 @@
-#include "support/system_error.h"
+#include "platform/system_error.h"
 
 #include <cstring>
 

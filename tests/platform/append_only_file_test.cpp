@@ -1,4 +1,4 @@
-#include "support/append_only_file.h"
+#include "platform/append_only_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,23 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+
+namespace odx::platform {
+
+std::string fileNameOf(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::FILE* openForReading(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
+}
+
+std::optional<uint64_t> regularFileSize(std::FILE* file) {
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+}  // namespace odx::platform
