@@ -56,7 +56,7 @@ bool holdsHashedNames(const std::string& folder) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (isHashedName(entries->path().filename().native())) return true;
+    if (isHashedName(entries->path().filename().string())) return true;
   }
   return false;
 }
