@@ -113,9 +113,7 @@ Session Session::Open(std::string apiKey, SessionOptions options) {
   // 0 lets a stalled exchange wait for ever, as it would without the limit.
   settings->lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime,
                                           0, settings->unusable);
-  // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
-  // OpenSSL; empty or unset, the system's are trusted.
-  settings->trustedCertificates = environment.get("SSL_CERT_FILE");
+  settings->trust = trustFromEnvironment(environment);
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }
