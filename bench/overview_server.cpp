@@ -1,6 +1,7 @@
-// A stand-in for the service's domain listing and route counts, for timing `ondrix overview`:
-// it serves a set number of domains in pages and answers every request after a set delay, so
-// the command's wall time can be set beside the round trips it cannot avoid.
+// A stand-in for the service's domain listing and route counts, for timing `ondrix overview`,
+// and for its account, for timing `ondrix plan`: it serves a set number of domains in pages and
+// answers every request after a set delay, so the command's wall time can be set beside the
+// round trips it cannot avoid.
 //
 //   overview_server --certificate FILE [--domains 1000] [--page 250] [--delay-ms 20]
 //                   [--max-seconds 600] [--http1]
@@ -116,11 +117,28 @@ DelayReply count(const Settings& settings, std::string_view path) {
   return problem(404, "No such path.");
 }
 
+DelayReply account() {
+  nlohmann::json plan = {{"title", "Business"},
+                         {"cycle", "yearly"},
+                         {"limits",
+                          {{"domains", 100000},
+                           {"aliases_per_domain", 1000},
+                           {"rules_per_domain", 100},
+                           {"forwards_a_month", 100000},
+                           {"sends_a_month", 10000},
+                           {"log_days", 30}}}};
+  return {200, nlohmann::json{{"email", "bench@example.com"},
+                              {"plan", plan},
+                              {"subscription", {{"renews_at", "2027-01-15T09:30:00Z"}}}}
+                   .dump()};
+}
+
 DelayReply answer(const Settings& settings, std::string_view method, std::string_view target) {
   if (method != "GET") return problem(405, "Only GET is served here.");
   size_t question = target.find('?');
   std::string_view path = target.substr(0, question);
   std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+  if (path == "/account") return account();
   if (path == "/domains") return listing(settings, query);
   return count(settings, path);
 }

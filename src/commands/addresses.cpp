@@ -96,13 +96,13 @@ Result<> runAddressesShow(World& world, const AddressesShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
-  auto items = session->ReadAll(aliasesPath(opts.domain), searchFilter(opts.find));
-  if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
+  auto listing = readListing<httpapi::Alias>(*session, aliasesPath(opts.domain),
+                                             searchFilter(opts.find), !textout::jsonOutput);
+  if (!listing) return std::unexpected(listing.error());
+  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
 
-  auto aliases = decodeEach<httpapi::Alias>(*items);
-  if (!aliases) return std::unexpected(aliases.error());
-  if (aliases->empty()) {
+  const std::vector<httpapi::Alias>& aliases = listing->records;
+  if (aliases.empty()) {
     textout::Line(world.io.out,
                   "No aliases. Create one with: ondrix addresses new hello@{} <destination>",
                   opts.domain);
@@ -110,7 +110,7 @@ Result<> runAddressesShow(World& world, const AddressesShowOptions& opts) {
   }
   textout::Grid grid =
       textout::Columns(world.io.out, {"ADDRESS", "DESTINATIONS", "STATE", "OPTIONS"});
-  for (const httpapi::Alias& alias : *aliases) {
+  for (const httpapi::Alias& alias : aliases) {
     grid.Row({alias.Alias + "@" + opts.domain, describeDestinations(alias.Destinations),
               aliasState(alias), textOrDash(aliasOptions(alias))});
   }

@@ -61,11 +61,9 @@ Result<std::string> aliasPath(const httpapi::Session& session, std::string_view 
   if (!split) return std::unexpected(split.error());
   std::string listPath = aliasesPath(split->domain);
   // The search is sent even for "*": the service matches the text, not a pattern.
-  auto items = session.ReadAll(listPath, {{"query", split->name}});
-  if (!items) return std::unexpected(items.error());
-  auto aliases = decodeEach<httpapi::Alias>(*items);
-  if (!aliases) return std::unexpected(aliases.error());
-  for (const httpapi::Alias& alias : *aliases) {
+  auto listing = readListing<httpapi::Alias>(session, listPath, {{"query", split->name}});
+  if (!listing) return std::unexpected(listing.error());
+  for (const httpapi::Alias& alias : listing->records) {
     if (equalFold(alias.Alias, split->name)) return fmt::format("{}/{}", listPath, alias.ID);
   }
   return fail(fmt::format("{} isn't an alias on {}.", address, split->domain));

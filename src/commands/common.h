@@ -2,10 +2,16 @@
 // idempotency keys and generated passwords.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <iosfwd>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/world.h"
 #include "httpapi/records.h"
@@ -27,6 +33,38 @@ httpapi::SessionOptions sessionOptions(const World& world,
 // A session with the key in force, looked up now: the world's ODX_API_KEY, else its key file.
 // No request is made.
 Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine> engine = nullptr);
+
+// A list read whole: its items as the service wrote them, and, when asked for, the records they
+// decode into.
+template <class T>
+struct Listing {
+  std::vector<std::string> items;
+  std::vector<T> records;
+};
+
+// Every page of the list at path (Session::ReadAll), with each page's items decoded into T
+// (decodeEach) while the next page is on its way when decodeRecords is true. A failed page
+// fails the reading with its error; else the first item that does not decode fails it.
+template <class T>
+Result<Listing<T>> readListing(const Session& session, std::string_view path,
+                               const httpapi::Query& query = {}, bool decodeRecords = true) {
+  Listing<T> listing;
+  std::optional<Error> undecodable;
+  httpapi::PageItems decodePage = [&](std::span<const std::string> page) {
+    if (undecodable) return;
+    auto records = decodeEach<T>(page);
+    if (!records) {
+      undecodable = std::move(records.error());
+      return;
+    }
+    std::move(records->begin(), records->end(), std::back_inserter(listing.records));
+  };
+  auto items = session.ReadAll(path, query, decodeRecords ? decodePage : nullptr);
+  if (!items) return std::unexpected(std::move(items.error()));
+  if (undecodable) return std::unexpected(std::move(*undecodable));
+  listing.items = std::move(*items);
+  return listing;
+}
 
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);

@@ -34,11 +34,9 @@ std::string credentialsPath(std::string_view domain) {
 Result<std::string> credentialPath(const Session& session, std::string_view domain,
                                    std::string_view username) {
   std::string listPath = credentialsPath(domain);
-  auto items = session.ReadAll(listPath);
-  if (!items) return std::unexpected(items.error());
-  auto credentials = decodeEach<httpapi::Credential>(*items);
-  if (!credentials) return std::unexpected(credentials.error());
-  for (const httpapi::Credential& credential : *credentials) {
+  auto listing = readListing<httpapi::Credential>(session, listPath);
+  if (!listing) return std::unexpected(listing.error());
+  for (const httpapi::Credential& credential : listing->records) {
     if (credential.Username == username) return fmt::format("{}/{}", listPath, credential.ID);
   }
   return fail(
@@ -123,13 +121,13 @@ Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
-  auto items = session->ReadAll(credentialsPath(opts.domain));
-  if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
+  auto listing = readListing<httpapi::Credential>(*session, credentialsPath(opts.domain), {},
+                                                  !textout::jsonOutput);
+  if (!listing) return std::unexpected(listing.error());
+  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
 
-  auto credentials = decodeEach<httpapi::Credential>(*items);
-  if (!credentials) return std::unexpected(credentials.error());
-  if (credentials->empty()) {
+  const std::vector<httpapi::Credential>& credentials = listing->records;
+  if (credentials.empty()) {
     world.io.out << fmt::format(
         "No SMTP credentials. Create one with: ondrix credentials new {} <username>\n",
         opts.domain);
@@ -137,7 +135,7 @@ Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
   }
   textout::Grid grid = textout::Columns(
       world.io.out, {"USERNAME", "SENDS AS", "EXPIRES", "CREATED", "SENT THIS MONTH"});
-  for (const httpapi::Credential& credential : *credentials) {
+  for (const httpapi::Credential& credential : credentials) {
     grid.Row({credential.Username, sendsAsText(credential.SendsAs, opts.domain),
               credential.ExpiresAt.empty() ? "never"
                                            : formatTime(credential.ExpiresAt, TimeLayout::Date),

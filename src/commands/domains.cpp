@@ -196,22 +196,22 @@ Result<> runOverview(World& world, const OverviewOptions& opts) {
   if (!textout::jsonOutput) prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
-  auto items = session->ReadAll("/domains", domainFilters(opts.find, opts.needsDNS));
-  if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
+  auto listing = readListing<httpapi::Domain>(
+      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !textout::jsonOutput);
+  if (!listing) return std::unexpected(listing.error());
+  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
 
-  auto domains = decodeEach<httpapi::Domain>(*items);
-  if (!domains) return std::unexpected(domains.error());
-  if (domains->empty()) {
+  const std::vector<httpapi::Domain>& domains = listing->records;
+  if (domains.empty()) {
     world.io.out << "No domain matches. Connect one with: ondrix connect <domain>\n";
     return {};
   }
 
-  RouteCounts counts = countAllRoutes(*session, *domains);
+  RouteCounts counts = countAllRoutes(*session, domains);
   textout::Grid grid = textout::Columns(
       world.io.out, {"DOMAIN", "FORWARDING", "SENDING", "ALIASES", "RULES", "NOTE"});
-  for (size_t i = 0; i < domains->size(); ++i) {
-    const httpapi::Domain& domain = (*domains)[i];
+  for (size_t i = 0; i < domains.size(); ++i) {
+    const httpapi::Domain& domain = domains[i];
     grid.Row({domain.Name, readiness(domain.ReceivingReady), readiness(domain.SendingReady),
               std::to_string(counts.aliases[i]), std::to_string(counts.rules[i]),
               domainNote(domain)});

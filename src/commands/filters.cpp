@@ -48,9 +48,9 @@ std::string rulePath(std::string_view domain, std::string_view id) {
 
 // Every rule of the domain, in the order the service runs them.
 Result<std::vector<httpapi::Rule>> listRules(const Session& session, std::string_view domain) {
-  auto items = session.ReadAll(rulesPath(domain));
-  if (!items) return std::unexpected(items.error());
-  return decodeEach<httpapi::Rule>(*items);
+  auto listing = readListing<httpapi::Rule>(session, rulesPath(domain));
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->records);
 }
 
 // The rule a reference names. A whole decimal number (a sign allowed, within 64 bits) is
@@ -189,20 +189,20 @@ Result<> runFiltersShow(World& world, const FiltersShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
-  auto items = session->ReadAll(rulesPath(opts.domain));
-  if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
+  auto listing =
+      readListing<httpapi::Rule>(*session, rulesPath(opts.domain), {}, !textout::jsonOutput);
+  if (!listing) return std::unexpected(listing.error());
+  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
 
-  auto rules = decodeEach<httpapi::Rule>(*items);
-  if (!rules) return std::unexpected(rules.error());
-  if (rules->empty()) {
+  const std::vector<httpapi::Rule>& rules = listing->records;
+  if (rules.empty()) {
     textout::Line(world.io.out, "No rules. Add one with: ondrix filters new {} --help",
                   opts.domain);
     return {};
   }
   // In the order the service runs them; not sorted here.
   textout::Grid grid = textout::Columns(world.io.out, {"POSITION", "WHEN", "THEN", "STATE", "ID"});
-  for (const httpapi::Rule& rule : *rules) {
+  for (const httpapi::Rule& rule : rules) {
     grid.Row(
         {std::to_string(rule.Position), ruleWhen(rule), ruleThen(rule), ruleState(rule), rule.ID});
   }

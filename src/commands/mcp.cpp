@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -472,15 +474,23 @@ Result<std::string> readList(const Session& session, std::string_view path,
                              const httpapi::Query& query) {
   httpapi::Query paged = query;
   paged["limit"] = "250";
-  auto items = session.ReadAll(path, paged);
-  if (!items) return std::unexpected(items.error());
+  // Each page is compacted while the next is on its way.
   std::string list = "[";
-  for (const std::string& item : *items) {
-    auto compacted = jsontext::compact(item, true);
-    if (!compacted) return fail("failed to format output: " + compacted.error());
-    if (list.size() > 1) list += ',';
-    list += *compacted;
-  }
+  std::optional<Error> unformatted;
+  auto items = session.ReadAll(path, paged, [&](std::span<const std::string> page) {
+    for (const std::string& item : page) {
+      if (unformatted) return;
+      auto compacted = jsontext::compact(item, true);
+      if (!compacted) {
+        unformatted = Error("failed to format output: " + compacted.error());
+        return;
+      }
+      if (list.size() > 1) list += ',';
+      list += *compacted;
+    }
+  });
+  if (!items) return std::unexpected(items.error());
+  if (unformatted) return std::unexpected(std::move(*unformatted));
   return list + "]";
 }
 

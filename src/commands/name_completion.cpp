@@ -17,6 +17,7 @@
 #include "commands/common.h"
 #include "commands/name_cache.h"
 #include "support/ascii.h"
+#include "support/duration.h"
 #include "textout/terminal_safe.h"
 
 namespace odx::commands {
@@ -70,6 +71,15 @@ Names namesOfPage(const std::string& answer, const NameSource& source) {
   return names;
 }
 
+// How long a Tab waits for the service: ODX_COMPLETION_WAIT when it holds a length of time (at
+// most a minute), else completionBudget. A setting that can't be read is passed over, as
+// completion tells no errors.
+std::chrono::nanoseconds completionWait(const Environment& environment) {
+  const auto wait = parseDuration(environment.get("ODX_COMPLETION_WAIT"));
+  if (!wait) return completionBudget;
+  return std::min<std::chrono::nanoseconds>(*wait, std::chrono::minutes(1));
+}
+
 // One Tab's look-up of names: the cache, and the service for what the cache has not fresh,
 // all by one deadline.
 class NameLookup {
@@ -77,7 +87,7 @@ class NameLookup {
   explicit NameLookup(World& world)
       : world_(world),
         cache_(world.cacheFolder, httpapi::BaseURL(world.environment)),
-        deadline_(std::chrono::steady_clock::now() + completionBudget) {}
+        deadline_(std::chrono::steady_clock::now() + completionWait(world.environment)) {}
 
   // The names of each source, in order.
   std::vector<Names> lookUp(const std::vector<NameSource>& sources) {

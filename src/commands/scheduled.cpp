@@ -41,19 +41,19 @@ std::unique_ptr<cli::Command> newScheduledShowCmd(World& world) {
 Result<> runScheduledShow(World& world, const ScheduledShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
-  auto items = session->ReadAll(scheduledSendsPath, scheduledFilter(opts.domain));
-  if (!items) return std::unexpected(items.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, *items);
+  auto listing = readListing<httpapi::ScheduledSend>(
+      *session, scheduledSendsPath, scheduledFilter(opts.domain), !textout::jsonOutput);
+  if (!listing) return std::unexpected(listing.error());
+  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
 
-  auto copies = decodeEach<httpapi::ScheduledSend>(*items);
-  if (!copies) return std::unexpected(copies.error());
-  if (copies->empty()) {
+  const std::vector<httpapi::ScheduledSend>& copies = listing->records;
+  if (copies.empty()) {
     textout::OK(world.io.out, "no emails are waiting for their send time");
     return {};
   }
   // In the service's order, which is soonest first.
   textout::Grid grid = textout::Columns(world.io.out, {"SENDS AT", "FROM", "RECIPIENT", "LOG ID"});
-  for (const httpapi::ScheduledSend& copy : *copies) {
+  for (const httpapi::ScheduledSend& copy : copies) {
     grid.Row({formatTime(copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender, copy.Recipient,
               copy.LogID});
   }

@@ -16,7 +16,7 @@ namespace odx::commands {
 struct World {
   IO io;
   // Where the key and the session's settings come from: ODX_API_KEY, ODX_API_URL,
-  // ODX_CONNECT_TIMEOUT, ODX_LOW_SPEED_TIME and SSL_CERT_FILE.
+  // ODX_CONNECT_TIMEOUT, ODX_LOW_SPEED_TIME, SSL_CERT_FILE and SSL_CERT_DIR.
   Environment environment;
   // The user's configuration folder; the key file is ondrix/api-key in it.
   std::string configFolder;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,7 +213,7 @@ Result<nlohmann::json> decodeObject(std::string_view answer);
 
 // Decodes list items in order; the first that fails ends it, and no records are returned.
 template <class T>
-Result<std::vector<T>> decodeEach(const std::vector<std::string>& items) {
+Result<std::vector<T>> decodeEach(std::span<const std::string> items) {
   std::vector<T> records;
   records.reserve(items.size());
   for (const auto& item : items) {

@@ -155,13 +155,10 @@ Session Session::Open(std::string apiKey, SessionOptions options) {
   // 0 lets a stalled exchange wait for ever, as it would without the limit.
   settings->lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime,
                                           0, settings->unusable);
-  // SSL_CERT_FILE names the certificates to trust, as it does for other programs built on
-  // OpenSSL; empty or unset, the system's are trusted.
-  settings->trustedCertificates = environment.get("SSL_CERT_FILE");
-  // Only a TLS connection reads it.
-  if (!settings->trustedCertificates.empty() && isHTTPS(settings->baseURL) &&
-      settings->unusable.empty()) {
-    settings->unusable = certificatesProblem(settings->trustedCertificates);
+  settings->trust = trustFromEnvironment(environment);
+  // Only a TLS connection reads the file of certificates.
+  if (!settings->trust.file.empty() && isHTTPS(settings->baseURL) && settings->unusable.empty()) {
+    settings->unusable = certificatesProblem(settings->trust.file);
   }
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ inline constexpr size_t maxListBytes = 64 << 20;
 
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
+// Told the items of one page of a list (see Session::ReadAll).
+using PageItems = std::function<void(std::span<const std::string> items)>;
 
 class Engine;
 
@@ -55,12 +58,13 @@ std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
 // when the session is opened, the settings read from SessionOptions::environment: the key, the
-// base URL (BaseURL), the trusted certificates (SSL_CERT_FILE, when set and not empty, names a
-// PEM file to trust instead of the system's) and two limits in whole seconds: how long a
-// connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how long an answer may
-// arrive at less than one byte a second before the request fails (ODX_LOW_SPEED_TIME, 60 by
-// default; 0 for no limit). There is no limit on a request as a whole. Requests never read the
-// environment. Safe to use from many threads at once; sequential requests reuse connections.
+// base URL (BaseURL), the trusted certificates (SSL_CERT_FILE and SSL_CERT_DIR, when set and not
+// empty, in place of the system's file and folder; see trust.h) and two limits in whole
+// seconds: how long a connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how
+// long an answer may arrive at less than one byte a second before the request fails
+// (ODX_LOW_SPEED_TIME, 60 by default; 0 for no limit). There is no limit on a request as a
+// whole. Requests never read the environment. Safe to use from many threads at once;
+// sequential requests reuse connections.
 class Session {
  public:
   static Session Open(std::string apiKey, SessionOptions options = {});
@@ -83,10 +87,14 @@ class Session {
   // let go once it is encoded: move a large one in.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
                                 std::string_view idempotencyKey, nlohmann::json body) const;
-  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor, as long
-  // as the pages' answers come to at most maxListBytes in all. Defined with the paging, in
-  // paging.cpp.
-  Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {}) const;
+  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor, as long as
+  // the pages' answers come to at most maxListBytes in all. Each page is asked for as soon as
+  // the one before has arrived. onPage, when given, gets each page's items in turn, on the
+  // calling thread, while the next page is on its way: work done there overlaps the wait. When
+  // a later page fails, ReadAll returns the error; the items onPage has had are not taken back.
+  // Defined with the paging, in paging.cpp.
+  Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {},
+                                           const PageItems& onPage = {}) const;
 
   // One request with the 429 rule and the error mapping; all requests go through it.
   Result<std::string> call(std::string_view method, std::string_view path, const Headers& headers,

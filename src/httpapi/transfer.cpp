@@ -403,10 +403,7 @@ Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::S
   // Waiting for a connection that can multiplex lets concurrent requests share one HTTP/2
   // connection; over plain HTTP/1.1 it would only make them queue.
   if (isHTTPS(transfer->url)) curl().easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-  // Certificates are checked either way.
-  if (!settings.trustedCertificates.empty()) {
-    curl().easy_setopt(handle, CURLOPT_CAINFO, settings.trustedCertificates.c_str());
-  }
+  trustOn(handle, settings.trust);
   return transfer;
 }
 

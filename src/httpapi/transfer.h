@@ -13,6 +13,7 @@
 #include "httpapi/curl_library.h"
 #include "httpapi/engine.h"
 #include "httpapi/session.h"
+#include "httpapi/trust.h"
 #include "support/error.h"
 
 namespace odx::httpapi {
@@ -21,8 +22,8 @@ namespace odx::httpapi {
 struct Session::Settings {
   std::string apiKey;
   std::string baseURL;
-  // A PEM file of certificates to trust instead of the system's; empty for the system's.
-  std::string trustedCertificates;
+  // The certificates the environment named to trust (see trust.h).
+  TrustedCertificates trust;
   // How long a connection attempt may take.
   long connectTimeout = 30;
   // How long an exchange may go on at less than one byte a second before it is given up; 0

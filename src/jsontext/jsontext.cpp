@@ -89,16 +89,16 @@ bool startsValue(Op op) {
   return op == Op::BeginLiteral || op == Op::BeginObject || op == Op::BeginArray;
 }
 
-// Checks that text is one valid value whose first byte is `open`, for the member readers.
-std::expected<void, std::string> expectContainer(std::string_view text, char open,
-                                                 const char* want) {
-  if (auto ok = validate(text); !ok) return ok;
+// For the member readers: fails unless the value in text begins with `open`. A text that is
+// not valid JSON fails with the scanner's reason, as from validate; the readers walk a text
+// that begins well with a scanner of their own, which finds any fault further on, so that the
+// text is read once.
+std::expected<void, std::string> expectOpening(std::string_view text, char open, const char* want) {
   const std::string_view value = trimLeft(text, jsonSpace);
-  if (value.front() != open) {
-    return std::unexpected(std::string("expected ") + want + ", found " +
-                           std::string(kindNameWithArticle(jsonKindOf(value))));
-  }
-  return {};
+  if (!value.empty() && value.front() == open) return {};
+  if (auto ok = validate(text); !ok) return ok;
+  return std::unexpected(std::string("expected ") + want + ", found " +
+                         std::string(kindNameWithArticle(jsonKindOf(value))));
 }
 
 }  // namespace
@@ -215,47 +215,56 @@ std::expected<std::string, std::string> compact(std::string_view text, bool esca
 
 namespace {
 
-// The members of a valid JSON object as they are written: each key's token, quotes included,
-// and its value.
-std::vector<std::pair<std::string_view, std::string_view>> rawMembers(std::string_view text) {
+// The members of a JSON object as they are written: each key's token, quotes included, and its
+// value. The walk is the text's one reading: any fault in it fails with the scanner's reason.
+using RawMember = std::pair<std::string_view, std::string_view>;
+std::expected<std::vector<RawMember>, std::string> rawMembers(std::string_view text) {
   Scanner scan;
-  std::vector<std::pair<std::string_view, std::string_view>> members;
+  std::vector<RawMember> members;
   std::string_view key;
-  std::optional<size_t> keyStart, valueStart;
+  // Where the current key and value begin; npos before they do.
+  size_t keyStart = std::string_view::npos;
+  size_t valueStart = std::string_view::npos;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool atTop = scan.depth() == 1;
     const bool inKey = atTop && scan.top() == Scanner::Frame::ObjectKey;
     const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (op == Op::Error) return std::unexpected(scan.error());
     if (!atTop) continue;
     if (startsValue(op)) {
       (inKey ? keyStart : valueStart) = i;
     } else if (op == Op::ObjectKey) {
-      key = trimRight(text.substr(*keyStart, i - *keyStart), jsonSpace);
-    } else if ((op == Op::ObjectValue || op == Op::EndObject) && valueStart) {
-      members.emplace_back(key, trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
-      keyStart.reset();
-      valueStart.reset();
+      key = trimRight(text.substr(keyStart, i - keyStart), jsonSpace);
+    } else if ((op == Op::ObjectValue || op == Op::EndObject) &&
+               valueStart != std::string_view::npos) {
+      members.emplace_back(key, trimRight(text.substr(valueStart, i - valueStart), jsonSpace));
+      keyStart = std::string_view::npos;
+      valueStart = std::string_view::npos;
     }
   }
+  if (!scan.finish()) return std::unexpected(scan.error());
   return members;
 }
 
-// The elements of a valid JSON array.
-std::vector<std::string_view> rawElements(std::string_view text) {
+// The elements of a JSON array, read as rawMembers reads an object.
+std::expected<std::vector<std::string_view>, std::string> rawElements(std::string_view text) {
   Scanner scan;
   std::vector<std::string_view> elements;
-  std::optional<size_t> valueStart;
+  size_t valueStart = std::string_view::npos;  // npos between elements
   for (size_t i = 0; i < text.size(); ++i) {
     const bool atTop = scan.depth() == 1;
     const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (op == Op::Error) return std::unexpected(scan.error());
     if (!atTop) continue;
     if (startsValue(op)) {
       valueStart = i;
-    } else if ((op == Op::ArrayValue || op == Op::EndArray) && valueStart) {
-      elements.push_back(trimRight(text.substr(*valueStart, i - *valueStart), jsonSpace));
-      valueStart.reset();
+    } else if ((op == Op::ArrayValue || op == Op::EndArray) &&
+               valueStart != std::string_view::npos) {
+      elements.push_back(trimRight(text.substr(valueStart, i - valueStart), jsonSpace));
+      valueStart = std::string_view::npos;
     }
   }
+  if (!scan.finish()) return std::unexpected(scan.error());
   return elements;
 }
 
@@ -277,8 +286,10 @@ std::expected<void, std::string> appendSorted(std::string& out, std::string_view
   };
   if (object) {
     // By decoded key; the last member of a repeated key wins.
-    std::map<std::string, std::pair<std::string_view, std::string_view>> sorted;
-    for (const auto& member : rawMembers(value)) {
+    auto members = rawMembers(value);
+    if (!members) return std::unexpected(members.error());
+    std::map<std::string, RawMember> sorted;
+    for (const RawMember& member : *members) {
       sorted.insert_or_assign(decodeString(member.first), member);
     }
     for (const auto& [key, member] : sorted) {
@@ -288,7 +299,9 @@ std::expected<void, std::string> appendSorted(std::string& out, std::string_view
       if (auto ok = appendSorted(out, member.second, depth + 1); !ok) return ok;
     }
   } else {
-    for (std::string_view element : rawElements(value)) {
+    auto elements = rawElements(value);
+    if (!elements) return std::unexpected(elements.error());
+    for (std::string_view element : *elements) {
       separate();
       if (auto ok = appendSorted(out, element, depth + 1); !ok) return ok;
     }
@@ -300,14 +313,17 @@ std::expected<void, std::string> appendSorted(std::string& out, std::string_view
 }  // namespace
 
 std::expected<std::vector<Member>, std::string> objectMembers(std::string_view text) {
-  if (auto ok = expectContainer(text, '{', "an object"); !ok) return std::unexpected(ok.error());
+  if (auto ok = expectOpening(text, '{', "an object"); !ok) return std::unexpected(ok.error());
+  auto raw = rawMembers(text);
+  if (!raw) return std::unexpected(raw.error());
   std::vector<Member> members;
-  for (const auto& [key, value] : rawMembers(text)) members.emplace_back(decodeString(key), value);
+  members.reserve(raw->size());
+  for (const auto& [key, value] : *raw) members.emplace_back(decodeString(key), value);
   return members;
 }
 
 std::expected<std::vector<std::string_view>, std::string> arrayElements(std::string_view text) {
-  if (auto ok = expectContainer(text, '[', "an array"); !ok) return std::unexpected(ok.error());
+  if (auto ok = expectOpening(text, '[', "an array"); !ok) return std::unexpected(ok.error());
   return rawElements(text);
 }
 

@@ -1,5 +1,6 @@
 #include "commands/common.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/run_command.h"
 #include "commands/tree.h"
 #include "run_command.h"
 
@@ -283,6 +285,53 @@ TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLi
   // The assistant server reads describeError as JSON text, where nothing needs escaping.
   EXPECT_EQ(describeError(Error(withFields)),
             "Two lines\nforged\n  alias\x1b[31m: is\ttaken\u2066");
+}
+
+class ReadListing : public testing::APICommandTest {};
+
+// Each page is decoded as it arrives, in order. A record that does not decode fails the listing
+// only once every page has been read: a page that fails later wins, as when the list is read
+// first and decoded after. Without decoding, such a record fails nothing.
+TEST_F(ReadListing, DecodesPageByPageAndAFailedPageWins) {
+  struct Case {
+    const char* name;
+    std::string firstItem;
+    int secondStatus;
+    bool decodeRecords;
+    std::string error;  // a prefix when it ends in ": "; empty for success
+  };
+  const Case cases[] = {
+      {"records on both pages", R"({"id":1})", 200, true, ""},
+      {"a record that does not decode", R"({"id":"one"})", 200, true, "failed to parse response: "},
+      {"then a page that fails", R"({"id":"one"})", 500, true, "The second page is lost."},
+      {"not decoded", R"({"id":"one"})", 200, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    server.on("GET", testing::kAliases).reply(200, testing::page({c.firstItem}, "c1"));
+    server.on("GET", testing::kAliases, {{"cursor", "c1"}})
+        .reply(c.secondStatus, c.secondStatus == 200 ? testing::page({R"({"id":2})"})
+                                                     : R"({"detail":"The second page is lost."})");
+    testing::Streams streams;
+    auto session = openSession(world(streams));
+    ASSERT_TRUE(session);
+    auto listing = readListing<httpapi::Alias>(*session, testing::kAliases, {}, c.decodeRecords);
+    EXPECT_EQ(server.requests().size(), 2u);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(listing);
+      EXPECT_THAT(listing.error().text(), ::testing::StartsWith(c.error));
+      if (!c.error.ends_with(": ")) {
+        EXPECT_EQ(listing.error().text(), c.error);
+      }
+      continue;
+    }
+    ASSERT_TRUE(listing) << listing.error().text();
+    EXPECT_EQ(listing->items, (std::vector<std::string>{c.firstItem, R"({"id":2})"}));
+    std::vector<int64_t> ids;
+    for (const httpapi::Alias& alias : listing->records) ids.push_back(alias.ID);
+    EXPECT_EQ(ids, c.decodeRecords ? (std::vector<int64_t>{1, 2}) : (std::vector<int64_t>{}));
+  }
 }
 
 }  // namespace

@@ -152,5 +152,17 @@ TEST_F(NameCompletion, ASlowServiceIsWaitedForAtMostTheBudget) {
   EXPECT_EQ(timed({"dns", ""}).out, ":4\n");
 }
 
+// ODX_COMPLETION_WAIT gives a slow service longer; a setting that is no length of time is
+// passed over for the budget.
+TEST_F(NameCompletion, TheWaitCanBeSetLonger) {
+  server.on("GET", "/domains")
+      .reply(testlib::Reply(200, kDomains, {}, std::chrono::milliseconds(700)))
+      .repeat();
+  environment.set("ODX_COMPLETION_WAIT", "soon");
+  EXPECT_EQ(complete({"dns", ""}).out, ":4\n");
+  environment.set("ODX_COMPLETION_WAIT", "20s");
+  EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+}
+
 }  // namespace
 }  // namespace odx::testing

@@ -33,6 +33,9 @@ class ShellCompletion : public CommandLineAgainstSandbox {
                       {{"PATH", path},
                        {"ODX_API_URL", url_},
                        {"ODX_API_KEY", std::nullopt},
+                       // Room for a build under sanitizers on a busy machine; the budget
+                       // itself is SlowService's to test.
+                       {"ODX_COMPLETION_WAIT", "30s"},
                        {"XDG_CONFIG_HOME", config_.string()},
                        {"XDG_CACHE_HOME", (config_ / "cache").string()},
                        {"XDG_DATA_HOME", (config_ / "data").string()},

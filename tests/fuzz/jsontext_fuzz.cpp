@@ -65,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!jsontext::validate(text).error().empty());
     FUZZ_CHECK(!jsontext::indent(text, "", "  "));
     FUZZ_CHECK(!jsontext::compact(text, false));
-    FUZZ_CHECK(!jsontext::objectMembers(text));
-    FUZZ_CHECK(!jsontext::arrayElements(text));
+    // The member readers walk the text once, and find the fault validate finds.
+    const std::string reason = jsontext::validate(text).error();
+    FUZZ_CHECK(jsontext::objectMembers(text).error() == reason);
+    FUZZ_CHECK(jsontext::arrayElements(text).error() == reason);
   }
   // The scanner is at least as lenient as the library, which also refuses invalid UTF-8, lone
   // surrogates and numbers too large for a double. The library skips a byte order mark first

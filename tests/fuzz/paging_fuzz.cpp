@@ -1,10 +1,12 @@
-// The decoding of one page of a paged list, held against nlohmann's reading of the same text:
+// The decoding of one page of a paged list (its envelope, then its items), held against
+// nlohmann's reading of the same text:
 // where both read it, the items are the elements of "data" as written, and "has_more" and
 // "next_cursor" agree; a page that nlohmann reads as a well-formed envelope is not refused.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +28,10 @@ bool fits(const json& envelope, const char* name, json::value_t type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto page = odx::httpapi::parsePage(text);
+  auto page = odx::httpapi::parseEnvelope(std::string(text));
+  // The envelope's check covers the items' JSON: taking them apart then never fails.
+  auto items = page ? odx::httpapi::pageItems(*page) : std::vector<std::string>();
+  FUZZ_CHECK(items.has_value());
   const json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
   if (!page) {
@@ -38,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (value.is_null()) {
-    FUZZ_CHECK(page->items.empty() && !page->hasMore && page->nextCursor.empty());
+    FUZZ_CHECK(items->empty() && !page->hasMore && page->nextCursor.empty());
     return 0;
   }
   FUZZ_CHECK(value.is_object());
-  const json items = value.value("data", json::array());
-  const json& list = items.is_null() ? json::array() : items;
-  FUZZ_CHECK(page->items.size() == list.size());
-  for (size_t i = 0; i < page->items.size(); ++i) {
-    FUZZ_CHECK(odx::jsontext::validate(page->items[i]).has_value());
-    FUZZ_CHECK(json::parse(page->items[i]) == list[i]);
+  const json data = value.value("data", json::array());
+  const json& list = data.is_null() ? json::array() : data;
+  FUZZ_CHECK(items->size() == list.size());
+  for (size_t i = 0; i < items->size(); ++i) {
+    FUZZ_CHECK(odx::jsontext::validate((*items)[i]).has_value());
+    FUZZ_CHECK(json::parse((*items)[i]) == list[i]);
   }
   const json more = value.value("has_more", json(false));
   FUZZ_CHECK(page->hasMore == (more.is_boolean() && more.get<bool>()));

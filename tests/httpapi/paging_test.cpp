@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "httpapi/session_fixtures.h"
@@ -202,10 +206,41 @@ TEST_F(SessionTest, ReadAllStopsAListLargerThanItReads) {
 TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
   server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
   server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(500, R"({"detail":"Lost the page."})");
-  auto items = open().ReadAll("/domains");
+  size_t handedOver = 0;
+  auto items = open().ReadAll("/domains", {}, [&handedOver](std::span<const std::string> items) {
+    handedOver += items.size();
+  });
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().text(), "Lost the page.");
   EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(handedOver, 250u);
+}
+
+// Each page's items reach the caller, on its own thread, only once the next page has been
+// asked for: what the caller does with them overlaps that page's round trip.
+TEST_F(SessionTest, ReadAllAsksForTheNextPageBeforeHandingOverAPage) {
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
+  server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(200, page(numbered(250, 499), "c2"));
+  server_.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, page(numbered(500, 599)));
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> firstItems;
+  std::vector<bool> nextAskedFor;
+  auto items = open().ReadAll("/domains", {}, [&](std::span<const std::string> items) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    firstItems.push_back(items.front());
+    // The last page has no next one to wait for.
+    size_t expected = std::min<size_t>(firstItems.size() + 1, 3);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_.requests().size() < expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    nextAskedFor.push_back(server_.requests().size() >= expected);
+  });
+  ASSERT_TRUE(items) << items.error().text();
+  EXPECT_EQ(items->size(), 600u);
+  EXPECT_EQ(firstItems,
+            (std::vector<std::string>{R"({"id":0})", R"({"id":250})", R"({"id":500})"}));
+  EXPECT_EQ(nextAskedFor, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(SessionTest, ReadAllRetriesAPageAfterTooManyRequests) {

@@ -349,22 +349,23 @@ TEST(DecodeTest, ANumberTooLargeForAnyValueFails) {
 }
 
 TEST(DecodeEachTest, DecodesInOrderOrNotAtAll) {
-  auto aliases = decodeEach<Alias>({R"({"id":1})", R"({"id":2})"});
+  using Items = std::vector<std::string>;
+  auto aliases = decodeEach<Alias>(Items{R"({"id":1})", R"({"id":2})"});
   ASSERT_TRUE(aliases) << aliases.error().text();
   ASSERT_EQ(aliases->size(), 2u);
   EXPECT_EQ((*aliases)[0].ID, 1);
   EXPECT_EQ((*aliases)[1].ID, 2);
 
-  auto none = decodeEach<Alias>({});
+  auto none = decodeEach<Alias>(Items{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto broken = decodeEach<Alias>({R"({"id":1})", R"([1])", R"({"id":"3"})"});
+  auto broken = decodeEach<Alias>(Items{R"({"id":1})", R"([1])", R"({"id":"3"})"});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(),
             "failed to parse response: json: cannot unmarshal array into value of type Alias");
 
-  auto badID = decodeEach<Alias>({R"({"id":1})", R"({"id":"2"})"});
+  auto badID = decodeEach<Alias>(Items{R"({"id":1})", R"({"id":"2"})"});
   ASSERT_FALSE(badID);
   EXPECT_EQ(badID.error().text(),
             "failed to parse response: json: cannot unmarshal string into field Alias.id of type "
