@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(value.is_object());
-  const json data = value.value("data", json::array());
-  const json& list = data.is_null() ? json::array() : data;
+  const json given = value.value("data", json::array());
+  const json& list = given.is_null() ? json::array() : given;
   FUZZ_CHECK(items->size() == list.size());
   for (size_t i = 0; i < items->size(); ++i) {
     FUZZ_CHECK(odx::jsontext::validate((*items)[i]).has_value());
