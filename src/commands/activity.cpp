@@ -152,6 +152,11 @@ std::unique_ptr<cli::Command> newActivityCmd(World& world) {
 Result<> runActivity(World& world, const ActivityOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
+  // A log id given empty is refused rather than read as none.
+  if (opts.logId) {
+    if (auto named = requireNames({{NameKind::logID, *opts.logId}}); !named) return named;
+  }
   if (opts.logId) return showLogEntry(world.io, *session, opts);
   return listLatest(world.io, *session, opts);
 }

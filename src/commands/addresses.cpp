@@ -95,6 +95,7 @@ std::string aliasOptions(const httpapi::Alias& alias) {
 Result<> runAddressesShow(World& world, const AddressesShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing = readListing<httpapi::Alias>(*session, aliasesPath(opts.domain),
                                              searchFilter(opts.find), !textout::jsonOutput);
   if (!listing) return std::unexpected(listing.error());

@@ -38,6 +38,32 @@ std::string domainPath(std::string_view domain) {
   return "/domains/" + httpapi::escapePathSegment(domain);
 }
 
+Result<> requireNames(std::initializer_list<GivenName> names, Reader reader) {
+  for (const GivenName& given : names) {
+    if (!given.name.empty()) continue;
+    const bool person = reader == Reader::person;
+    switch (given.kind) {
+      case NameKind::domain:
+        return fail(person ? "The domain is empty. Write a domain name, such as example.com."
+                           : "The domain is empty. Give the name of one of the user's domains, "
+                             "such as example.com.");
+      case NameKind::rule:
+        return fail(
+            "The rule is empty. Write its position, such as 1, or its id, as ondrix filters show "
+            "lists them.");
+      case NameKind::username:
+        return fail("The username is empty. Write the credential's username, such as mailer.");
+      case NameKind::logID:
+        return fail(person ? "The log id is empty. Write one that ondrix activity or ondrix "
+                             "scheduled show lists, such as log_01jb2m0a1b2c3d4e5f6g7h8j9k."
+                           : "The log_id is empty. Give the log id of the user's email as "
+                             "activity or scheduled_show lists it, such as "
+                             "log_01jb2m0a1b2c3d4e5f6g7h8j9k.");
+    }
+  }
+  return {};
+}
+
 void field(std::ostream& out, std::string_view label, std::string_view value) {
   constexpr size_t labelWidth = 16;
   out << padRight(label, labelWidth) << textout::terminalSafe(value) << '\n';

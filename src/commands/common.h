@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <iosfwd>
 #include <iterator>
 #include <optional>
@@ -67,6 +68,24 @@ Result<Listing<T>> readListing(const Session& session, std::string_view path,
 
 // "/domains/" + the domain escaped as one URL path segment.
 std::string domainPath(std::string_view domain);
+
+// The kinds of name that a command or a tool is given and that may not be empty: an empty one
+// would send the request to the list the name belongs in (DELETE /domains/), or to a path the
+// user never meant. An alias's address is refused by splitAddress.
+enum class NameKind { domain, rule, username, logID };
+
+// Who reads a refusal: the person at the terminal, or the assistant, which acts for the user.
+enum class Reader { person, assistant };
+
+struct GivenName {
+  NameKind kind;
+  std::string_view name;
+};
+
+// Refuses the first empty name, before any request, with a text for the reader that says
+// what to write instead, such as "The domain is empty. Write a domain name, such as
+// example.com."
+Result<> requireNames(std::initializer_list<GivenName> names, Reader reader = Reader::person);
 
 // The label padded with blanks to 16 characters, the value made terminal-safe, a line feed.
 void field(std::ostream& out, std::string_view label, std::string_view value);

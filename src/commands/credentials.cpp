@@ -120,6 +120,7 @@ std::unique_ptr<cli::Command> newCredentialsShowCmd(World& world) {
 Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing = readListing<httpapi::Credential>(*session, credentialsPath(opts.domain), {},
                                                   !textout::jsonOutput);
   if (!listing) return std::unexpected(listing.error());
@@ -181,6 +182,10 @@ std::unique_ptr<cli::Command> newCredentialsNewCmd(World& world) {
 Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named =
+          requireNames({{NameKind::domain, opts.domain}, {NameKind::username, opts.username}});
+      !named)
+    return named;
   const std::vector<std::string> sendsAs =
       opts.sendsAs.empty() ? std::vector<std::string>{opts.username} : opts.sendsAs;
   nlohmann::json body = {{"username", opts.username},
@@ -246,6 +251,10 @@ std::unique_ptr<cli::Command> newCredentialsEditCmd(World& world) {
 Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named =
+          requireNames({{NameKind::domain, opts.domain}, {NameKind::username, opts.username}});
+      !named)
+    return named;
   // Only what the flags change; the list of addresses is replaced whole.
   nlohmann::json body = nlohmann::json::object();
   if (!opts.sendsAs.empty()) body["sends_as"] = fullAddresses(opts.sendsAs, opts.domain);
@@ -297,6 +306,10 @@ std::unique_ptr<cli::Command> newCredentialsRevokeCmd(World& world) {
 Result<> runCredentialsRevoke(World& world, const CredentialsRevokeOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named =
+          requireNames({{NameKind::domain, opts.domain}, {NameKind::username, opts.username}});
+      !named)
+    return named;
   // Found first, so that nobody is asked to confirm a credential that isn't there.
   auto path = credentialPath(*session, opts.domain, opts.username);
   if (!path) return std::unexpected(path.error());

@@ -247,6 +247,7 @@ std::unique_ptr<cli::Command> newConnectCmd(World& world) {
 Result<> runConnect(World& world, const ConnectOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
 
   // Only what the user asked for: the service's defaults hold for everything left out.
   nlohmann::json body = {{"domain", opts.domain}};
@@ -297,6 +298,7 @@ Result<> runDNS(World& world, const DNSOptions& opts) {
   }
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   if (!opts.wait) {
     auto checked = checkDNS(*session, opts.domain);
     if (!checked) return std::unexpected(checked.error());
@@ -371,6 +373,7 @@ void printSettings(std::ostream& out, const httpapi::Domain& domain) {
 Result<> runSettings(World& world, const SettingsOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
 
   nlohmann::json body = nlohmann::json::object();
   if (opts.notifyToGiven) body["notification_email"] = opts.notifyTo;
@@ -419,6 +422,7 @@ std::unique_ptr<cli::Command> newDisconnectCmd(World& world) {
 Result<> runDisconnect(World& world, const DisconnectOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   if (auto confirmed = confirm(world.io, opts.domain, opts.yes); !confirmed) return confirmed;
   auto answer = session->Write("DELETE", domainPath(opts.domain));
   if (!answer) return std::unexpected(answer.error());

@@ -188,6 +188,7 @@ std::unique_ptr<cli::Command> newFiltersShowCmd(World& world) {
 Result<> runFiltersShow(World& world, const FiltersShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing =
       readListing<httpapi::Rule>(*session, rulesPath(opts.domain), {}, !textout::jsonOutput);
   if (!listing) return std::unexpected(listing.error());
@@ -239,6 +240,7 @@ std::unique_ptr<cli::Command> newFiltersNewCmd(World& world) {
 Result<> runFiltersNew(World& world, const FiltersNewOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   nlohmann::json body = {{"type", opts.rule.expr.empty() ? "condition" : "expression"}};
   opts.rule.fill(body);
   if (opts.off) body["active"] = false;
@@ -281,6 +283,10 @@ std::unique_ptr<cli::Command> newFiltersEditCmd(World& world) {
 Result<> runFiltersEdit(World& world, const FiltersEditOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named =
+          requireNames({{NameKind::domain, opts.domain}, {NameKind::rule, opts.reference}});
+      !named)
+    return named;
   // Only what changes; edit never sends a "type".
   nlohmann::json body = nlohmann::json::object();
   opts.rule.fill(body);
@@ -318,6 +324,10 @@ std::unique_ptr<cli::Command> newFiltersDestroyCmd(World& world) {
 Result<> runFiltersDestroy(World& world, const FiltersDestroyOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named =
+          requireNames({{NameKind::domain, opts.domain}, {NameKind::rule, opts.reference}});
+      !named)
+    return named;
   // Found first, so that nobody is asked to confirm a rule that isn't there.
   auto rule = findRule(*session, opts.domain, opts.reference);
   if (!rule) return std::unexpected(rule.error());
@@ -349,6 +359,7 @@ std::unique_ptr<cli::Command> newFiltersClearCmd(World& world) {
 Result<> runFiltersClear(World& world, const FiltersClearOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto rules = listRules(*session, opts.domain);
   if (!rules) return std::unexpected(rules.error());
   // Asked also when the domain has no rules.

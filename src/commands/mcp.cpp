@@ -147,6 +147,9 @@ void addDomainTools(mcp::Server& server, const ToolContext& context) {
       "domain starts forwarding as soon as its forwarding records are found.",
       changes(true, false), domainInputFields(),
       [open = context.open](const domainInput& input, GuardedCall&) {
+        if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
+            !named)
+          return failure(named.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto checked = checkDNS(session, input.Domain);
           if (!checked) return std::unexpected(checked.error());
@@ -162,6 +165,9 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
       {{"domain", &addressesShowInput::Domain, true, domainDescription()},
        {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
       [open = context.open](const addressesShowInput& input, GuardedCall&) {
+        if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
+            !named)
+          return failure(named.error());
         return withSession(open, [&](const Session& session) {
           return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
         });
@@ -271,6 +277,10 @@ void addActivityTool(mcp::Server& server, const ToolContext& context) {
        {"last", &activityInput::Last, false,
         "how many of the latest emails to list, up to 250; 25 when not given"}},
       [open = context.open](const activityInput& input, GuardedCall&) {
+        // An empty log_id is one not given: the latest are listed.
+        if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
+            !named)
+          return failure(named.error());
         return withSession(open, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
@@ -353,6 +363,8 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
       {{"log_id", &scheduledCancelInput::LogID, true,
         "the log id of the recipient whose copy to stop"}},
       [open = context.open](const scheduledCancelInput& input, GuardedCall& call) {
+        if (auto named = requireNames({{NameKind::logID, input.LogID}}, Reader::assistant); !named)
+          return failure(named.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           if (auto confirmed = call.confirm(confirmCancelText(input.LogID)); !confirmed)
             return std::unexpected(confirmed.error());

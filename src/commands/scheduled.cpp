@@ -82,6 +82,7 @@ std::unique_ptr<cli::Command> newScheduledCancelCmd(World& world) {
 Result<> runScheduledCancel(World& world, const ScheduledCancelOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
+  if (auto named = requireNames({{NameKind::logID, opts.logID}}); !named) return named;
   auto answer = cancelScheduled(*session, opts.logID);
   if (!answer) return std::unexpected(answer.error());
   if (textout::jsonOutput) return printRaw(world.io.out, *answer);

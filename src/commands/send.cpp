@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +45,8 @@ Result<std::map<std::string, std::string>> parseKeyValues(std::string_view flag,
   return values;
 }
 
-// A file read in pieces of a set size, the last one possibly shorter. Failures read
-// "Couldn't read <path>: <the system's reason>".
+// A file read in pieces of a set size, the last one possibly shorter, up to maxSendFileBytes.
+// Failures read "Couldn't read <path>: <the system's reason>".
 class FileReader {
  public:
   static Result<FileReader> open(const std::string& path) {
@@ -59,10 +60,14 @@ class FileReader {
     return static_cast<size_t>(platform::regularFileSize(file_.get()).value_or(0));
   }
 
-  // The next piece, filling the buffer unless the file ends first; empty at the end.
+  // The next piece, filling the buffer unless the file ends first; empty at the end. A file
+  // that the system says, or that turns out, to be larger than maxSendFileBytes fails.
   Result<std::string_view> next(std::string& buffer) {
+    if (read_ == 0 && sizeHint() > maxSendFileBytes) return fail(tooLarge());
     size_t got = std::fread(buffer.data(), 1, buffer.size(), file_.get());
     if (got < buffer.size() && std::ferror(file_.get())) return fail(failure(path_, errno));
+    read_ += got;
+    if (read_ > maxSendFileBytes) return fail(tooLarge());
     return std::string_view(buffer.data(), got);
   }
 
@@ -77,8 +82,16 @@ class FileReader {
     return Error(fmt::format("Couldn't read {}: {}", path, systemReason(err)));
   }
 
+  Error tooLarge() const {
+    return Error(
+        fmt::format("Couldn't read {}: it is larger than {} MiB, more than an email can "
+                    "carry",
+                    path_, maxSendFileBytes >> 20));
+  }
+
   std::string path_;
   std::unique_ptr<std::FILE, Closer> file_;
+  size_t read_ = 0;
 };
 
 // Reads the whole file and hands its bytes to `take` piece by piece, each piece but the last a
@@ -87,7 +100,8 @@ template <class Expect, class Take>
 Result<> readPieces(const std::string& path, size_t pieceSize, Expect expect, Take take) {
   auto reader = FileReader::open(path);
   if (!reader) return std::unexpected(reader.error());
-  expect(reader->sizeHint());
+  // A size beyond the ceiling is refused by the first read.
+  expect(std::min(reader->sizeHint(), maxSendFileBytes));
   std::string buffer(pieceSize, '\0');
   for (;;) {
     auto piece = reader->next(buffer);
@@ -98,7 +112,7 @@ Result<> readPieces(const std::string& path, size_t pieceSize, Expect expect, Ta
   }
 }
 
-// The file's bytes as they are: no decoding, no change of line ends, no size limit.
+// The file's bytes as they are: no decoding, no change of line ends.
 Result<std::string> readFile(const std::string& path) {
   std::string content;
   auto read = readPieces(

@@ -1,6 +1,7 @@
 // The send command: one email from an address on one of the user's domains, now or at a set time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "support/error.h"
 
 namespace odx::commands {
+
+// The most that send reads of each file it is given (--text-file, --html-file, --attach): far
+// more than the service takes in one email, so that a file that never ends (/dev/zero, say)
+// is refused rather than read until the memory runs out. A named pipe is read as it comes.
+inline constexpr size_t maxSendFileBytes = 100 << 20;
 
 // send: builds the email from the flags, reads its files and queues it.
 struct SendOptions {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include "commands/account.h"
@@ -106,8 +107,16 @@ void printError(std::ostream& err, const Error& error) {
 }
 
 int Run(const std::vector<std::string>& args, World& world) {
-  auto root = newRootCmd(world);
-  if (auto ran = cli::execute(*root, args, world.io.out); !ran) {
+  // Failures are values, but an allocation can fail anywhere: it still ends the command with
+  // its error line, once the unwinding has given the memory back.
+  Result<> ran;
+  try {
+    auto root = newRootCmd(world);
+    ran = cli::execute(*root, args, world.io.out);
+  } catch (const std::bad_alloc&) {
+    ran = fail("out of memory");
+  }
+  if (!ran) {
     world.io.out.flush();
     printError(world.io.err, ran.error());
     return 1;

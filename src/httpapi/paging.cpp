@@ -2,7 +2,7 @@
 // the one before is known: the transfer thread reads a page's envelope (the cursor, whether
 // more follow) and sends the next request at once, and the calling thread takes the page's
 // items apart, and hands them to the caller, while that request is on its way.
-#include "httpapi/session.h"
+#include "httpapi/paging.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "httpapi/session.h"
 #include "httpapi/url_encoding.h"
 #include "jsontext/jsontext.h"
 #include "support/json_errors.h"
@@ -29,25 +30,12 @@ namespace {
 // Empty pages in a row that ReadAll follows while they say has_more; the next is not asked for.
 constexpr int maxEmptyPagesInARow = 3;
 
-// A page's envelope: the answer, where its items are in it, and what decides the next request.
-struct Envelope {
-  std::string body;
-  // The raw "data" array in body; empty when the page has none.
-  size_t dataStart = 0;
-  size_t dataLength = 0;
-  bool holdsItems = false;
-  std::string nextCursor;
-  bool hasMore = false;
-
-  std::string_view data() const { return std::string_view(body).substr(dataStart, dataLength); }
-};
-
 std::string_view kindOf(std::string_view raw) {
   return kindName(jsonKindOf(raw));
 }
 
-// Reads the envelope and checks every part of it, the items' JSON too; the items themselves
-// are taken apart later, by pageItems.
+}  // namespace
+
 Result<Envelope> parseEnvelope(std::string body) {
   Envelope page;
   page.body = std::move(body);
@@ -95,13 +83,14 @@ Result<Envelope> parseEnvelope(std::string body) {
   return page;
 }
 
-// The page's items as raw JSON texts, in their order.
 Result<std::vector<std::string>> pageItems(const Envelope& page) {
   if (!page.holdsItems) return std::vector<std::string>();
   auto elements = jsontext::arrayElements(page.data());
   if (!elements) return fail(elements.error());
   return std::vector<std::string>(elements->begin(), elements->end());
 }
+
+namespace {
 
 // A page as it reaches the calling thread: its envelope, or why the reading ends, and whether
 // another page has been asked for.
@@ -139,6 +128,15 @@ class PagedRead : public std::enable_shared_from_this<PagedRead> {
  private:
   void onAnswer(Result<std::string> answer) {
     if (!answer) return deliver({std::unexpected(std::move(answer.error())), false});
+    // Each page is bounded on its own; without a bound on all of them, a server that never
+    // ends its list would fill the memory.
+    listBytes_ += answer->size();
+    if (listBytes_ > maxListBytes) {
+      return deliver({fail(fmt::format("failed to read response: the list is larger than {} MiB, "
+                                       "more than ondrix reads",
+                                       maxListBytes >> 20)),
+                      false});
+    }
     auto page = parseEnvelope(std::move(*answer));
     if (!page) return deliver({fail(page.error().wrapped("failed to parse response: ")), false});
     emptyPages_ = page->holdsItems ? 0 : emptyPages_ + 1;
@@ -181,10 +179,11 @@ class PagedRead : public std::enable_shared_from_this<PagedRead> {
 
   const Session& session_;
   const std::string path_;
-  // The query of the next request, and the empty pages in a row so far: touched by one
-  // answer after the other, never by two at once.
+  // The query of the next request, the empty pages in a row and the list's bytes so far:
+  // touched by one answer after the other, never by two at once.
   Query values_;
   int emptyPages_ = 0;
+  size_t listBytes_ = 0;  // the answers' bytes so far
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<Arrival> arrivals_;

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "jsontext/jsontext.h"
 #include "support/json_errors.h"
-#include "support/utf8.h"
 
 namespace odx::httpapi {
 namespace {
@@ -445,19 +447,64 @@ bool read(const json& value, T& out, Place place, std::string& error) {
   return readFields(value, out, error);
 }
 
+// Builds the value that jsontext::walk tells of. Its strings keep the service's bytes as
+// they came, also those that are not UTF-8, which the JSON library's own parser refuses: one
+// odd subject line does not make a whole answer unreadable, and text output shows such a byte
+// as an escape (\xff) rather than a replacement character.
+class ValueBuilder : public jsontext::Visitor {
+ public:
+  json value;
+  // Why a number could not be read; empty when all could.
+  std::string error;
+
+  void beginObject() override { open_.push_back(&place(json::object())); }
+  void endObject() override { open_.pop_back(); }
+  void beginArray() override { open_.push_back(&place(json::array())); }
+  void endArray() override { open_.pop_back(); }
+  void key(std::string key) override { key_ = std::move(key); }
+  void string(std::string text) override { place(std::move(text)); }
+  // Numbers go through the JSON library, so that they are read as its own parser reads them.
+  // Only a number too large for any value fails there: the walk has checked the rest.
+  void literal(std::string_view token) override {
+    if (token == "true" || token == "false") {
+      place(token == "true");
+    } else if (token == "null") {
+      place(nullptr);
+    } else {
+      try {
+        place(json::parse(token));
+      } catch (const json::exception& e) {
+        if (error.empty()) error = jsonLibraryReason(e.what());
+        place(nullptr);
+      }
+    }
+  }
+
+ private:
+  // The new value's place: the top level, the next element of an open array, or the member
+  // of an open object under the key just told (a repeated key counts with its last value).
+  json& place(json next) {
+    if (open_.empty()) return value = std::move(next);
+    json& container = *open_.back();
+    if (container.is_object()) return container[std::move(key_)] = std::move(next);
+    container.push_back(std::move(next));
+    return container.back();
+  }
+
+  // The objects and arrays still open, innermost last. An element added to an array never
+  // moves a container that is still open: that would be the array's last element.
+  std::vector<json*> open_;
+  std::string key_;
+};
+
 // The answer as one JSON value; fails with "failed to parse response: %w".
 Result<json> parseAnswer(std::string_view answer) {
-  if (auto valid = jsontext::validate(answer); !valid) {
-    return fail("failed to parse response: " + valid.error());
+  ValueBuilder builder;
+  if (auto walked = jsontext::walk(answer, builder); !walked) {
+    return fail("failed to parse response: " + walked.error());
   }
-  try {
-    // Invalid UTF-8 inside a string becomes U+FFFD, one for each bad byte, so that one odd
-    // subject line does not make a whole answer unreadable; the rest is valid JSON already.
-    return json::parse(replaceInvalidUtf8(answer));
-  } catch (const json::exception& e) {
-    // Only numbers too large for any record get past the validation above.
-    return fail(fmt::format("failed to parse response: {}", jsonLibraryReason(e.what())));
-  }
+  if (!builder.error.empty()) return fail("failed to parse response: " + builder.error);
+  return std::move(builder.value);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "httpapi/problems.h"
 #include "httpapi/transfer.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
+#include "platform/system_error.h"
 #include "support/numbers.h"
 #include "support/quote.h"
 
@@ -44,6 +46,15 @@ struct AsyncCall {
   bool retried = false;
 };
 
+// Whether a failed request is sent once more at once: a read that failed with the HTTP/2
+// connection it was on, before any of its answer came. A server that goes away (GOAWAY) with
+// requests in flight has not acted on those it did not take, and curl sends those again by
+// itself, but one that it had just put on the closing connection fails instead. Reading again
+// is harmless; a change is not sent twice on a guess.
+bool resendable(const AsyncCall& call, CURLcode result, const Exchange& exchange) {
+  return result == CURLE_HTTP2 && call.method == "GET" && !exchange.answerStarted;
+}
+
 void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
   auto prepared = prepare(*call->engine, *call->settings, call->method, call->path, call->headers,
                           call->payload);
@@ -56,9 +67,15 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
   call->engine->start(
       easy,
       [call, transfer = std::move(transfer)](CURLcode result) mutable {
+        const bool resend = resendable(*call, result, transfer->exchange);
         auto answer = complete(*transfer, result, *call->settings);
         // Its handle goes back to the pool before the next request takes one.
         transfer.reset();
+        if (!call->retried && resend) {
+          call->retried = true;
+          attempt(call, {});
+          return;
+        }
         if (!call->retried) {
           if (auto seconds = retryWait(answer)) {
             call->retried = true;
@@ -73,6 +90,31 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
 }
 
 constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";
+
+// The most a file of certificates to trust may hold: many times the system's whole bundle.
+constexpr size_t maxCertificateFileBytes = 4 << 20;
+
+// The TLS library reads SSL_CERT_FILE when it makes a connection, where a named pipe would
+// block it and a file without end would fill the memory; so the file is checked as the key
+// file is read, once, when the session opens. Empty when it may be used.
+std::string certificatesProblem(const std::string& path) {
+  auto file = platform::readRegularFile(path, maxCertificateFileBytes);
+  if (file) return "";
+  switch (file.error().kind) {
+    case platform::FileProblem::Kind::unreadable:
+      return fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
+                         systemReason(file.error().err));
+    case platform::FileProblem::Kind::notAFile:
+      return fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
+                         platform::fileKindName(file.error().mode));
+    case platform::FileProblem::Kind::tooLarge:
+      return fmt::format(
+          "SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
+          "certificates",
+          quote(path), maxCertificateFileBytes >> 20);
+  }
+  return "";
+}
 
 // A limit in whole seconds from the environment: the variable's value when it is set and not
 // empty, else the default. A value that is not a whole number in the range is noted in
@@ -114,6 +156,10 @@ Session Session::Open(std::string apiKey, SessionOptions options) {
   settings->lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime,
                                           0, settings->unusable);
   settings->trust = trustFromEnvironment(environment);
+  // Only a TLS connection reads the file of certificates.
+  if (!settings->trust.file.empty() && isHTTPS(settings->baseURL) && settings->unusable.empty()) {
+    settings->unusable = certificatesProblem(settings->trust.file);
+  }
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }

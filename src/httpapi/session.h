@@ -25,6 +25,11 @@ std::string BaseURL(const Environment& environment);
 // The largest answer body a request reads; a larger one fails.
 inline constexpr size_t maxAnswerBytes = 32 << 20;
 
+// The most that the pages of one list (ReadAll) may hold together, counted as the bytes of
+// their answers: a server that hands out full pages with fresh cursors for ever is stopped
+// here. A real account's longest list is a few megabytes.
+inline constexpr size_t maxListBytes = 64 << 20;
+
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
 // Told the items of one page of a list (see Session::ReadAll).
@@ -82,11 +87,12 @@ class Session {
   // let go once it is encoded: move a large one in.
   Result<std::string> WriteOnce(std::string_view method, std::string_view path,
                                 std::string_view idempotencyKey, nlohmann::json body) const;
-  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor. Each page
-  // is asked for as soon as the one before has arrived. onPage, when given, gets each page's
-  // items in turn, on the calling thread, while the next page is on its way: work done there
-  // overlaps the wait. When a later page fails, ReadAll returns the error; the items onPage has
-  // had are not taken back. Defined with the paging, in paging.cpp.
+  // Every item of a paged list, as raw JSON texts, 250 a page, following the cursor, as long as
+  // the pages' answers come to at most maxListBytes in all. Each page is asked for as soon as
+  // the one before has arrived. onPage, when given, gets each page's items in turn, on the
+  // calling thread, while the next page is on its way: work done there overlaps the wait. When
+  // a later page fails, ReadAll returns the error; the items onPage has had are not taken back.
+  // Defined with the paging, in paging.cpp.
   Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {},
                                            const PageItems& onPage = {}) const;
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "support/http_status.h"
 #include "support/http_syntax.h"
 #include "support/json_errors.h"
+#include "support/numbers.h"
 #include "support/quote.h"
 #include "support/strings.h"
 #include "support/version.h"
@@ -44,6 +46,8 @@ void onStatusLine(Exchange& exchange, std::string_view line) {
   std::string_view rest = line.substr(blank + 1);
   auto end = rest.find(' ');
   std::string_view code = rest.substr(0, end);
+  // A status is three digits: a longer number is none, and could overflow.
+  if (code.size() > 3) return;
   long status = 0;
   for (char c : code) {
     if (c < '0' || c > '9') return;
@@ -57,9 +61,9 @@ bool isRedirect(long status) {
   return status >= 300 && status < 400 && status != 304;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+}  // namespace
+
+bool takeHeaderLine(Exchange& exchange, std::string_view line) {
   // curl hands each line over with its line end; blanks before the end belong to no value.
   std::string_view text = trimRight(line, " \t\r\n");
   try {
@@ -71,9 +75,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     exchange.headerBytes += line.size();
     if (exchange.headerBytes > maxHeaderBytes) {
       exchange.headersTooLarge = true;
-      return 0;
+      return false;
     }
-    if (line.starts_with("HTTP/")) return line.size();
+    if (line.starts_with("HTTP/")) return true;
     if (text.empty()) {
       long status = exchange.answer.status;
       bool followed = isRedirect(status) && exchange.location && !exchange.location->empty();
@@ -88,9 +92,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       }
     }
   } catch (...) {
-    return 0;  // curl then ends the transfer with an error instead of letting it unwind C code
+    return false;  // curl then ends the transfer with an error instead of letting it unwind C code
   }
-  return size * count;
+  return true;
+}
+
+namespace {
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  return takeHeaderLine(*static_cast<Exchange*>(user), std::string_view(data, size * count))
+             ? size * count
+             : 0;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -134,10 +146,6 @@ Result<void> checkURL(const std::string& url) {
     return fail(fmt::format("invalid URL {}: {}", quote(url), curl().url_strerror(code)));
   }
   return {};
-}
-
-bool isHTTPS(const std::string& url) {
-  return url.size() >= 8 && equalFoldASCII(std::string_view(url).substr(0, 8), "https://");
 }
 
 Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey) {
@@ -234,6 +242,30 @@ std::string hostOf(const char* url) {
   return text;
 }
 
+// nghttp2's code and reason in curl's text of a failure of the HTTP/2 layer, such as
+// "h2_process_pending_input: nghttp2_session_mem_recv() returned -905:Too many CONTINUATION
+// frames following a HEADER frame": the first "-" with three digits and a colon after the
+// name "nghttp2", and the words after it. None when the text holds no such code, as another
+// version of curl may word it.
+struct Http2Failure {
+  int code;
+  std::string_view reason;
+};
+
+std::optional<Http2Failure> http2Failure(std::string_view text) {
+  const size_t named = text.find("nghttp2");
+  if (named == std::string_view::npos) return std::nullopt;
+  for (size_t at = text.find('-', named); at != std::string_view::npos;
+       at = text.find('-', at + 1)) {
+    std::string_view rest = text.substr(at + 1);
+    if (rest.size() < 4 || rest[3] != ':') continue;
+    if (auto number = parseDigits(rest.substr(0, 3))) {
+      return Http2Failure{-static_cast<int>(*number), trim(rest.substr(4), blanks)};
+    }
+  }
+  return std::nullopt;
+}
+
 // Why a transfer failed, with its prefix: "request failed: " while the answer's headers were
 // still to come, "failed to read response: " once they were complete. curl's own texts are
 // kept where they are clear; where they mislead, the cause is named instead.
@@ -262,7 +294,20 @@ std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
   // with, so the code is compared by its number: 100 is CURLE_TOO_LARGE from 8.6 on, unused before.
   constexpr int curlTooLarge = 100;
   headerTooLarge = headerTooLarge || static_cast<int>(code) == curlTooLarge;
+  // curl tells such a failure as CURLE_HTTP2 or, while it reads, as CURLE_RECV_ERROR.
+  const bool http2Layer = code == CURLE_HTTP2 || code == CURLE_RECV_ERROR;
+  auto http2 = http2Layer ? http2Failure(exchange.errorBuffer) : std::nullopt;
+  // curl 7.x gathers an HTTP/2 answer's headers in a buffer of its own, whose limit fails the
+  // callback it gives nghttp2 for each header.
+  constexpr int nghttp2CallbackFailure = -902;
+  headerTooLarge =
+      headerTooLarge || (http2 && http2->code == nghttp2CallbackFailure && !exchange.answerStarted);
   if (headerTooLarge) return "request failed: the answer's headers are too large";
+  if (http2) {
+    std::string reason(http2->reason);
+    if (!reason.empty()) reason[0] = lowerASCII(reason[0]);
+    return prefix + "the server broke the rules of HTTP/2: " + reason;
+  }
   if (exchange.errorBuffer[0] != '\0') return prefix + exchange.errorBuffer;
   return prefix + curl().easy_strerror(code);
 }
@@ -303,6 +348,10 @@ class AppendingBuffer : public std::streambuf {
 };
 
 }  // namespace
+
+bool isHTTPS(std::string_view url) {
+  return url.size() >= 8 && equalFoldASCII(url.substr(0, 8), "https://");
+}
 
 // Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
 // it is, not from a copy: it must outlive the transfer.

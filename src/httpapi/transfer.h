@@ -69,6 +69,15 @@ struct Transfer {
   Exchange exchange;
 };
 
+// Takes one line of the answer's headers, as curl hands it over with its line end, into the
+// exchange: a status line starts the record afresh, Retry-After and Location are kept, and the
+// blank line marks the final answer's headers complete. False when the lines have grown past
+// their limit or could not be kept: curl then ends the transfer.
+bool takeHeaderLine(Exchange& exchange, std::string_view line);
+
+// Whether the URL starts with "https://", in any case.
+bool isHTTPS(std::string_view url);
+
 // The body as compact JSON, or empty for none: the payload a transfer sends.
 Result<std::string> encodeBody(const nlohmann::json& body);
 Result<std::string> encodeBody(const std::optional<nlohmann::json>& body);

@@ -335,4 +335,54 @@ std::expected<std::string, std::string> sortKeys(std::string_view text) {
   return out;
 }
 
+std::expected<void, std::string> walk(std::string_view text, Visitor& visitor) {
+  Scanner scan;
+  // Where the string, number or literal being read began, and whether it is a key.
+  std::optional<size_t> tokenStart;
+  bool tokenIsKey = false;
+  // A token ends at the first byte that is not part of it, or with the text.
+  auto endToken = [&](size_t end) {
+    if (!tokenStart) return;
+    std::string_view token = text.substr(*tokenStart, end - *tokenStart);
+    tokenStart.reset();
+    if (tokenIsKey) {
+      visitor.key(decodeString(token));
+    } else if (token.front() == '"') {
+      visitor.string(decodeString(token));
+    } else {
+      visitor.literal(token);
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool inKey = scan.depth() > 0 && scan.top() == Scanner::Frame::ObjectKey;
+    const Op op = scan.step(static_cast<unsigned char>(text[i]));
+    if (op == Op::Continue) continue;
+    if (op == Op::Error) return std::unexpected(scan.error());
+    endToken(i);
+    switch (op) {
+      case Op::BeginLiteral:
+        tokenStart = i;
+        tokenIsKey = inKey;
+        break;
+      case Op::BeginObject:
+        visitor.beginObject();
+        break;
+      case Op::EndObject:
+        visitor.endObject();
+        break;
+      case Op::BeginArray:
+        visitor.beginArray();
+        break;
+      case Op::EndArray:
+        visitor.endArray();
+        break;
+      default:  // separators and white space
+        break;
+    }
+  }
+  if (!scan.finish()) return std::unexpected(scan.error());
+  endToken(text.size());
+  return {};
+}
+
 }  // namespace odx::jsontext

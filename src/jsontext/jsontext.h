@@ -43,4 +43,25 @@ inline constexpr size_t maxSortDepth = 500;
 // text that is not one JSON value, or that nests containers more than maxSortDepth deep.
 std::expected<std::string, std::string> sortKeys(std::string_view text);
 
+// What walk tells of a document, in the order of its text.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void beginObject() = 0;
+  virtual void endObject() = 0;
+  virtual void beginArray() = 0;
+  virtual void endArray() = 0;
+  // A member's key, before its value; decoded as string is.
+  virtual void key(std::string key) = 0;
+  // A string value decoded: escapes resolved, and bytes that are not UTF-8 kept as they came.
+  virtual void string(std::string value) = 0;
+  // A number, true, false or null, as written.
+  virtual void literal(std::string_view token) = 0;
+};
+
+// Tells the visitor of each part of one JSON value, with optional white space around it. A
+// text that is not valid JSON fails as validate does, once the visitor has been told of what
+// came before the fault.
+std::expected<void, std::string> walk(std::string_view text, Visitor& visitor);
+
 }  // namespace odx::jsontext

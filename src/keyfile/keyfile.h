@@ -38,12 +38,13 @@ Result<LoadedKey> Load(const Environment& environment, std::string_view configFo
 
 // Writes key + "\n" to the key file, creating its folder, and replaces the old file in one step
 // so that no reader ever sees half a key (platform/key_file.h tells how on each system: on
-// POSIX systems the folder is 0700 and the file 0600). Copies that earlier saves left are
-// deleted.
+// POSIX systems the folder is 0700 and the file 0600). Copies that saves killed at least ten
+// minutes ago left are deleted; younger ones may belong to saves running at the same time,
+// which all succeed, the last to rename its file leaving its key.
 Result<> Store(std::string_view configFolder, std::string_view key);
 
-// Deletes the key file, and copies of the key that killed saves left beside it; a missing file
-// is success.
+// Deletes the key file, and copies of the key that saves killed at least ten minutes ago left
+// beside it; a missing file is success.
 Result<> Forget(std::string_view configFolder);
 
 // A key holding a control character (a line break, say) would split the Authorization header:

@@ -23,13 +23,14 @@ Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t m
 
 // Creates the file's folder and its missing parents, and replaces the file with the content in
 // one step, so that no reader (and no crash) ever sees half a key: the content is written whole
-// to a temporary file beside it, flushed to the disk and renamed over the old file. On POSIX
+// to a temporary file beside it, flushed to the disk and renamed over the old file. Saves at the
+// same time all succeed, the last to rename its file leaving its key. On POSIX
 // systems the folders are 0700 (an existing folder of the user's is closed to everyone else, one
 // of another user's refused) and the file 0600; on Windows the folder's own access rules hold.
 Result<> writeKeyFile(const std::string& path, std::string_view content);
 
-// Deletes the key file, and copies of the key that killed saves left beside it; a missing file
-// is success.
+// Deletes the key file, and copies of the key that saves killed at least staleCopyAge ago
+// (platform/key_file_names.h) left beside it; a missing file is success.
 Result<> removeKeyFile(const std::string& path);
 
 }  // namespace odx::platform

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/key_file_names.h"
+#include "platform/regular_file.h"
 #include "platform/system_error.h"
 
 namespace odx::platform {
@@ -65,14 +66,6 @@ std::string userName() {
     return found->pw_name;
   }
   return std::to_string(uid);
-}
-
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
 }
 
 // A key that another user could have put in place is not used: the file or the folder that
@@ -162,12 +155,12 @@ Result<> writeContent(int fd, const std::string& path, std::string_view content)
   return {};
 }
 
-// Temporary files that an earlier save left behind when it was killed before renaming its file
-// into place, each holding a key: the user's own are deleted.
+// Temporary files that earlier saves left behind when they were killed before renaming their
+// file into place, each holding a key: the user's own are deleted.
 void removeStaleTemporaries(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (!isTemporaryName(entry.path().filename().string())) continue;
+    if (!isStaleCopy(entry.path())) continue;
     struct stat info;
     if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         info.st_uid == ::geteuid()) {
@@ -258,13 +251,8 @@ std::optional<std::string> userConfigFolder(const Environment& environment) {
 }
 
 Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t maxBytes) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  // A named pipe would block the read and a device may act on being opened: neither is opened.
-  auto notAFile = [&](mode_t mode) {
-    return fail(fmt::format("Couldn't read the key: {} is {}, not a file.", path, kindOf(mode)));
-  };
-  if (!S_ISREG(info.st_mode)) return notAFile(info.st_mode);
+  auto file = readRegularFile(path, maxBytes);
+  if (!file) return unreadKeyFile(file.error(), path, maxBytes);
   std::string folder = std::filesystem::path(path).parent_path().string();
   struct stat folderInfo;
   if (::stat(folder.c_str(), &folderInfo) == 0) {
@@ -272,27 +260,11 @@ Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t m
       return std::unexpected(ok.error());
     }
   }
-
-  // Non-blocking, in case something other than a file took its place since.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return notAFile(info.st_mode);
-  if (auto ok = checkOwnedByUser(info, "", path, "600"); !ok) return std::unexpected(ok.error());
-
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-    if (content.size() > maxBytes) {
-      return fail(fmt::format("Couldn't read the key: {} holds more than {} KiB, more than a key.",
-                              path, maxBytes >> 10));
-    }
+  // The file that was read, not whatever stands at the path now.
+  if (auto ok = checkOwnedByUser(file->info, "", path, "600"); !ok) {
+    return std::unexpected(ok.error());
   }
+  return std::move(file->content);
 }
 
 Result<> writeKeyFile(const std::string& path, std::string_view content) {

@@ -9,6 +9,7 @@
 
 #include "platform/key_file_names.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/utf16_windows.h"
 #include "support/ascii.h"
 
@@ -29,12 +30,12 @@ Handle opened(HANDLE handle) {
   return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-// Temporary files that an earlier save left behind when it was killed before renaming its file
-// into place, each holding a key.
+// Temporary files that earlier saves left behind when they were killed before renaming their
+// file into place, each holding a key.
 void removeStaleTemporaries(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(folder), error)) {
-    if (isTemporaryName(utf8FromPath(entry.path().filename())) && entry.is_regular_file(error)) {
+    if (isStaleCopy(entry.path()) && entry.is_regular_file(error)) {
       DeleteFileW(entry.path().c_str());
     }
   }
@@ -68,31 +69,9 @@ std::optional<std::string> userConfigFolder(const Environment& environment) {
 }
 
 Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t maxBytes) {
-  std::wstring wide = widen(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return fail(fmt::format("Couldn't read the key: {} is a folder, not a file.", path));
-  }
-  Handle file = opened(CreateFileW(wide.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return fail(fmt::format("Couldn't read the key: {} is a device, not a file.", path));
-  }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return std::nullopt;
-    if (read == 0) return content;
-    content.append(buffer, read);
-    if (content.size() > maxBytes) {
-      return fail(fmt::format("Couldn't read the key: {} holds more than {} KiB, more than a key.",
-                              path, maxBytes >> 10));
-    }
-  }
+  auto file = readRegularFile(path, maxBytes);
+  if (!file) return unreadKeyFile(file.error(), path, maxBytes);
+  return std::move(file->content);
 }
 
 // The new content goes to a temporary file beside the key, flushed to the disk, which then

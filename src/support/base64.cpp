@@ -1,5 +1,6 @@
 #include "support/base64.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace odx {
@@ -18,9 +19,14 @@ bool inAlphabet(char c) {
 
 void appendBase64(std::string& out, std::string_view bytes) {
   const size_t start = out.size();
+  const size_t size = start + base64Length(bytes.size());
+  // The room grows by doubling, as append's does: resize_and_overwrite alone may grow it to the
+  // exact size asked, and then a text appended piece by piece (a file of unknown size, read
+  // from a pipe) would be copied whole for every piece.
+  if (size > out.capacity()) out.reserve(std::max(size, 2 * out.capacity()));
   // Written in place, without a check of the capacity for every character: attachments run to
   // tens of MiB.
-  out.resize_and_overwrite(start + base64Length(bytes.size()), [&](char* text, size_t size) {
+  out.resize_and_overwrite(size, [&](char* text, size_t length) {
     char* to = text + start;
     auto byte = [&](size_t i) {
       return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]));
@@ -41,7 +47,7 @@ void appendBase64(std::string& out, std::string_view bytes) {
       *to++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3f] : '=';
       *to++ = '=';
     }
-    return size;
+    return length;
   });
 }
 

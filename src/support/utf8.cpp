@@ -72,19 +72,4 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string replaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const DecodedRune d = decodeRune(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.size));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += d.size;
-  }
-  return out;
-}
-
 }  // namespace odx

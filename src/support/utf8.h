@@ -1,4 +1,4 @@
-// UTF-8 text: decoding one code point at a time, encoding, counting and repairing.
+// UTF-8 text: decoding one code point at a time, encoding, counting and checking.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,5 @@ size_t runeCount(std::string_view text);
 
 // Whether every byte belongs to a valid UTF-8 sequence.
 bool isValidUtf8(std::string_view text);
-
-// The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
-std::string replaceInvalidUtf8(std::string_view text);
 
 }  // namespace odx

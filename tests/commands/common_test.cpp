@@ -15,6 +15,7 @@
 
 #include "commands/run_command.h"
 #include "commands/tree.h"
+#include "run_command.h"
 
 namespace odx::commands {
 namespace {
@@ -85,6 +86,60 @@ TEST(DomainPath, EscapesTheDomainAsOnePathSegment) {
   EXPECT_EQ(domainPath("example.com"), "/domains/example.com");
   EXPECT_EQ(domainPath("a/b c?d;e,f"), "/domains/a%2Fb%20c%3Fd%3Be%2Cf");
   EXPECT_EQ(domainPath("x$&+:=@~_-.y"), "/domains/x$&+:=@~_-.y");
+}
+
+// A name given empty would send the request to the list it belongs in (DELETE /domains/) or
+// to another path: every command refuses it before any request, with a text that says what
+// to write. No route is scripted, so any request would also fail the server's check.
+class EmptyNames : public odx::testing::APICommandTest {};
+
+TEST_F(EmptyNames, AreRefusedBeforeAnyRequest) {
+  const std::string domain =
+      "Error: The domain is empty. Write a domain name, such as example.com.\n";
+  const std::string rule =
+      "Error: The rule is empty. Write its position, such as 1, or its id, as ondrix filters show "
+      "lists them.\n";
+  const std::string username =
+      "Error: The username is empty. Write the credential's username, such as mailer.\n";
+  const std::string logID =
+      "Error: The log id is empty. Write one that ondrix activity or ondrix scheduled show "
+      "lists, such as log_01jb2m0a1b2c3d4e5f6g7h8j9k.\n";
+  const std::string address =
+      "Error: Write the address in full, such as hello@example.com, not \"\".\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"connect", ""}, domain},
+      {{"dns", ""}, domain},
+      {{"settings", ""}, domain},
+      {{"disconnect", "", "--yes"}, domain},
+      {{"addresses", "show", ""}, domain},
+      {{"addresses", "new", "", "ana@example.net"}, address},
+      {{"addresses", "destroy", "", "--yes"}, address},
+      {{"filters", "show", ""}, domain},
+      {{"filters", "new", "", "--expr", "subject contains 'x'", "--drop"}, domain},
+      {{"filters", "edit", "example.com", "", "--off"}, rule},
+      {{"filters", "destroy", "", "1", "--yes"}, domain},
+      {{"filters", "destroy", "example.com", "", "--yes"}, rule},
+      {{"filters", "clear", "", "--yes"}, domain},
+      {{"credentials", "show", ""}, domain},
+      {{"credentials", "new", "example.com", ""}, username},
+      {{"credentials", "edit", "", "mailer", "--expires", "2026-12-31"}, domain},
+      {{"credentials", "revoke", "example.com", "", "--yes"}, username},
+      {{"activity", ""}, domain},
+      {{"activity", "example.com", ""}, logID},
+      {{"scheduled", "cancel", ""}, logID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = runCommand(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(PrintRaw, ReindentsAndKeepsTokensExactly) {

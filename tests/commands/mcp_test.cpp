@@ -278,6 +278,38 @@ TEST_F(MCP, ArgumentsThatFailTheSchemaAreRefusedWithoutARequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(MCP, EmptyNamesAreRefusedWithoutARequest) {
+  const std::string domain =
+      "The domain is empty. Give the name of one of the user's domains, such as example.com.";
+  const std::string address = R"(Write the address in full, such as hello@example.com, not "".)";
+  struct Case {
+    Call call;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{"dns", {{"domain", ""}}}, domain},
+      {{"addresses_show", {{"domain", ""}}}, domain},
+      {{"activity", {{"domain", ""}, {"log_id", "log_1"}}}, domain},
+      {{"addresses_new", {{"address", ""}, {"destinations", {"ana@example.net"}}}}, address},
+      {{"addresses_edit", {{"address", ""}, {"important_only", true}}}, address},
+      {{"addresses_pause", {{"address", ""}}}, address},
+      {{"addresses_resume", {{"address", ""}}}, address},
+      {{"addresses_destroy", {{"address", ""}}}, address},
+      {{"scheduled_cancel", {{"log_id", ""}}},
+       "The log_id is empty. Give the log id of the user's email as activity or scheduled_show "
+       "lists it, such as log_01jb2m0a1b2c3d4e5f6g7h8j9k."},
+  };
+  std::vector<Call> calls;
+  for (const Case& c : cases) calls.push_back(c.call);
+  auto results = callAll(calls);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].call.tool);
+    EXPECT_EQ(results[i].text, cases[i].text);
+    EXPECT_TRUE(results[i].isError);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
   environment.unset("ODX_API_KEY");
   std::vector<Call> calls = {

@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -280,6 +282,40 @@ TEST_F(Send, FailsBeforeAnyRequestInTheOrderOfItsSteps) {
     }
   }
   EXPECT_THAT(server.requests(), ::testing::IsEmpty());
+}
+
+// A file that never ends, read up to the ceiling, is refused by the end-to-end tests, under a
+// memory limit.
+TEST_F(Send, RefusesAFileLargerThanItReadsBeforeReadingIt) {
+  // Larger than the ceiling by the size the system gives, so refused without being read.
+  const std::string sparse = file("sparse.bin", "");
+  std::filesystem::resize_file(sparse, commands::maxSendFileBytes + 1);
+  for (const char* flag : {"--text-file", "--html-file", "--attach"}) {
+    SCOPED_TRACE(flag);
+    CommandResult r =
+        send({"--from", "ana@example.com", "--to", "guest@example.net", flag, sparse});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Couldn't read " + sparse +
+                         ": it is larger than 100 MiB, more than an email can carry\n");
+  }
+  EXPECT_THAT(server.requests(), ::testing::IsEmpty());
+}
+
+TEST_F(Send, ReadsANamedPipeAsItsContentArrives) {
+  // As the shell's <(make-body) hands it over: a pipe, whose size nobody knows beforehand.
+  const std::filesystem::path pipe = configDir() / "body";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string body = "Line one\n" + std::string(200000, 'x') + "\nThe end.\n";
+  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << body; });
+  server.on("POST", kOutbound).reply(202, kQueued);
+
+  CommandResult r = send(
+      {"--from", "ana@example.com", "--to", "guest@example.net", "--text-file", pipe.string()});
+  writer.join();
+
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].json()["text_body"] == body);
 }
 
 // A dry run needs no key and makes no request: it prints the request send would make, each

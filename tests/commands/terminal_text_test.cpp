@@ -125,5 +125,38 @@ TEST_F(HostileText, TheErrorLineShowsEscapesInTheDetailAndTheFieldErrors) {
   }
 }
 
+// A byte that is not UTF-8 (here Latin-1's é, as a misconfigured service might send it) is
+// shown as the escape of that byte, in a table, a field and the error line alike, and kept in
+// the JSON output.
+TEST_F(HostileText, BytesThatAreNotUTF8ShowAsTheirEscapes) {
+  server.on("GET", "/domains/example.com/aliases")
+      .reply(200, page({"{\"id\":1,\"alias\":\"caf\xe9\",\"enabled\":true,\"destinations\":"
+                        "[{\"type\":\"email\",\"address\":\"a@example.net\"}]}",
+                        R"({"id":2,"alias":"tea","enabled":true,"destinations":[]})"}))
+      .repeat();
+  CommandResult table = runCommand({"addresses", "show", "example.com"});
+  EXPECT_EQ(table.err, "");
+  EXPECT_EQ(table.out,
+            "ADDRESS               DESTINATIONS    STATE        OPTIONS\n"
+            "caf\\xe9@example.com   a@example.net   forwarding   -\n"
+            "tea@example.com                       forwarding   -\n");
+  CommandResult raw = runCommand({"addresses", "show", "example.com", "-o", "json"});
+  EXPECT_NE(raw.out.find("\"alias\": \"caf\xe9\""), std::string::npos) << raw.out;
+
+  server.on("GET", "/domains/example.com")
+      .reply(200,
+             "{\"domain\":{\"domain\":\"example.com\",\"notification_email\":"
+             "\"ops\xff@example.net\"}}");
+  CommandResult settings = runCommand({"settings", "example.com"});
+  EXPECT_EQ(settings.err, "");
+  EXPECT_NE(settings.out.find("Notices to      ops\\xff@example.net\n"), std::string::npos)
+      << settings.out;
+
+  server.on("DELETE", "/domains/example.com")
+      .reply(409, "{\"status\":409,\"detail\":\"D\xe9j\xe0 en cours.\"}");
+  CommandResult refused = runCommand({"disconnect", "example.com", "--yes"});
+  EXPECT_EQ(refused.err, "Error: D\\xe9j\\xe0 en cours.\n");
+}
+
 }  // namespace
 }  // namespace odx::testing

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,52 @@ std::string typedTimeFromNow(std::chrono::minutes ahead) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc);
   return text;
+}
+
+// Runs `ondrix send ARGS...` with its address space limited to limitKiB; nullopt when the
+// built program cannot start under the limit at all (the sanitizers' builds reserve vast
+// address space up front).
+std::optional<ProcessResult> sendWithMemoryLimit(long limitKiB,
+                                                 const std::vector<std::string>& args) {
+  const std::string script = "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"";
+  ProcessResult probe = runProcess("/bin/sh", {"-c", script, ondrixProgram, "--version"});
+  if (probe.status != 0) return std::nullopt;
+  std::vector<std::string> shellArgs{"-c",          script,
+                                     ondrixProgram, "send",
+                                     "--from",      "ana@example.com",
+                                     "--to",        "guest@example.net"};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return runProcess("/bin/sh", shellArgs, "", {}, std::chrono::seconds(60));
+}
+
+// A file that never ends is read up to the ceiling, then refused (files are read before the
+// key is looked up); a limit too tight for even that ends with the error line.
+TEST(SendFiles, AFileThatNeverEndsIsRefusedWithinBoundedMemory) {
+  struct Case {
+    std::string name;
+    long limitKiB;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string tooLarge =
+      "Error: Couldn't read /dev/zero: it is larger than 100 MiB, more than an email can carry\n";
+  const Case cases[] = {
+      {"a text body", 1 << 20, {"--text-file", "/dev/zero"}, tooLarge},
+      {"an HTML body", 1 << 20, {"--html-file", "/dev/zero"}, tooLarge},
+      {"an attachment", 1 << 20, {"--attach", "/dev/zero"}, tooLarge},
+      {"an attachment in too little memory",
+       200 << 10,
+       {"--attach", "/dev/zero"},
+       "Error: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = sendWithMemoryLimit(c.limitKiB, c.args);
+    if (!run) GTEST_SKIP() << "this build cannot run under a memory limit";
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err, c.err);
+  }
 }
 
 TEST_F(CommandLineAgainstSandbox, SendNowAndLaterThenListAndCancel) {

@@ -158,6 +158,51 @@ TEST_F(SessionTest, ReadAllStopsAfterEmptyPagesInARow) {
   }
 }
 
+TEST_F(SessionTest, ReadAllStopsAListLargerThanItReads) {
+  // Full pages of about 4 MB, each with a fresh cursor: no cursor repeats and no page is
+  // empty, so only the size of the whole list can stop a server that never ends it.
+  const std::vector<std::string> items(250, '"' + std::string(16000, 'x') + '"');
+  // Made once: only the cursor, five digits at the end, changes from page to page.
+  const std::string full = page(items, "c00000");
+  const std::string lastPage = page(items);
+  auto pageNumber = [&](int n, bool last) {
+    if (last) return lastPage;
+    std::string digits = std::to_string(n);
+    std::string body = full;
+    body.replace(body.size() - 2 - digits.size(), digits.size(), digits);
+    return body;
+  };
+  const int pagesWithin = static_cast<int>(maxListBytes / full.size());
+  struct Case {
+    std::string name;
+    int lastPage;  // 0: the list never ends
+    int requests;
+  };
+  const Case cases[] = {
+      {"a list that never ends", 0, pagesWithin + 1},
+      {"a list that ends just within the bound", pagesWithin, pagesWithin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server_.on("GET", "/domains").handle([&, served](const testlib::RecordedRequest&) {
+      int n = served->fetch_add(1) + 1;
+      return Reply{200, pageNumber(n, n == c.lastPage)};
+    });
+    auto read = open().ReadAll("/domains");
+    EXPECT_EQ(server_.requests().size(), static_cast<size_t>(c.requests));
+    if (c.lastPage == 0) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(),
+                "failed to read response: the list is larger than 64 MiB, more than ondrix reads");
+    } else {
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(read->size(), items.size() * static_cast<size_t>(c.lastPage));
+    }
+  }
+}
+
 TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
   server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
   server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(500, R"({"detail":"Lost the page."})");

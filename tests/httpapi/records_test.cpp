@@ -324,15 +324,28 @@ TEST(DecodeTest, TextThatIsNotJSONFails) {
   }
 }
 
-TEST(DecodeTest, InvalidUTF8InAStringIsReplaced) {
+// The service's bytes are kept as they came, also those that are not UTF-8: text output shows
+// each such byte as its escape.
+TEST(DecodeTest, BytesThatAreNotUTF8AreKept) {
   auto d = decode<Domain>(
       "{\"domain\":\"a\xff"
-      "b\",\"whitelabel\":\"\xc3\xa9\"}");
+      "b\",\"whitelabel\":\"\xc3\xa9\",\"notification_email\":\"\\u00e9\\ud800\xe9\"}");
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->Name,
-            "a\xef\xbf\xbd"
+            "a\xff"
             "b");
   EXPECT_EQ(d->Whitelabel, "\xc3\xa9");
+  // An escape of half a surrogate pair names no character: it stands for U+FFFD.
+  EXPECT_EQ(d->NotificationEmail, "\xc3\xa9\xef\xbf\xbd\xe9");
+  auto table = decodeObject("{\"a\":[\"x\xff\"]}");
+  ASSERT_TRUE(table) << table.error().text();
+  EXPECT_EQ((*table)["a"][0].get<std::string>(), "x\xff");
+}
+
+TEST(DecodeTest, ANumberTooLargeForAnyValueFails) {
+  auto d = decode<Alias>(R"({"id":1e400})");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "failed to parse response: number overflow parsing '1e400'");
 }
 
 TEST(DecodeEachTest, DecodesInOrderOrNotAtAll) {
@@ -368,7 +381,6 @@ TEST(DecodeObjectTest, AnObjectWithWhateverItHoldsOrNothing) {
       {R"({"b":[1,{"c":null}],"a":12345678901234567890,"d":"\u00e9"})",
        R"({"a":12345678901234567890,"b":[1,{"c":null}],"d":"é"})"},
       {" null ", "{}"},
-      {"{\"a\":\"x\xff\"}", "{\"a\":\"x\uFFFD\"}"},
       {"[{}]", "failed to parse response: json: cannot unmarshal array into value of type object"},
       {"\"text\"",
        "failed to parse response: json: cannot unmarshal string into value of type object"},

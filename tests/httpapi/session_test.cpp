@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -531,6 +534,55 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
   // HTTP/1.1, about ten delays.
   EXPECT_LT(elapsed, delay * 30);
   EXPECT_TRUE(server.verify());
+}
+
+// The file of certificates to trust is read as the key file is: a named pipe would block the
+// TLS library's read, and a file without end would fill the memory.
+TEST(CertificateFile, OnlyARegularFileWithinItsCapIsTaken) {
+  const std::string folder = ::testing::TempDir() + "certificates-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string pipe = folder + "/pipe.pem";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string large = folder + "/large.pem";
+  std::ofstream(large).close();
+  std::filesystem::resize_file(large, (4 << 20) + 1);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {pipe, "SSL_CERT_FILE is \"" + pipe + "\", a named pipe, not a file of certificates"},
+      {"/dev/zero", "SSL_CERT_FILE is \"/dev/zero\", a device, not a file of certificates"},
+      {folder, "SSL_CERT_FILE is \"" + folder + "\", a folder, not a file of certificates"},
+      {large, "SSL_CERT_FILE is \"" + large +
+                  "\", which holds more than 4 MiB, more than a file of certificates"},
+      {folder + "/missing.pem", "SSL_CERT_FILE is \"" + folder +
+                                    "/missing.pem\", which can't be read: no such file or "
+                                    "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Environment environment{{"ODX_API_URL", "https://127.0.0.1:1/v1"}, {"SSL_CERT_FILE", c.path}};
+    Session session = Session::Open("key", {.environment = environment});
+    // A read that blocked would hang the test: it runs aside, and a writer frees it.
+    auto reading = std::async(std::launch::async, [&] { return session.Read("/account"); });
+    if (reading.wait_for(seconds(5)) != std::future_status::ready) {
+      ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "the request blocked";
+    }
+    auto answer = reading.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "failed to create request: " + c.error);
+  }
+
+  // Plain HTTP makes no TLS connection, so the file is not looked at.
+  FakeAPIServer server;
+  server.on("GET", "/account").reply(200, "{}");
+  Environment plain{{"ODX_API_URL", server.baseURL()}, {"SSL_CERT_FILE", pipe}};
+  auto answer = Session::Open("key", {.environment = plain}).Read("/account");
+  EXPECT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(server.verify());
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DelayServerTest, TrustIsFixedWhenTheSessionOpens) {

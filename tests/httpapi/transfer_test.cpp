@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "httpapi/session_fixtures.h"
+#include "httpapi/transfer.h"
 #include "support/version.h"
 #include "testlib/hostile_server.h"
 
@@ -193,6 +194,29 @@ TEST_F(SessionTest, StatusLineKeepsTheServersReason) {
   auto answer = open().Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "The API answered 418 Out of Coffee.");
+}
+
+// What the status line says, as the header callback reads it from curl.
+TEST(HeaderLines, AStatusIsThreeDigitsOrNone) {
+  struct Case {
+    std::string line;
+    long status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n", 200, "OK"},
+      {"HTTP/2 404 \r\n", 404, ""},
+      {"HTTP/1.1 20x OK\r\n", 0, ""},
+      // Digits enough to overflow any integer.
+      {"HTTP/1.1 99999999999999999999999 OK\r\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Exchange exchange;
+    ASSERT_TRUE(takeHeaderLine(exchange, c.line));
+    EXPECT_EQ(exchange.answer.status, c.status);
+    EXPECT_EQ(exchange.reason, c.reason);
+  }
 }
 
 // Starts one GET on each session at once and waits for all, but not for ever: a call that

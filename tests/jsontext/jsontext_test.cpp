@@ -242,6 +242,43 @@ TEST(ArrayElements, ReturnsRawElements) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Writes what walk tells of as a line of words: {, }, [, ], key=..., str=..., lit=....
+class Recorder : public Visitor {
+ public:
+  std::string trace;
+  void beginObject() override { trace += "{ "; }
+  void endObject() override { trace += "} "; }
+  void beginArray() override { trace += "[ "; }
+  void endArray() override { trace += "] "; }
+  void key(std::string key) override { trace += "key=" + key + " "; }
+  void string(std::string value) override { trace += "str=" + value + " "; }
+  void literal(std::string_view token) override { trace += "lit=" + std::string(token) + " "; }
+};
+
+TEST(Walk, TellsEachPartInOrderWithStringsDecodedAndOtherBytesKept) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"( {"a" : [1, -2.5e3 ,true,null], "b\u00e9":{}, "c":"x\ny"} )",
+       "{ key=a [ lit=1 lit=-2.5e3 lit=true lit=null ] key=b\u00e9 { } key=c str=x\ny } "},
+      {"[\"caf\xe9\",\"\\ud800\",[]]", "[ str=caf\xe9 str=\uFFFD [ ] ] "},
+      {"7", "lit=7 "},
+      {R"("only")", "str=only "},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    Recorder recorder;
+    auto walked = walk(text, recorder);
+    ASSERT_TRUE(walked.has_value()) << walked.error();
+    EXPECT_EQ(recorder.trace, want);
+  }
+  for (std::string_view bad : {"[1,", "{\"a\" 1}", "[1] 2"}) {
+    SCOPED_TRACE(bad);
+    Recorder recorder;
+    auto walked = walk(bad, recorder);
+    ASSERT_FALSE(walked.has_value());
+    EXPECT_EQ(walked.error(), validate(bad).error());
+  }
+}
+
 // The parsing cases of JSONTestSuite, kept beside this test (json-test-suite/README.md).
 TEST(SortKeys, SortsEveryObjectAndKeepsEveryToken) {
   const std::pair<std::string, std::string> cases[] = {

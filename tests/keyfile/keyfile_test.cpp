@@ -315,20 +315,26 @@ TEST_F(KeyFileTest, StoreRefusesAFolderOfAnotherUsers) {
   EXPECT_EQ(readFile(keyPath()), "old-key\n");
 }
 
+// Written more than ten minutes ago, a copy under a temporary name was left by a killed save;
+// a younger one may be a running save's, about to be renamed into place.
 TEST_F(KeyFileTest, CopiesLeftByKilledSavesAreDeleted) {
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(11);
   for (std::string operation : {"Store", "Forget"}) {
     SCOPED_TRACE(operation);
     saveOldKey("old-key\n");
     for (std::string name : {".api-key.AbC123", ".api-key.x9Y8z7", ".api-key.short", "notes"}) {
       writeFile(folder() / name, "stale-key\n", 0600);
+      fs::last_write_time(folder() / name, longAgo);
     }
+    writeFile(folder() / ".api-key.Fresh1", "running-save\n", 0600);
     auto done = operation == "Store" ? Store(config_, "new-key") : Forget(config_);
     ASSERT_TRUE(done.has_value()) << done.error().text();
     std::vector<std::string> left = namesIn(folder());
     std::sort(left.begin(), left.end());
-    std::vector<std::string> want = {".api-key.short", "notes"};
-    if (operation == "Store") want.insert(want.begin() + 1, "api-key");
+    std::vector<std::string> want = {".api-key.Fresh1", ".api-key.short", "notes"};
+    if (operation == "Store") want.insert(want.begin() + 2, "api-key");
     EXPECT_EQ(left, want);
+    fs::remove(folder() / ".api-key.Fresh1");
   }
 }
 
@@ -475,6 +481,27 @@ TEST_F(KeyFileTest, ForgetReportsOtherFailures) {
   auto forgotten = Forget(config_);
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_EQ(forgotten.error().text(), "remove " + keyPath().string() + ": is a directory");
+}
+
+class ConcurrencyKeyFileTest : public KeyFileTest {};
+
+// Saves at once each clean up the copies beside the key while the others have theirs there:
+// every save succeeds, and the file holds one whole key of one of them.
+TEST_F(ConcurrencyKeyFileTest, SavesAtTheSameTimeAllSucceed) {
+  constexpr int saves = 20;
+  constexpr int rounds = 25;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < saves; ++i) {
+      running.push_back(std::async(std::launch::async, [this, i] {
+        auto stored = Store(config_, "key-" + std::to_string(i) + std::string(40, 'k'));
+        return stored ? std::string() : stored.error().text();
+      }));
+    }
+    for (auto& save : running) ASSERT_EQ(save.get(), "") << "round " << round;
+    EXPECT_THAT(readFile(keyPath()), testing::MatchesRegex("key-[0-9]+k{40}\n"));
+    EXPECT_THAT(namesIn(folder()), testing::ElementsAre("api-key"));
+  }
 }
 
 TEST(CheckKey, RefusesControlCharacters) {

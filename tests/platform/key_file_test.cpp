@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "platform/key_file_names.h"
 #include "platform/paths.h"
 
 namespace odx::platform {
@@ -41,11 +44,19 @@ TEST_F(KeyFileStorage, WritesTheFolderAndReplacesTheFileWhole) {
   ASSERT_TRUE(writeKeyFile(path_, "first\n").has_value());
   EXPECT_EQ(readKeyFile(path_, 1024).value(), "first\n");
 
-  // A copy that a killed save left beside the key goes with the next save.
-  std::ofstream(pathFromUtf8(path_).parent_path() / ".api-key.Ab12Cd") << "stale\n";
+  // A copy that a killed save left beside the key long ago goes with the next save; a young
+  // one may be a running save's, about to be renamed into place, and stays.
+  const auto folder = pathFromUtf8(path_).parent_path();
+  std::ofstream(folder / ".api-key.Ab12Cd") << "stale\n";
+  std::filesystem::last_write_time(
+      folder / ".api-key.Ab12Cd",
+      std::filesystem::file_time_type::clock::now() - staleCopyAge - std::chrono::minutes(1));
+  std::ofstream(folder / ".api-key.Young1") << "running\n";
   ASSERT_TRUE(writeKeyFile(path_, "second\n").has_value());
   EXPECT_EQ(readKeyFile(path_, 1024).value(), "second\n");
-  EXPECT_EQ(namesInFolder(), std::vector<std::string>{"api-key"});
+  std::vector<std::string> names = namesInFolder();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".api-key.Young1", "api-key"}));
 }
 
 TEST_F(KeyFileStorage, RemovingTwiceSucceeds) {

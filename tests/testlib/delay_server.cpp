@@ -3,24 +3,22 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +26,8 @@
 
 #include "support/ascii.h"
 #include "support/http_status.h"
+#include "testlib/http2_server.h"
+#include "testlib/tls_server.h"
 
 namespace odx::testlib {
 
@@ -73,51 +73,16 @@ std::optional<RequestHead> parseHead(std::string_view head) {
   return parsed;
 }
 
-// One accepted connection, read and written through TLS.
-class Channel {
- public:
-  Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-
-  // Up to size bytes; 0 when the connection has ended or failed.
-  size_t read(char* data, size_t size) {
-    int got = SSL_read(ssl_, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    return got > 0 ? static_cast<size_t>(got) : 0;
-  }
-
-  bool writeAll(std::string_view data) {
-    while (!data.empty()) {
-      int size = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
-      int sent = SSL_write(ssl_, data.data(), size);
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
-  }
-
-  // Whether there is something to read before the time is up (nullptr: no limit); false on
-  // a timeout.
-  bool waitReadable(const timespec* timeout) {
-    if (SSL_pending(ssl_) > 0) return true;
-    pollfd readable{fd_, POLLIN, 0};
-    for (;;) {
-      int ready = ::ppoll(&readable, 1, timeout, nullptr);
-      if (ready >= 0) return ready > 0;
-      if (errno != EINTR) return true;  // the read that follows reports the failure
-    }
-  }
-
- private:
-  int fd_;
-  SSL* ssl_;
-};
-
 }  // namespace
 
 class DelayServer::Impl {
  public:
   Impl(Handler handler, DelayServerOptions options)
-      : handler_(std::move(handler)), options_(options) {
-    if (!makeTLS()) return;
+      : handler_(std::move(handler)),
+        options_(options),
+        tls_(options.http2 ? std::vector<std::string>{"h2", "http/1.1"}
+                           : std::vector<std::string>{"http/1.1"}) {
+    if (!tls_.ready()) return;
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -145,11 +110,10 @@ class DelayServer::Impl {
     ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     if (listener_ >= 0) ::close(listener_);
-    SSL_CTX_free(tls_);
   }
 
   int port() const { return port_; }
-  const std::string& certificatePem() const { return certificatePem_; }
+  const std::string& certificatePem() const { return tls_.certificatePem(); }
   std::atomic<long> connectionsAccepted = 0;
   std::atomic<long> requestsServed = 0;
 
@@ -212,72 +176,12 @@ class DelayServer::Impl {
     waiting_.clear();
   }
 
-  // A key and a certificate for 127.0.0.1 that signs itself, and the TLS set-up offering
-  // HTTP/2 and HTTP/1.1, or HTTP/1.1 alone.
-  bool makeTLS() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
-    if (!key || !certificate) return false;
-    X509* cert = certificate.get();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::time(nullptr)));
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
-    X509_set_pubkey(cert, key.get());
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-      if (extension == nullptr) return false;
-      X509_add_ext(cert, extension, -1);
-      X509_EXTENSION_free(extension);
-    }
-    if (X509_sign(cert, key.get(), EVP_sha256()) == 0) return false;
-
-    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), BIO_free);
-    if (!pem || PEM_write_bio_X509(pem.get(), cert) != 1) return false;
-    char* text = nullptr;
-    long length = BIO_get_mem_data(pem.get(), &text);
-    certificatePem_.assign(text, static_cast<size_t>(length));
-
-    tls_ = SSL_CTX_new(TLS_server_method());
-    if (tls_ == nullptr || SSL_CTX_use_certificate(tls_, cert) != 1 ||
-        SSL_CTX_use_PrivateKey(tls_, key.get()) != 1) {
-      return false;
-    }
-    SSL_CTX_set_alpn_select_cb(tls_, selectProtocol, this);
-    return true;
-  }
-
-  static int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
-                            const unsigned char* offered, unsigned int offeredLength, void* self) {
-    static const unsigned char both[] = "\x02h2\x08http/1.1";
-    static const unsigned char http1[] = "\x08http/1.1";
-    bool http2 = static_cast<Impl*>(self)->options_.http2;
-    const unsigned char* ours = http2 ? both : http1;
-    unsigned int oursLength = http2 ? sizeof both - 1 : sizeof http1 - 1;
-    unsigned char* chosen = nullptr;
-    if (SSL_select_next_proto(&chosen, outLength, ours, oursLength, offered, offeredLength) !=
-        OPENSSL_NPN_NEGOTIATED) {
-      return SSL_TLSEXT_ERR_ALERT_FATAL;
-    }
-    *out = chosen;
-    return SSL_TLSEXT_ERR_OK;
-  }
-
   void serve(int fd);
-  void serveHttp1(Channel& channel);
+  void serveHttp1(TLSChannel& channel);
 
   Handler handler_;
   DelayServerOptions options_;
-  SSL_CTX* tls_ = nullptr;
-  std::string certificatePem_;
+  SelfSignedTLS tls_;
   int listener_ = -1;
   int port_ = 0;
   std::thread acceptor_;
@@ -296,7 +200,7 @@ namespace {
 // request, in the order those delays end.
 class Http2Connection {
  public:
-  Http2Connection(Channel& channel, DelayServer::Impl& server)
+  Http2Connection(TLSChannel& channel, DelayServer::Impl& server)
       : channel_(channel), server_(server) {
     nghttp2_session_callbacks* callbacks;
     nghttp2_session_callbacks_new(&callbacks);
@@ -352,15 +256,8 @@ class Http2Connection {
   }
 
   bool flush() {
-    std::string out;
-    for (;;) {
-      const uint8_t* data;
-      ssize_t length = nghttp2_session_mem_send(session_, &data);
-      if (length < 0) return false;
-      if (length == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-    }
-    return out.empty() || channel_.writeAll(out);
+    std::optional<std::string> out = framesToSend(session_);
+    return out && (out->empty() || channel_.writeAll(*out));
   }
 
   void answerDue() {
@@ -370,36 +267,18 @@ class Http2Connection {
       due_.erase(due_.begin());
       auto found = streams_.find(id);
       if (found == streams_.end()) continue;
-      Stream& stream = found->second;
-      std::string status = std::to_string(stream.reply.status);
-      std::string length = std::to_string(stream.reply.body.size());
-      auto field = [](std::string_view name, const std::string& value) {
-        return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                          value.size(), NGHTTP2_NV_FLAG_NONE};
-      };
-      static const std::string json = "application/json";
-      nghttp2_nv fields[] = {field(":status", status), field("content-type", json),
-                             field("content-length", length)};
-      nghttp2_data_provider body{};
-      body.read_callback = readBody;
-      nghttp2_submit_response(session_, id, fields, 3, &body);
+      const DelayReply& reply = found->second.reply;
+      submitJsonAnswer(session_, id, reply.status, reply.body.size(), readBody);
     }
   }
 
-  static ssize_t readBody(nghttp2_session* session, int32_t id, uint8_t* buffer, size_t length,
+  static ssize_t readBody(nghttp2_session*, int32_t id, uint8_t* buffer, size_t length,
                           uint32_t* flags, nghttp2_data_source*, void* self) {
     auto& connection = *static_cast<Http2Connection*>(self);
     auto found = connection.streams_.find(id);
     if (found == connection.streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    (void)session;
     Stream& stream = found->second;
-    const std::string& body = stream.reply.body;
-    size_t count = std::min(length, body.size() - stream.sent);
-    std::copy_n(body.data() + stream.sent, count, buffer);
-    stream.sent += count;
-    if (stream.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(count);
+    return nextBodyPiece(stream.reply.body, stream.sent, buffer, length, flags);
   }
 
   static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* self) {
@@ -414,11 +293,10 @@ class Http2Connection {
                       void* self) {
     auto& streams = static_cast<Http2Connection*>(self)->streams_;
     auto found = streams.find(frame->hd.stream_id);
-    if (found == streams.end()) return 0;
-    std::string_view key(reinterpret_cast<const char*>(name), nameLength);
-    std::string_view text(reinterpret_cast<const char*>(value), valueLength);
-    if (key == ":method") found->second.method = text;
-    if (key == ":path") found->second.path = text;
+    if (found != streams.end()) {
+      keepRequestLine(name, nameLength, value, valueLength, found->second.method,
+                      found->second.path);
+    }
     return 0;
   }
 
@@ -446,7 +324,7 @@ class Http2Connection {
     return 0;
   }
 
-  Channel& channel_;
+  TLSChannel& channel_;
   DelayServer::Impl& server_;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, Stream> streams_;
@@ -457,13 +335,10 @@ class Http2Connection {
 
 // Serves one connection until the client closes it or sends something unreadable.
 void DelayServer::Impl::serve(int fd) {
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_), SSL_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_.context()), SSL_free);
   if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) return;
-  Channel channel(fd, ssl.get());
-  const unsigned char* protocol = nullptr;
-  unsigned int length = 0;
-  SSL_get0_alpn_selected(ssl.get(), &protocol, &length);
-  if (std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2") {
+  TLSChannel channel(fd, ssl.get());
+  if (channel.protocol() == "h2") {
     Http2Connection(channel, *this).serve();
   } else {
     serveHttp1(channel);
@@ -471,7 +346,7 @@ void DelayServer::Impl::serve(int fd) {
   SSL_shutdown(ssl.get());
 }
 
-void DelayServer::Impl::serveHttp1(Channel& channel) {
+void DelayServer::Impl::serveHttp1(TLSChannel& channel) {
   std::string buffer;
   char chunk[16384];
   for (;;) {

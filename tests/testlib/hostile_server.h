@@ -1,7 +1,10 @@
 // Servers that misbehave on purpose, for tests of how a client survives them: one that never
 // answers, one that drips its answer a byte at a time, one that resets the connection, one
 // whose answer is oversized or never ends, one that sends any bytes at all (hostile text in the
-// status line, the headers or the body), and a listener that never accepts a connection.
+// status line, the headers or the body), and a listener that never accepts a connection. In its
+// HTTP/2 mode the server misbehaves at the level of frames: floods of SETTINGS or PING frames,
+// header blocks that never end or that expand past any limit, streams reset as they open, a
+// window that never opens, a GOAWAY amid many requests.
 // Include it as "testlib/hostile_server.h"; it is part of odx_testsupport.
 //
 //   odx::testlib::HostileServer server(odx::testlib::HostileServer::silence());
@@ -12,6 +15,13 @@
 // other. Once a request's head (everything up to its blank line) has arrived, the server does
 // what it was made to do; a request body is not waited for. The destructor ends every act at
 // once, also the ones that would go on for ever, closes every connection and joins the threads.
+//
+// The HTTP/2 mode speaks TLS, offering "h2" alone, with a certificate for 127.0.0.1 that signs
+// itself (a client trusts certificatePem()); nghttp2's server side reads the client's frames,
+// and an act (Http2Act) decides what goes back, through nghttp2 or as raw frames past it:
+//
+//   odx::testlib::HostileServer server(odx::testlib::HostileServer::flood(NGHTTP2_PING));
+//   ... trust server.certificatePem(), point ODX_API_URL at server.baseURL() ...
 #pragma once
 
 #include <atomic>
@@ -20,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +38,8 @@
 #include <vector>
 
 namespace odx::testlib {
+
+class SelfSignedTLS;
 
 // Text a hostile service could put anywhere: an escape sequence that sets the window title,
 // one that clears the screen, a carriage return that lets later text overwrite a line, a
@@ -77,33 +90,85 @@ class HostileServer {
   // pieces have gone (0: for ever), then closes.
   static Act stream(std::string head, std::string piece, size_t total = 0);
 
+  // One HTTP/2 connection, as an act of the HTTP/2 mode sees it. Each call first sends the
+  // server's SETTINGS when no SETTINGS went out yet, and reads what the client has sent
+  // meanwhile without waiting for more. Calls that send return false when the client has gone
+  // or the server is stopping.
+  class Http2Connection;
+
+  // A request whose every frame has come.
+  struct Http2Request {
+    int32_t stream = 0;
+    std::string method;
+    std::string path;  // as sent: "/v1/domains?limit=250"
+    std::string body;
+  };
+  // A sound server's answer to a request: its status and JSON body.
+  using Http2Handler = std::function<std::pair<int, std::string>(const Http2Request&)>;
+  // What the server does on an HTTP/2 connection once TLS is in place.
+  using Http2Act = std::function<void(Http2Connection&)>;
+
+  // Answers every request with the handler, as a sound server would.
+  static Http2Act serve(Http2Handler handler);
+  // Sends frames of the type (NGHTTP2_SETTINGS or NGHTTP2_PING) through nghttp2 as fast as
+  // the client takes them, for ever, and answers nothing.
+  static Http2Act flood(uint8_t frameType);
+  // Answers the first request with a header block that never ends: HEADERS without its end,
+  // then CONTINUATION frames for ever, each carrying a header of about a kilobyte or, when
+  // empty is set, nothing at all.
+  static Http2Act endlessHeaders(bool empty);
+  // Answers every request with one HEADERS frame of about 16 KB whose HPACK coding refers
+  // again and again to one large header in the client's table: its headers come to about
+  // expandedBytes.
+  static Http2Act headerBomb(size_t expandedBytes);
+  // Resets every stream with the error code (such as NGHTTP2_REFUSED_STREAM) as soon as its
+  // request has come.
+  static Http2Act resetStreams(uint32_t errorCode);
+  // Gives every stream an initial window of 0 and never opens it (no WINDOW_UPDATE), so that
+  // a request body can never be sent; answers nothing.
+  static Http2Act closedWindow();
+  // As serve, but the first connection that has answered this many requests sends GOAWAY,
+  // naming the last one answered, and closes: the client must send the rest again elsewhere.
+  static Http2Act goAwayAfter(int answered, Http2Handler handler);
+
   // Listens on 127.0.0.1 on a free port.
   explicit HostileServer(Act act);
+  // The HTTP/2 mode: listens on 127.0.0.1 on a free port, for TLS.
+  explicit HostileServer(Http2Act act);
   ~HostileServer();
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT/v1".
+  // "http://127.0.0.1:PORT/v1", or "https://..." in the HTTP/2 mode.
   std::string baseURL() const;
+  // The HTTP/2 mode's certificate, PEM-encoded; empty in the other mode.
+  const std::string& certificatePem() const;
   // Connections accepted so far.
   int connectionCount() const { return accepted_.load(); }
-  // The request heads received so far, in arrival order.
+  // The request heads received so far, in arrival order; in the HTTP/2 mode, each request's
+  // method and path as "GET /v1/domains".
   std::vector<std::string> requestHeads() const;
 
  private:
+  void start();
   void acceptLoop();
   void serve(int fd);
+  void serveHttp2(int fd);
 
   Act act_;
+  Http2Act http2Act_;
+  std::unique_ptr<SelfSignedTLS> tls_;
+  std::string noCertificate_;
   int listener_ = -1;
   int stopRead_ = -1;
   int stopWrite_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};
-  mutable std::mutex mutex_;  // guards heads_ and workers_
+  mutable std::mutex mutex_;  // guards heads_, workers_ and open_
   std::vector<std::string> heads_;
   std::vector<std::thread> workers_;
+  std::vector<int> open_;  // the HTTP/2 connections' sockets, shut down when the server stops
   std::thread acceptor_;
 };
 

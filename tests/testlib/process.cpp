@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,10 +91,14 @@ int exitStatus(int waitStatus) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const EnvChanges& env) {
+                         const std::string& input, const EnvChanges& env,
+                         std::chrono::milliseconds timeLimit) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   Pipe in, out, err;
   pid_t pid = spawn(program, args, env, in, out, err);
   ProcessResult result;
+  bool killed = false;
 
   // Feed the input and drain both outputs together, so that no pipe fills up and stalls.
   size_t written = 0;
@@ -109,7 +114,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   std::array<pollfd, 3> fds{{{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {inFd, POLLOUT, 0}}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    int wait = -1;
+    if (timeLimit.count() > 0 && !killed) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(start + timeLimit - Clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      } else {
+        wait = static_cast<int>(left.count());
+      }
+    }
+    if (::poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -138,9 +153,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   if (fds[2].fd >= 0) ::close(fds[2].fd);
   int waitStatus = 0;
-  while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
   }
   result.status = exitStatus(waitStatus);
+  result.peakKiB = usage.ru_maxrss;
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,14 +16,18 @@ struct ProcessResult {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the most memory it held at once (resident), in KiB
+  std::chrono::milliseconds elapsed{0};
 };
 
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-// Runs program with args, writing input to its standard input, and waits for it.
+// Runs program with args, writing input to its standard input, and waits for it; with a time
+// limit, a program still running then is killed (status 128 + SIGKILL).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input = "", const EnvChanges& env = {});
+                         const std::string& input = "", const EnvChanges& env = {},
+                         std::chrono::milliseconds timeLimit = {});
 
 // A program that runs until this object goes away (then SIGTERM, and SIGKILL if it lingers).
 class BackgroundProcess {

@@ -1,0 +1,170 @@
+// The built command line against a broken or hostile HTTP/2 server: each attack ends in a
+// clear error or a correct result within the stall limit, with bounded memory, never a hang.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "testlib/hostile_server.h"
+#include "testlib/process.h"
+
+namespace odx::testlib {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// An answer stalled longer than this fails; the attacks that send no answer end with it.
+constexpr int stallSeconds = 1;
+// Far beyond what any case takes: a run that reaches it hangs.
+constexpr seconds timeLimit(30);
+// The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB, and the
+// overview of a thousand domains about 45 MiB. AddressSanitizer's quarantine of freed memory
+// (up to 256 MiB) and its shadow make a run of its build hold several times as much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long peakLimitKiB = 400 << 10;
+#else
+constexpr long peakLimitKiB = 100 << 10;
+#endif
+
+// The thousand domains of the overview, in pages of 250, and their counts: never 0, so that a
+// count lost along the way (shown as 0) changes the output.
+constexpr int domainCount = 1000;
+
+std::pair<int, std::string> overviewAnswer(const HostileServer::Http2Request& request) {
+  const std::string& path = request.path;
+  if (path.starts_with("/v1/domains?")) {
+    int page = 0;
+    if (auto cursor = path.find("cursor=p"); cursor != std::string::npos) {
+      page = std::stoi(path.substr(cursor + 8));
+    }
+    std::string items;
+    for (int i = page * 250; i < (page + 1) * 250; ++i) {
+      items += fmt::format(R"({}{{"domain":"d{:04}.example.com","receiving_ready":true}})",
+                           items.empty() ? "" : ",", i);
+    }
+    bool more = (page + 1) * 250 < domainCount;
+    return {200, fmt::format(R"({{"data":[{}],"has_more":{},"next_cursor":"p{}"}})", items, more,
+                             page + 1)};
+  }
+  // "/v1/domains/d0042.example.com/aliases/count"
+  if (path.size() > 18 && path.ends_with("/count")) {
+    int index = std::stoi(path.substr(13, 4));
+    int total = path.ends_with("/aliases/count") ? index % 7 + 1 : index % 5 + 1;
+    return {200, fmt::format(R"({{"total":{}}})", total)};
+  }
+  return {404, R"({"status":404,"detail":"Not here."})"};
+}
+
+class Http2Attacks : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Runs ondrix against the server, with the stall limit short.
+  ProcessResult ondrix(const HostileServer& server, const std::vector<std::string>& args) {
+    const fs::path certificate = folder_ / "server.pem";
+    std::ofstream(certificate) << server.certificatePem();
+    return runProcess(ODX_BINARY_DIR "/ondrix", args, "",
+                      {{"ODX_API_URL", server.baseURL()},
+                       {"ODX_API_KEY", "odx_test_0123456789"},
+                       {"SSL_CERT_FILE", certificate.string()},
+                       {"ODX_LOW_SPEED_TIME", std::to_string(stallSeconds)},
+                       {"XDG_CONFIG_HOME", folder_.string()},
+                       {"HOME", folder_.string()},
+                       {"TZ", "UTC"}},
+                      timeLimit);
+  }
+
+  // Checks the bounds every run keeps, whatever its outcome.
+  static void expectBounded(const ProcessResult& run) {
+    EXPECT_LT(run.elapsed, timeLimit) << "it hung";
+    EXPECT_LT(run.peakKiB, peakLimitKiB);
+    RecordProperty("peak_kib", std::to_string(run.peakKiB));
+    RecordProperty("elapsed_ms", std::to_string(run.elapsed.count()));
+  }
+
+ private:
+  fs::path folder_ = [] {
+    fs::path folder = fs::temp_directory_path() /
+                      ("ondrix-h2-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+    return folder;
+  }();
+};
+
+TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
+  const std::string stalled = fmt::format(
+      "Error: request failed: the server sent less than 1 byte per second for {} second\n",
+      stallSeconds);
+  // nghttp2 allows a header block eight CONTINUATION frames.
+  const std::string tooManyFrames =
+      "Error: request failed: the server broke the rules of HTTP/2: too many CONTINUATION frames "
+      "following a HEADER frame\n";
+  const std::vector<std::string> overview = {"overview"};
+  // A request with a body: only a body waits for the window to open.
+  const std::vector<std::string> newAlias = {"addresses", "new", "hi@example.com",
+                                             "ana@example.net"};
+  struct Case {
+    std::string name;
+    HostileServer::Http2Act act;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a flood of SETTINGS frames", HostileServer::flood(NGHTTP2_SETTINGS), overview, stalled},
+      {"a flood of PING frames", HostileServer::flood(NGHTTP2_PING), overview, stalled},
+      {"a header block of endless CONTINUATION frames", HostileServer::endlessHeaders(false),
+       overview, tooManyFrames},
+      {"a header block of endless empty CONTINUATION frames", HostileServer::endlessHeaders(true),
+       overview, tooManyFrames},
+      {"a header that HPACK expands to 48 MiB", HostileServer::headerBomb(48 << 20), overview,
+       "Error: request failed: the answer's headers are too large\n"},
+      // curl sends a refused request again on a new connection, four times.
+      {"streams refused as soon as they open", HostileServer::resetStreams(NGHTTP2_REFUSED_STREAM),
+       overview, "Error: request failed: Connection died, tried 5 times before giving up\n"},
+      {"streams reset as soon as they open", HostileServer::resetStreams(NGHTTP2_INTERNAL_ERROR),
+       overview,
+       "Error: request failed: HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
+      {"a window that never opens", HostileServer::closedWindow(), newAlias, stalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(c.act);
+    ProcessResult run = ondrix(server, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    expectBounded(run);
+  }
+}
+
+TEST_F(Http2Attacks, AGoAwayAmidAThousandOverviewCountsLosesNone) {
+  HostileServer sound(HostileServer::serve(overviewAnswer));
+  ProcessResult expected = ondrix(sound, {"overview"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_THAT(expected.out, HasSubstr("d0999.example.com"));
+
+  // The first connection answers the listing's four pages and 296 counts, then goes away with
+  // hundreds of counts in flight: they are sent again on a new connection.
+  HostileServer goingAway(HostileServer::goAwayAfter(300, overviewAnswer));
+  ProcessResult run = ondrix(goingAway, {"overview"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == expected.out) << "the overview changed";
+  EXPECT_GE(goingAway.connectionCount(), 2);
+  expectBounded(run);
+}
+
+}  // namespace
+}  // namespace odx::testlib
