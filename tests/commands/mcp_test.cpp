@@ -94,6 +94,25 @@ class MCP : public APICommandTest {
     return callAll({{std::move(tool), std::move(arguments)}}).at(0);
   }
 
+  // A call and the error text it must be refused with.
+  struct Refused {
+    Call call;
+    std::string text;
+  };
+
+  // Each call is refused with its text, and none of them reaches the service.
+  void expectRefusedWithoutARequest(const std::vector<Refused>& cases) {
+    std::vector<Call> calls;
+    for (const Refused& c : cases) calls.push_back(c.call);
+    auto results = callAll(calls);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].call.tool);
+      EXPECT_EQ(results[i].text, cases[i].text);
+      EXPECT_TRUE(results[i].isError);
+    }
+    EXPECT_TRUE(server.requests().empty());
+  }
+
   // The names of the tools listed.
   std::vector<std::string> listed() {
     auto replies = serve({request(1, "tools/list", json::object())});
@@ -248,11 +267,7 @@ TEST_F(MCP, TakesNoArguments) {
 }
 
 TEST_F(MCP, ArgumentsThatFailTheSchemaAreRefusedWithoutARequest) {
-  struct Case {
-    Call call;
-    std::string text;
-  };
-  std::vector<Case> cases = {
+  const std::vector<Refused> cases = {
       {{"addresses_new", {{"address", "a@example.com"}}},
        R"(validating "arguments": missing property "destinations")"},
       {{"addresses_resume", {{"address", "a@example.com"}, {"mode", "hold"}}},
@@ -267,26 +282,14 @@ TEST_F(MCP, ArgumentsThatFailTheSchemaAreRefusedWithoutARequest) {
       {{"send", {{"from", "me@example.com"}, {"to", nullptr}, {"data", {{"name", 1}}}}},
        R"(validating "arguments": property "data/name": expected string, got integer)"},
   };
-  std::vector<Call> calls;
-  for (const Case& c : cases) calls.push_back(c.call);
-  auto results = callAll(calls);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].call.tool);
-    EXPECT_EQ(results[i].text, cases[i].text);
-    EXPECT_TRUE(results[i].isError);
-  }
-  EXPECT_TRUE(server.requests().empty());
+  expectRefusedWithoutARequest(cases);
 }
 
 TEST_F(MCP, EmptyNamesAreRefusedWithoutARequest) {
   const std::string domain =
       "The domain is empty. Give the name of one of the user's domains, such as example.com.";
   const std::string address = R"(Write the address in full, such as hello@example.com, not "".)";
-  struct Case {
-    Call call;
-    std::string text;
-  };
-  std::vector<Case> cases = {
+  const std::vector<Refused> cases = {
       {{"dns", {{"domain", ""}}}, domain},
       {{"addresses_show", {{"domain", ""}}}, domain},
       {{"activity", {{"domain", ""}, {"log_id", "log_1"}}}, domain},
@@ -299,15 +302,7 @@ TEST_F(MCP, EmptyNamesAreRefusedWithoutARequest) {
        "The log_id is empty. Give the log id of the user's email as activity or scheduled_show "
        "lists it, such as log_01jb2m0a1b2c3d4e5f6g7h8j9k."},
   };
-  std::vector<Call> calls;
-  for (const Case& c : cases) calls.push_back(c.call);
-  auto results = callAll(calls);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].call.tool);
-    EXPECT_EQ(results[i].text, cases[i].text);
-    EXPECT_TRUE(results[i].isError);
-  }
-  EXPECT_TRUE(server.requests().empty());
+  expectRefusedWithoutARequest(cases);
 }
 
 TEST_F(MCP, WithoutAKeyEveryToolSaysSoAndTheServerGoesOn) {
