@@ -4,18 +4,16 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 
+#include "platform/ending_signals_posix.h"
 #include "platform/terminal.h"
 
 namespace odx::terminal {
 
 namespace {
 
-constexpr int kSignalsThatEnd[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t eraseFd = -1;
-struct sigaction actionsBefore[std::size(kSignalsThatEnd)];
-bool eraserInstalled[std::size(kSignalsThatEnd)];
+platform::EndingSignalHandlers lineErasers;
 
 extern "C" void eraseLineAndResignal(int signal) {
   const int savedErrno = errno;
@@ -23,11 +21,7 @@ extern "C" void eraseLineAndResignal(int signal) {
     // Only what is safe in a signal handler: one write, its result of no use here.
     [[maybe_unused]] ssize_t written = ::write(eraseFd, kEraseLine.data(), kEraseLine.size());
   }
-  for (size_t i = 0; i < std::size(kSignalsThatEnd); ++i) {
-    if (kSignalsThatEnd[i] == signal) ::sigaction(signal, &actionsBefore[i], nullptr);
-  }
-  // Delivered once this handler returns, with the action the program had before.
-  ::raise(signal);
+  lineErasers.resignal(signal);
   errno = savedErrno;
 }
 
@@ -41,22 +35,11 @@ std::optional<int> columns(int fd) {
 
 ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
   eraseFd = fd;
-  struct sigaction action = {};
-  action.sa_handler = eraseLineAndResignal;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kSignalsThatEnd); ++i) {
-    eraserInstalled[i] = false;
-    if (::sigaction(kSignalsThatEnd[i], nullptr, &actionsBefore[i]) != 0) continue;
-    // A signal the program ignores (nohup) stays ignored.
-    if (actionsBefore[i].sa_handler == SIG_IGN) continue;
-    eraserInstalled[i] = ::sigaction(kSignalsThatEnd[i], &action, nullptr) == 0;
-  }
+  lineErasers.install(eraseLineAndResignal);
 }
 
 ErasedLineOnSignal::~ErasedLineOnSignal() {
-  for (size_t i = 0; i < std::size(kSignalsThatEnd); ++i) {
-    if (eraserInstalled[i]) ::sigaction(kSignalsThatEnd[i], &actionsBefore[i], nullptr);
-  }
+  lineErasers.remove();
   eraseFd = -1;
 }
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 
+#include "platform/ending_signals_posix.h"
 #include "platform/system_error.h"
 
 namespace odx::terminal {
@@ -19,43 +19,26 @@ namespace {
 // A signal that ends the process (Ctrl-C, a closed terminal) must not leave the user's shell
 // without echo, so while echo is off these signals first put the terminal back. The state is
 // process-wide, as signal handlers are, so hidden reads take turns.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::mutex hiddenReadTurn;
 volatile sig_atomic_t restoreFd = -1;
 termios restoreState;
-struct sigaction previousActions[std::size(kEndingSignals)];
-bool handlerInstalled[std::size(kEndingSignals)];
+platform::EndingSignalHandlers echoRestorers;
 
 extern "C" void restoreTerminalAndResignal(int signal) {
   int savedErrno = errno;
   if (restoreFd >= 0) ::tcsetattr(restoreFd, TCSANOW, &restoreState);
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (kEndingSignals[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
-  }
-  // Delivered once this handler returns, with the action the program had before.
-  ::raise(signal);
+  echoRestorers.resignal(signal);
   errno = savedErrno;
 }
 
 void installSignalRestore(int fd, const termios& state) {
   restoreState = state;
   restoreFd = fd;
-  struct sigaction action = {};
-  action.sa_handler = restoreTerminalAndResignal;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    handlerInstalled[i] = false;
-    if (::sigaction(kEndingSignals[i], nullptr, &previousActions[i]) != 0) continue;
-    // A signal the program ignores (nohup) stays ignored.
-    if (previousActions[i].sa_handler == SIG_IGN) continue;
-    handlerInstalled[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
-  }
+  echoRestorers.install(restoreTerminalAndResignal);
 }
 
 void removeSignalRestore() {
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (handlerInstalled[i]) ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-  }
+  echoRestorers.remove();
   restoreFd = -1;
 }
 
