@@ -446,6 +446,12 @@ TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
     session.readAsync("/limited", record);
     // The 429 has come back, and its retry waits for the clock.
     ASSERT_TRUE(clock_->awaitWaits(1));
+    // And the slow call is at the server, being answered, not still on its way there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_.requests("GET", "/slow").empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slow call never arrived";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   auto took = std::chrono::steady_clock::now() - start;
   std::lock_guard lock(mutex);
