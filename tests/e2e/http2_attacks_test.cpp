@@ -26,6 +26,11 @@ using ::testing::StartsWith;
 
 // An answer stalled longer than this fails; the attacks that send no answer end with it.
 constexpr int stallSeconds = 1;
+// The stall limit of the runs that must succeed: a thousand requests sent again on a new
+// connection can wait their turn longer than a second on a loaded machine (and in the
+// sanitizers' builds), and a request truly lost still ends with a count of 0 well within the
+// time limit.
+constexpr int patientStallSeconds = 10;
 // Far beyond what any case takes: a run that reaches it hangs.
 constexpr seconds timeLimit(30);
 // The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB, and the
@@ -76,15 +81,16 @@ class Http2Attacks : public ::testing::Test {
  protected:
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Runs ondrix against the server, with the stall limit short.
-  ProcessResult ondrix(const HostileServer& server, const std::vector<std::string>& args) {
+  // Runs ondrix against the server, with the stall limit short unless given.
+  ProcessResult ondrix(const HostileServer& server, const std::vector<std::string>& args,
+                       int stall = stallSeconds) {
     const fs::path certificate = folder_ / "server.pem";
     std::ofstream(certificate) << server.certificatePem();
     return runProcess(ODX_BINARY_DIR "/ondrix", args, "",
                       {{"ODX_API_URL", server.baseURL()},
                        {"ODX_API_KEY", "odx_test_0123456789"},
                        {"SSL_CERT_FILE", certificate.string()},
-                       {"ODX_LOW_SPEED_TIME", std::to_string(stallSeconds)},
+                       {"ODX_LOW_SPEED_TIME", std::to_string(stall)},
                        {"XDG_CONFIG_HOME", folder_.string()},
                        {"HOME", folder_.string()},
                        {"TZ", "UTC"}},
@@ -157,14 +163,14 @@ TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
 
 TEST_F(Http2Attacks, AGoAwayAmidAThousandOverviewCountsLosesNone) {
   HostileServer sound(HostileServer::serve(overviewAnswer));
-  ProcessResult expected = ondrix(sound, {"overview"});
+  ProcessResult expected = ondrix(sound, {"overview"}, patientStallSeconds);
   ASSERT_EQ(expected.status, 0) << expected.err;
   ASSERT_THAT(expected.out, HasSubstr("d0999.example.com"));
 
   // The first connection answers the listing's four pages and 296 counts, then goes away with
   // hundreds of counts in flight: they are sent again on a new connection.
   HostileServer goingAway(HostileServer::goAwayAfter(300, overviewAnswer));
-  ProcessResult run = ondrix(goingAway, {"overview"});
+  ProcessResult run = ondrix(goingAway, {"overview"}, patientStallSeconds);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out == expected.out) << "the overview changed";
