@@ -9,7 +9,6 @@
 #include "commands/common.h"
 #include "commands/name_completion.h"
 #include "support/strings.h"
-#include "support/utf8.h"
 #include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
@@ -17,6 +16,7 @@ namespace odx::commands {
 
 namespace {
 
+// The most code points of a subject the list shows; a longer one ends in "…".
 constexpr size_t subjectWidth = 40;
 
 // The status of the last event, in lower case; "-" without events.
@@ -35,24 +35,12 @@ std::string viaAlias(const httpapi::LogEntry& entry) {
   return entry.Destination ? entry.Recipient.Email : "";
 }
 
-// The subject as the list shows it: its terminal-safe text whole up to 40 code points, else the
-// first 39 of them and "…". Escapes are counted as shown, so a subject full of control
-// characters keeps to its column too.
-std::string shortSubject(std::string_view subject) {
-  std::string shown = textout::terminalSafe(subject);
-  if (runeCount(shown) <= subjectWidth) return shown;
-  size_t end = 0;
-  for (size_t kept = 0; kept < subjectWidth - 1; ++kept) end += decodeRune(shown, end).size;
-  shown.resize(end);
-  return shown + "…";
-}
-
 void printLogEntries(std::ostream& out, const std::vector<httpapi::LogEntry>& entries) {
   textout::Grid grid =
       textout::Columns(out, {"STATUS", "TO", "VIA", "FROM", "SUBJECT", "DATE", "TYPE", "ID"});
   for (const httpapi::LogEntry& entry : entries) {
     grid.Row({latestStatus(entry), deliveredTo(entry), textOrDash(viaAlias(entry)),
-              entry.Sender.Email, shortSubject(entry.Subject),
+              entry.Sender.Email, textout::terminalSafeShortened(entry.Subject, subjectWidth),
               formatTime(entry.CreatedAt, TimeLayout::DateMinute), entry.Kind, entry.ID});
   }
   grid.Flush();

@@ -13,7 +13,6 @@
 #include "platform/terminal.h"
 #include "support/duration.h"
 #include "support/strings.h"
-#include "support/utf8.h"
 #include "textout/terminal_safe.h"
 
 namespace odx::commands {
@@ -53,15 +52,10 @@ class ProgressLine {
 
   void show(std::string_view text) {
     if (!eraser_) return;
-    std::string line = textout::terminalSafe(text);
+    // The last column stays free: a line that fills it wraps on some terminals.
     const size_t width = static_cast<size_t>(terminal::columns(io_.errTerminalFd).value_or(80));
-    if (runeCount(line) >= width) {
-      size_t end = 0;
-      for (size_t kept = 0; kept + 2 < width; ++kept) end += decodeRune(line, end).size;
-      line.resize(end);
-      line += "…";
-    }
-    io_.err << terminal::kEraseLine << line << std::flush;
+    io_.err << terminal::kEraseLine << textout::terminalSafeShortened(text, width - 1)
+            << std::flush;
     shown_ = true;
   }
 

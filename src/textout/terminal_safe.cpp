@@ -46,4 +46,13 @@ std::string terminalSafeLines(std::string_view text) {
   return escapeHidden(text, true);
 }
 
+std::string terminalSafeShortened(std::string_view text, size_t most) {
+  std::string shown = terminalSafe(text);
+  if (runeCount(shown) <= most) return shown;
+  size_t end = 0;
+  for (size_t kept = 0; kept + 1 < most; ++kept) end += decodeRune(shown, end).size;
+  shown.resize(end);
+  return shown + "…";
+}
+
 }  // namespace odx::textout

@@ -3,6 +3,7 @@
 // the cursor to forge lines, reverse the order of what follows it, or break a table apart.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string terminalSafe(std::string_view text);
 // The same, but line feeds and tabs are kept: for a text the program laid out in lines (an
 // error with suggestions below it) that may quote words from outside.
 std::string terminalSafeLines(std::string_view text);
+
+// The terminal-safe text whole when it has at most `most` code points, else its first most - 1
+// and "…": it then takes exactly `most` columns of a table or a line (escapes count as shown).
+std::string terminalSafeShortened(std::string_view text, size_t most);
 
 }  // namespace odx::textout

@@ -43,5 +43,28 @@ TEST(TerminalSafe, LinesKeepLineFeedsAndTabsOnly) {
   EXPECT_EQ(terminalSafeLines("a\r\x1b[2J\u202e\xff\n\tb"), "a\\r\\x1b[2J\\u202e\\xff\n\tb");
 }
 
+// Code points are counted, not bytes, and an escape counts as the characters it shows.
+TEST(TerminalSafe, ShortenedKeepsToItsWidth) {
+  struct Case {
+    std::string in;
+    size_t most;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, ""},
+      {"hello", 5, "hello"},
+      {"hello!", 5, "hell…"},
+      {"caf\u00e9 \u65e5\u672c", 7, "caf\u00e9 \u65e5\u672c"},
+      {"caf\u00e9 \u65e5\u672c!", 7, "caf\u00e9 \u65e5…"},
+      {"a\x1b[2Jb", 6, R"(a\x1b…)"},
+      {"hello", 1, "…"},
+      {"hello", 0, "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " in " + std::to_string(c.most));
+    EXPECT_EQ(terminalSafeShortened(c.in, c.most), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace odx::textout
