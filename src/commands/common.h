@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,19 +48,14 @@ template <class T>
 Result<Listing<T>> readListing(const Session& session, std::string_view path,
                                const httpapi::Query& query = {}, bool decodeRecords = true) {
   Listing<T> listing;
-  std::optional<Error> undecodable;
-  httpapi::PageItems decodePage = [&](std::span<const std::string> page) {
-    if (undecodable) return;
+  httpapi::PageItems decodePage = [&](std::span<const std::string> page) -> Result<> {
     auto records = decodeEach<T>(page);
-    if (!records) {
-      undecodable = std::move(records.error());
-      return;
-    }
+    if (!records) return std::unexpected(std::move(records.error()));
     std::move(records->begin(), records->end(), std::back_inserter(listing.records));
+    return {};
   };
   auto items = session.ReadAll(path, query, decodeRecords ? decodePage : nullptr);
   if (!items) return std::unexpected(std::move(items.error()));
-  if (undecodable) return std::unexpected(std::move(*undecodable));
   listing.items = std::move(*items);
   return listing;
 }

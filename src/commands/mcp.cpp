@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <optional>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -476,21 +475,16 @@ Result<std::string> readList(const Session& session, std::string_view path,
   paged["limit"] = "250";
   // Each page is compacted while the next is on its way.
   std::string list = "[";
-  std::optional<Error> unformatted;
-  auto items = session.ReadAll(path, paged, [&](std::span<const std::string> page) {
+  auto items = session.ReadAll(path, paged, [&](std::span<const std::string> page) -> Result<> {
     for (const std::string& item : page) {
-      if (unformatted) return;
       auto compacted = jsontext::compact(item, true);
-      if (!compacted) {
-        unformatted = Error("failed to format output: " + compacted.error());
-        return;
-      }
+      if (!compacted) return fail("failed to format output: " + compacted.error());
       if (list.size() > 1) list += ',';
       list += *compacted;
     }
+    return {};
   });
   if (!items) return std::unexpected(items.error());
-  if (unformatted) return std::unexpected(std::move(*unformatted));
   return list + "]";
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,7 @@ Result<std::vector<std::string>> Session::ReadAll(std::string_view path, const Q
   reading->request();
 
   std::vector<std::string> items;
+  std::optional<Error> refused;  // onPage's failure
   for (;;) {
     Arrival arrival = reading->next();
     if (!arrival.page) return std::unexpected(std::move(arrival.page.error()));
@@ -211,8 +213,14 @@ Result<std::vector<std::string>> Session::ReadAll(std::string_view path, const Q
     }
     size_t first = items.size();
     for (auto& item : *pageItemsRead) items.push_back(std::move(item));
-    if (onPage) onPage(std::span<const std::string>(items).subspan(first));
-    if (!arrival.more) return items;
+    if (onPage && !refused) {
+      auto taken = onPage(std::span<const std::string>(items).subspan(first));
+      if (!taken) refused = std::move(taken.error());
+    }
+    if (!arrival.more) {
+      if (refused) return std::unexpected(std::move(*refused));
+      return items;
+    }
   }
 }
 

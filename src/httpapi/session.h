@@ -32,8 +32,8 @@ inline constexpr size_t maxListBytes = 64 << 20;
 
 using Query = std::map<std::string, std::string>;
 using Headers = std::map<std::string, std::vector<std::string>>;
-// Told the items of one page of a list (see Session::ReadAll).
-using PageItems = std::function<void(std::span<const std::string> items)>;
+// Told the items of one page of a list (see Session::ReadAll); a failure stops the telling.
+using PageItems = std::function<Result<>(std::span<const std::string> items)>;
 
 class Engine;
 
@@ -92,6 +92,8 @@ class Session {
   // the one before has arrived. onPage, when given, gets each page's items in turn, on the
   // calling thread, while the next page is on its way: work done there overlaps the wait. When
   // a later page fails, ReadAll returns the error; the items onPage has had are not taken back.
+  // When onPage fails, it is told of no later page, and ReadAll returns its error once the
+  // list has been read to its end, unless reading a later page fails.
   // Defined with the paging, in paging.cpp.
   Result<std::vector<std::string>> ReadAll(std::string_view path, const Query& query = {},
                                            const PageItems& onPage = {}) const;

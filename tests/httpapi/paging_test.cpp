@@ -207,13 +207,39 @@ TEST_F(SessionTest, ReadAllEndsAtTheFirstError) {
   server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1"));
   server_.on("GET", "/domains", {{"cursor", "c1"}}).reply(500, R"({"detail":"Lost the page."})");
   size_t handedOver = 0;
-  auto items = open().ReadAll("/domains", {}, [&handedOver](std::span<const std::string> items) {
-    handedOver += items.size();
-  });
+  auto items =
+      open().ReadAll("/domains", {}, [&handedOver](std::span<const std::string> items) -> Result<> {
+        handedOver += items.size();
+        return {};
+      });
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().text(), "Lost the page.");
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(handedOver, 250u);
+}
+
+// The caller's failure stops the handing over, not the reading: the list is read to its end,
+// and a page that fails later has the last word.
+TEST_F(SessionTest, ReadAllReturnsTheCallersFailureOnceTheListIsRead) {
+  server_.on("GET", "/domains").reply(200, page(numbered(0, 249), "c1")).repeat();
+  server_.on("GET", "/domains", {{"cursor", "c1"}})
+      .reply(200, page(numbered(250, 499), "c2"))
+      .repeat();
+  server_.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, page(numbered(500, 599)));
+  server_.on("GET", "/domains", {{"cursor", "c2"}, {"query", "x"}})
+      .reply(500, R"({"detail":"Lost the page."})");
+  for (const std::string query : {"", "x"}) {
+    SCOPED_TRACE(query);
+    int told = 0;
+    auto items = open().ReadAll("/domains", query.empty() ? Query{} : Query{{"query", query}},
+                                [&told](std::span<const std::string>) -> Result<> {
+                                  ++told;
+                                  return fail("no room");
+                                });
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().text(), query.empty() ? "no room" : "Lost the page.");
+    EXPECT_EQ(told, 1);
+  }
 }
 
 // Each page's items reach the caller, on its own thread, only once the next page has been
@@ -225,7 +251,7 @@ TEST_F(SessionTest, ReadAllAsksForTheNextPageBeforeHandingOverAPage) {
   const auto caller = std::this_thread::get_id();
   std::vector<std::string> firstItems;
   std::vector<bool> nextAskedFor;
-  auto items = open().ReadAll("/domains", {}, [&](std::span<const std::string> items) {
+  auto items = open().ReadAll("/domains", {}, [&](std::span<const std::string> items) -> Result<> {
     EXPECT_EQ(std::this_thread::get_id(), caller);
     firstItems.push_back(items.front());
     // The last page has no next one to wait for.
@@ -235,6 +261,7 @@ TEST_F(SessionTest, ReadAllAsksForTheNextPageBeforeHandingOverAPage) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     nextAskedFor.push_back(server_.requests().size() >= expected);
+    return {};
   });
   ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(items->size(), 600u);
