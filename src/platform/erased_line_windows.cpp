@@ -1,9 +1,9 @@
 // Erasing a line rewritten in place when Ctrl+C or a closed window ends the process, and the
 // console's width, on the Windows console. The console reads the erasing escape once it is told
 // to process such sequences, which it is for as long as the line is being rewritten.
-#include <io.h>
 #include <windows.h>
 
+#include "platform/console_windows.h"
 #include "platform/terminal.h"
 
 namespace odx::terminal {
@@ -12,14 +12,6 @@ namespace {
 
 HANDLE eraseHandle = nullptr;
 DWORD modeBefore = 0;
-
-HANDLE consoleOutput(int fd) {
-  if (fd < 0) return nullptr;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  DWORD mode;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return nullptr;
-  return handle;
-}
 
 BOOL WINAPI eraseLineOnCtrl(DWORD) {
   if (eraseHandle != nullptr) {
@@ -34,7 +26,7 @@ BOOL WINAPI eraseLineOnCtrl(DWORD) {
 }  // namespace
 
 std::optional<int> columns(int fd) {
-  HANDLE console = consoleOutput(fd);
+  HANDLE console = platform::consoleOf(fd);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info)) return std::nullopt;
   const int width = info.srWindow.Right - info.srWindow.Left + 1;
@@ -43,7 +35,7 @@ std::optional<int> columns(int fd) {
 }
 
 ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
-  HANDLE console = consoleOutput(fd);
+  HANDLE console = platform::consoleOf(fd);
   if (console == nullptr || !GetConsoleMode(console, &modeBefore)) return;
   SetConsoleMode(console,
                  modeBefore | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_descriptor_posix.h"
 #include "platform/key_file_names.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
@@ -26,23 +27,6 @@ namespace {
 Error systemError(std::string_view operation, std::string_view path, int err) {
   return Error(fmt::format("{} {}: {}", operation, path, systemReason(err)));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now, so that a failure to close (a delayed write error) can be reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // The text as one word for a shell, so that a command in a message can be pasted as it is.
 std::string shellWord(std::string_view text) {

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+
+#include "platform/file_descriptor_posix.h"
 
 namespace odx::platform {
 
@@ -13,20 +14,6 @@ namespace {
 std::unexpected<FileProblem> problem(FileProblem::Kind kind, int err = 0, mode_t mode = 0) {
   return std::unexpected(FileProblem{kind, err, mode});
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -46,7 +33,7 @@ std::expected<RegularFile, FileProblem> readRegularFile(const std::string& path,
   if (::stat(path.c_str(), &file.info) != 0) return problem(Kind::unreadable, errno);
   if (!S_ISREG(file.info.st_mode)) return problem(Kind::notAFile, 0, file.info.st_mode);
   // Without waiting, in case something other than a file took its place since.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return problem(Kind::unreadable, errno);
   if (::fstat(fd.get(), &file.info) != 0) return problem(Kind::unreadable, errno);
   if (!S_ISREG(file.info.st_mode)) return problem(Kind::notAFile, 0, file.info.st_mode);

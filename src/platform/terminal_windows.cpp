@@ -1,10 +1,10 @@
 #include "platform/terminal.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <mutex>
 
+#include "platform/console_windows.h"
 #include "platform/utf16_windows.h"
 
 namespace odx::terminal {
@@ -23,23 +23,15 @@ BOOL WINAPI restoreConsoleMode(DWORD) {
   return FALSE;  // the default handler ends the process as before
 }
 
-HANDLE consoleOf(int fd) {
-  if (fd < 0) return nullptr;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  DWORD mode;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return nullptr;
-  return handle;
-}
-
 }  // namespace
 
 bool isTerminal(int fd) {
-  return consoleOf(fd) != nullptr;
+  return platform::consoleOf(fd) != nullptr;
 }
 
 std::expected<std::string, std::string> readHiddenLine(int fd) {
   std::lock_guard turn(hiddenReadTurn);
-  HANDLE console = consoleOf(fd);
+  HANDLE console = platform::consoleOf(fd);
   DWORD saved;
   if (console == nullptr || !GetConsoleMode(console, &saved)) {
     return std::unexpected(platform::windowsReason(GetLastError()));
