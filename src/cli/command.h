@@ -66,6 +66,9 @@ class FlagSet {
   const std::vector<std::unique_ptr<Flag>>& all() const;
 
  private:
+  // A new flag with these, whose kind, target and default the caller sets.
+  Flag& add(std::string name, char shorthand, std::string usage);
+
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 

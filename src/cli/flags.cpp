@@ -112,68 +112,57 @@ Result<> FlagSet::Flag::set(std::string_view value) {
 FlagSet::FlagSet() = default;
 FlagSet::~FlagSet() = default;
 
-void FlagSet::stringVar(std::string* target, std::string name, char shorthand, std::string value,
-                        std::string usage) {
+FlagSet::Flag& FlagSet::add(std::string name, char shorthand, std::string usage) {
   auto flag = std::make_unique<Flag>();
   flag->name = std::move(name);
   flag->shorthand = shorthand;
   flag->usage = std::move(usage);
-  flag->kind = Flag::Kind::String;
-  flag->target = target;
-  if (!value.empty()) flag->defaultText = quote(value);
-  *target = std::move(value);
   flags_.push_back(std::move(flag));
+  return *flags_.back();
+}
+
+void FlagSet::stringVar(std::string* target, std::string name, char shorthand, std::string value,
+                        std::string usage) {
+  Flag& flag = add(std::move(name), shorthand, std::move(usage));
+  flag.kind = Flag::Kind::String;
+  flag.target = target;
+  if (!value.empty()) flag.defaultText = quote(value);
+  *target = std::move(value);
 }
 
 void FlagSet::boolVar(bool* target, std::string name, char shorthand, bool value,
                       std::string usage) {
-  auto flag = std::make_unique<Flag>();
-  flag->name = std::move(name);
-  flag->shorthand = shorthand;
-  flag->usage = std::move(usage);
-  flag->kind = Flag::Kind::Bool;
-  flag->target = target;
-  if (value) flag->defaultText = "true";
+  Flag& flag = add(std::move(name), shorthand, std::move(usage));
+  flag.kind = Flag::Kind::Bool;
+  flag.target = target;
+  if (value) flag.defaultText = "true";
   *target = value;
-  flags_.push_back(std::move(flag));
 }
 
 void FlagSet::intVar(int64_t* target, std::string name, char shorthand, int64_t value,
                      std::string usage) {
-  auto flag = std::make_unique<Flag>();
-  flag->name = std::move(name);
-  flag->shorthand = shorthand;
-  flag->usage = std::move(usage);
-  flag->kind = Flag::Kind::Int;
-  flag->target = target;
-  if (value != 0) flag->defaultText = std::to_string(value);
+  Flag& flag = add(std::move(name), shorthand, std::move(usage));
+  flag.kind = Flag::Kind::Int;
+  flag.target = target;
+  if (value != 0) flag.defaultText = std::to_string(value);
   *target = value;
-  flags_.push_back(std::move(flag));
 }
 
 void FlagSet::durationVar(std::chrono::nanoseconds* target, std::string name, char shorthand,
                           std::chrono::nanoseconds value, std::string usage) {
-  auto flag = std::make_unique<Flag>();
-  flag->name = std::move(name);
-  flag->shorthand = shorthand;
-  flag->usage = std::move(usage);
-  flag->kind = Flag::Kind::Duration;
-  flag->target = target;
-  if (value.count() != 0) flag->defaultText = formatDuration(value);
+  Flag& flag = add(std::move(name), shorthand, std::move(usage));
+  flag.kind = Flag::Kind::Duration;
+  flag.target = target;
+  if (value.count() != 0) flag.defaultText = formatDuration(value);
   *target = value;
-  flags_.push_back(std::move(flag));
 }
 
 void FlagSet::stringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
                              std::string usage) {
-  auto flag = std::make_unique<Flag>();
-  flag->name = std::move(name);
-  flag->shorthand = shorthand;
-  flag->usage = std::move(usage);
-  flag->kind = Flag::Kind::StringArray;
-  flag->target = target;
+  Flag& flag = add(std::move(name), shorthand, std::move(usage));
+  flag.kind = Flag::Kind::StringArray;
+  flag.target = target;
   target->clear();
-  flags_.push_back(std::move(flag));
 }
 
 const FlagSet::Flag* FlagSet::lookup(std::string_view name) const {
