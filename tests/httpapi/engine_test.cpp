@@ -144,11 +144,7 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
 // A connection that one session verified is not lent to a session on the same engine that
 // trusts other certificates.
 TEST_F(DelayServerTest, ASharedEngineKeepsEachSessionsTrust) {
-  start(
-      [](std::string_view, std::string_view) {
-        return testlib::DelayReply{200, "{}"};
-      },
-      {std::chrono::milliseconds(0), true, 100000, 16});
+  startAnsweringEmptyObjects();
   auto engine = sharedEngine();
   Session trusting = Session::Open("key", {.engine = engine});
   ASSERT_TRUE(trusting.Read("/account"));

@@ -68,6 +68,10 @@ class DelayServerTest : public ::testing::Test {
     std::ofstream(certificate_) << server_->certificatePem();
     url_.emplace("ODX_API_URL", "https://127.0.0.1:" + std::to_string(server_->port()));
   }
+  // A server of the default options that answers every request with an empty object.
+  void startAnsweringEmptyObjects() {
+    start([](std::string_view, std::string_view) { return testlib::DelayReply{200, "{}"}; }, {});
+  }
   ~DelayServerTest() override { std::filesystem::remove(certificate_); }
 
   std::string certificate_ =

@@ -592,11 +592,7 @@ TEST(CertificateFile, OnlyARegularFileWithinItsCapIsTaken) {
 }
 
 TEST_F(DelayServerTest, TrustIsFixedWhenTheSessionOpens) {
-  start(
-      [](std::string_view, std::string_view) {
-        return testlib::DelayReply{200, "{}"};
-      },
-      {std::chrono::milliseconds(0), true, 100000, 16});
+  startAnsweringEmptyObjects();
   Session trusting = Session::Open("key");
   std::optional<Session> doubting;
   {

@@ -376,11 +376,7 @@ TEST(SessionLimits, MisleadingFailuresNameTheirCause) {
 }
 
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
-  start(
-      [](std::string_view, std::string_view) {
-        return testlib::DelayReply{200, "{}"};
-      },
-      {std::chrono::milliseconds(0), true, 100000, 16});
+  startAnsweringEmptyObjects();
   ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
   Session session = Session::Open("key");
   auto answer = session.Read("/account");

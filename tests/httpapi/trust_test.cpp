@@ -86,11 +86,7 @@ std::string hashedName(const std::string& pem) {
 // A folder is searched by the hash of the issuer's name: the server's certificate is found
 // under its hashed name, and under any other it is not, so the server is refused.
 TEST_F(DelayServerTest, SSLCertDirTrustsTheCertificatesOfAHashedFolder) {
-  start(
-      [](std::string_view, std::string_view) {
-        return testlib::DelayReply{200, "{}"};
-      },
-      {std::chrono::milliseconds(0), true, 100000, 16});
+  startAnsweringEmptyObjects();
   ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
   std::filesystem::path folder =
       std::filesystem::path(::testing::TempDir()) / ("trusted-" + std::to_string(getpid()));
