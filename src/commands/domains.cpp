@@ -299,21 +299,21 @@ Result<> runDNS(World& world, const DNSOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
+  // The report of a check, the same whether it was waited for or not.
+  auto report = [&](const CheckedDNS& checked) -> Result<> {
+    if (textout::jsonOutput) return printRaw(world.io.out, checked.raw);
+    printDNSCheck(world.io.out, opts.domain, checked.check);
+    return {};
+  };
   if (!opts.wait) {
     auto checked = checkDNS(*session, opts.domain);
     if (!checked) return std::unexpected(checked.error());
-    if (textout::jsonOutput) return printRaw(world.io.out, checked->raw);
-    printDNSCheck(world.io.out, opts.domain, checked->check);
-    return {};
+    return report(*checked);
   }
 
   auto waited = waitForDNS(world, *session, opts.domain, opts.timeout);
   if (!waited) return std::unexpected(waited.error());
-  if (textout::jsonOutput) {
-    if (auto printed = printRaw(world.io.out, waited->last.raw); !printed) return printed;
-  } else {
-    printDNSCheck(world.io.out, opts.domain, waited->last.check);
-  }
+  if (auto reported = report(waited->last); !reported) return reported;
   if (waited->inPlace) return {};
   return fail(fmt::format("The DNS records of {} aren't all in place after {}: {}.", opts.domain,
                           formatDuration(opts.timeout), dnsShortfall(waited->last.check)));
