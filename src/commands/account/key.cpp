@@ -1,4 +1,4 @@
-#include "commands/account.h"
+#include "commands/account/key.h"
 
 #include <fmt/format.h>
 

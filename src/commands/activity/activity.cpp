@@ -1,13 +1,13 @@
-#include "commands/activity.h"
+#include "commands/activity/activity.h"
 
 #include <fmt/format.h>
 
 #include <ostream>
 #include <vector>
 
-#include "commands/activity_ops.h"
+#include "commands/activity/activity_ops.h"
 #include "commands/common.h"
-#include "commands/name_completion.h"
+#include "commands/completion/name_completion.h"
 #include "support/strings.h"
 #include "textout/terminal_safe.h"
 #include "textout/textout.h"

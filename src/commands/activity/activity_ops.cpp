@@ -1,7 +1,7 @@
-#include "commands/activity_ops.h"
+#include "commands/activity/activity_ops.h"
 
 #include "commands/common.h"
-#include "commands/domains_ops.h"
+#include "commands/domains/domains_ops.h"
 #include "httpapi/url_encoding.h"
 
 namespace odx::commands {

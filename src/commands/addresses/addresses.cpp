@@ -1,4 +1,4 @@
-#include "commands/addresses.h"
+#include "commands/addresses/addresses.h"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/addresses_ops.h"
+#include "commands/addresses/addresses_ops.h"
 #include "commands/common.h"
-#include "commands/domains_ops.h"
-#include "commands/name_completion.h"
+#include "commands/domains/domains_ops.h"
+#include "commands/completion/name_completion.h"
 #include "commands/prompt.h"
 #include "support/strings.h"
 #include "textout/textout.h"

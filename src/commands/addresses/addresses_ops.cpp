@@ -1,4 +1,4 @@
-#include "commands/addresses_ops.h"
+#include "commands/addresses/addresses_ops.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/name_cache.h"
+#include "commands/completion/name_cache.h"
 
 #include <fmt/format.h>
 

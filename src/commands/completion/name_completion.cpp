@@ -1,4 +1,4 @@
-#include "commands/name_completion.h"
+#include "commands/completion/name_completion.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
-#include "commands/name_cache.h"
+#include "commands/completion/name_cache.h"
 #include "support/ascii.h"
 #include "support/duration.h"
 #include "textout/terminal_safe.h"

@@ -1,4 +1,4 @@
-#include "commands/credentials.h"
+#include "commands/credentials/credentials.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
-#include "commands/name_completion.h"
+#include "commands/completion/name_completion.h"
 #include "commands/prompt.h"
 #include "platform/local_time.h"
 #include "support/ascii.h"

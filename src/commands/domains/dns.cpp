@@ -1,4 +1,4 @@
-#include "commands/domains.h"
+#include "commands/domains/dns.h"
 
 #include <fmt/format.h>
 
@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
-#include "commands/dns_wait.h"
-#include "commands/domains_ops.h"
-#include "commands/name_completion.h"
+#include "commands/domains/dns_wait.h"
+#include "commands/domains/domains_ops.h"
+#include "commands/completion/name_completion.h"
 #include "commands/prompt.h"
 #include "platform/heap.h"
 #include "support/duration.h"

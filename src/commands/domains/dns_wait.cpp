@@ -1,4 +1,4 @@
-#include "commands/dns_wait.h"
+#include "commands/domains/dns_wait.h"
 
 #include <fmt/format.h>
 

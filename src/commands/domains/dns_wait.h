@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/domains_ops.h"
+#include "commands/domains/domains_ops.h"
 #include "commands/world.h"
 #include "httpapi/session.h"
 #include "support/error.h"

@@ -1,4 +1,4 @@
-#include "commands/domains_ops.h"
+#include "commands/domains/domains_ops.h"
 
 #include "commands/common.h"
 

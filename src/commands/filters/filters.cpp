@@ -1,4 +1,4 @@
-#include "commands/filters.h"
+#include "commands/filters/filters.h"
 
 #include <fmt/format.h>
 
@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/addresses_ops.h"
+#include "commands/addresses/addresses_ops.h"
 #include "commands/common.h"
-#include "commands/name_completion.h"
+#include "commands/completion/name_completion.h"
 #include "commands/prompt.h"
 #include "httpapi/url_encoding.h"
 #include "support/numbers.h"

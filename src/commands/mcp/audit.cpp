@@ -1,4 +1,4 @@
-#include "commands/mcp_audit.h"
+#include "commands/mcp/audit.h"
 
 #include <fmt/format.h>
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/mcp_allowlist.h"
-#include "commands/mcp_audit.h"
+#include "commands/mcp/allowlist.h"
+#include "commands/mcp/audit.h"
 #include "httpapi/records.h"
 #include "mcp/server.h"
 #include "support/error.h"

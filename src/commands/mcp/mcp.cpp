@@ -1,4 +1,4 @@
-#include "commands/mcp.h"
+#include "commands/mcp/mcp.h"
 
 #include <fmt/format.h>
 
@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/activity_ops.h"
-#include "commands/addresses_ops.h"
-#include "commands/domains_ops.h"
-#include "commands/mcp_confirmations.h"
-#include "commands/mcp_guards.h"
-#include "commands/scheduled_ops.h"
-#include "commands/send_ops.h"
+#include "commands/activity/activity_ops.h"
+#include "commands/addresses/addresses_ops.h"
+#include "commands/domains/domains_ops.h"
+#include "commands/mcp/confirmations.h"
+#include "commands/mcp/guards.h"
+#include "commands/scheduled/scheduled_ops.h"
+#include "commands/send/send_ops.h"
 #include "commands/tree.h"
 #include "jsontext/jsontext.h"
 #include "mcp/input_record.h"

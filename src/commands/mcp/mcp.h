@@ -15,7 +15,7 @@
 
 #include "cli/command.h"
 #include "commands/common.h"
-#include "commands/mcp_options.h"
+#include "commands/mcp/options.h"
 #include "commands/world.h"
 #include "httpapi/session.h"
 #include "mcp/server.h"

@@ -1,4 +1,4 @@
-#include "commands/mcp_options.h"
+#include "commands/mcp/options.h"
 
 #include <fmt/format.h>
 

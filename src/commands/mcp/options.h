@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/mcp_allowlist.h"
+#include "commands/mcp/allowlist.h"
 #include "support/error.h"
 
 namespace odx::commands {

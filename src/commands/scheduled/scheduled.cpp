@@ -1,12 +1,12 @@
-#include "commands/scheduled.h"
+#include "commands/scheduled/scheduled.h"
 
 #include <fmt/format.h>
 
 #include <ostream>
 
 #include "commands/common.h"
-#include "commands/name_completion.h"
-#include "commands/scheduled_ops.h"
+#include "commands/completion/name_completion.h"
+#include "commands/scheduled/scheduled_ops.h"
 #include "textout/textout.h"
 
 namespace odx::commands {

@@ -1,4 +1,4 @@
-#include "commands/scheduled_ops.h"
+#include "commands/scheduled/scheduled_ops.h"
 
 #include "httpapi/url_encoding.h"
 

@@ -1,4 +1,4 @@
-#include "commands/send.h"
+#include "commands/send/send.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
-#include "commands/send_ops.h"
+#include "commands/send/send_ops.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "support/base64.h"

@@ -1,11 +1,11 @@
-#include "commands/send_ops.h"
+#include "commands/send/send_ops.h"
 
 #include <fmt/format.h>
 
 #include <ctime>
 #include <utility>
 
-#include "commands/addresses_ops.h"
+#include "commands/addresses/addresses_ops.h"
 #include "commands/common.h"
 #include "mail/mailbox.h"
 #include "platform/local_time.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/ending_signals_posix.h"
+#include "platform/posix/ending_signals.h"
 #include "platform/terminal.h"
 
 namespace odx::terminal {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/file_descriptor_posix.h"
+#include "platform/posix/file_descriptor.h"
 #include "platform/key_file_names.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/file_descriptor_posix.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace odx::platform {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/ending_signals_posix.h"
+#include "platform/posix/ending_signals.h"
 #include "platform/system_error.h"
 
 namespace odx::terminal {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 
 namespace odx {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 #include "support/ascii.h"
 
 namespace odx::platform {

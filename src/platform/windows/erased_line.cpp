@@ -3,7 +3,7 @@
 // to process such sequences, which it is for as long as the line is being rewritten.
 #include <windows.h>
 
-#include "platform/console_windows.h"
+#include "platform/windows/console.h"
 #include "platform/terminal.h"
 
 namespace odx::terminal {

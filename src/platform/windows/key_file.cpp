@@ -10,7 +10,7 @@
 #include "platform/key_file_names.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 #include "support/ascii.h"
 
 namespace odx::platform {

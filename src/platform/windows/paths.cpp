@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 
 namespace odx::platform {
 

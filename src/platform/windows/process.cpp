@@ -12,7 +12,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 #include "support/ascii.h"
 
 namespace odx::platform {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 
 namespace odx::platform {
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "platform/console_windows.h"
-#include "platform/utf16_windows.h"
+#include "platform/windows/console.h"
+#include "platform/windows/utf16.h"
 
 namespace odx::terminal {
 

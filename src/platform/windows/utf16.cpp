@@ -1,4 +1,4 @@
-#include "platform/utf16_windows.h"
+#include "platform/windows/utf16.h"
 
 #include "support/ascii.h"
 #include "support/strings.h"

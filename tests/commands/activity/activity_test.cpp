@@ -1,4 +1,4 @@
-#include "commands/activity_ops.h"
+#include "commands/activity/activity_ops.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

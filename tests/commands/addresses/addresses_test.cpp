@@ -1,4 +1,4 @@
-#include "commands/addresses_ops.h"
+#include "commands/addresses/addresses_ops.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

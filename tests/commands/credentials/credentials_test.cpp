@@ -1,4 +1,4 @@
-#include "commands/credentials.h"
+#include "commands/credentials/credentials.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

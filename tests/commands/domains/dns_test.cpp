@@ -1,4 +1,4 @@
-#include "commands/domains.h"
+#include "commands/domains/dns.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "commands/filters.h"
+#include "commands/filters/filters.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "commands/mcp_allowlist.h"
+#include "commands/mcp/allowlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/mcp_confirmations.h"
+#include "commands/mcp/confirmations.h"
 
 #include <gtest/gtest.h>
 

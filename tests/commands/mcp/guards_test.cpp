@@ -1,4 +1,4 @@
-#include "commands/mcp_guards.h"
+#include "commands/mcp/guards.h"
 
 #include <gtest/gtest.h>
 

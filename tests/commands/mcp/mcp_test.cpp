@@ -1,4 +1,4 @@
-#include "commands/mcp.h"
+#include "commands/mcp/mcp.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "commands/send_ops.h"
+#include "commands/send/send_ops.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/run_command.h"
-#include "commands/send.h"
+#include "commands/send/send.h"
 #include "support/base64.h"
 #include "support/quote.h"
 #include "testlib/manual_clock.h"
