@@ -9,8 +9,8 @@
 
 #include "commands/addresses/addresses_ops.h"
 #include "commands/common.h"
-#include "commands/domains/domains_ops.h"
 #include "commands/completion/name_completion.h"
+#include "commands/domains/domains_ops.h"
 #include "commands/prompt.h"
 #include "support/strings.h"
 #include "textout/textout.h"

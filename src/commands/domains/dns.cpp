@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
+#include "commands/completion/name_completion.h"
 #include "commands/domains/dns_wait.h"
 #include "commands/domains/domains_ops.h"
-#include "commands/completion/name_completion.h"
 #include "commands/prompt.h"
 #include "platform/heap.h"
 #include "support/duration.h"
@@ -193,7 +193,7 @@ RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Do
 Result<> runOverview(World& world, const OverviewOptions& opts) {
   // The counts of a long listing are a burst of allocation, and the heap is readied before the
   // session starts its thread. JSON output makes no counts.
-  if (!textout::jsonOutput) prepareHeapForBursts();
+  if (!textout::jsonOutput) platform::prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::Domain>(

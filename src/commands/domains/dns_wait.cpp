@@ -53,21 +53,22 @@ class ProgressLine {
   void show(std::string_view text) {
     if (!eraser_) return;
     // The last column stays free: a line that fills it wraps on some terminals.
-    const size_t width = static_cast<size_t>(terminal::columns(io_.errTerminalFd).value_or(80));
-    io_.err << terminal::kEraseLine << textout::terminalSafeShortened(text, width - 1)
+    const size_t width =
+        static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80));
+    io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, width - 1)
             << std::flush;
     shown_ = true;
   }
 
   void erase() {
     if (!shown_) return;
-    io_.err << terminal::kEraseLine << std::flush;
+    io_.err << platform::kEraseLine << std::flush;
     shown_ = false;
   }
 
  private:
   const IO& io_;
-  std::optional<terminal::ErasedLineOnSignal> eraser_;
+  std::optional<platform::ErasedLineOnSignal> eraser_;
   bool shown_ = false;
 };
 

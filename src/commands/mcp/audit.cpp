@@ -63,7 +63,7 @@ std::string auditRecord(std::time_t ended, std::string_view tool, const nlohmann
 }
 
 Result<std::shared_ptr<AuditLog>> AuditLog::open(const std::string& path) {
-  auto file = AppendOnlyFile::open(path);
+  auto file = platform::AppendOnlyFile::open(path);
   if (!file) {
     return fail(fmt::format("Couldn't open the audit log {}: {}", path, file.error().text()));
   }

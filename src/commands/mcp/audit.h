@@ -46,11 +46,11 @@ class AuditLog {
   Result<> usable() const;
 
  private:
-  AuditLog(std::string path, AppendOnlyFile file)
+  AuditLog(std::string path, platform::AppendOnlyFile file)
       : path_(std::move(path)), file_(std::move(file)) {}
 
   const std::string path_;
-  const AppendOnlyFile file_;
+  const platform::AppendOnlyFile file_;
   mutable std::mutex mutex_;
   std::optional<Error> failed_;
 };

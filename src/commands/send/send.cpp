@@ -79,7 +79,7 @@ class FileReader {
   FileReader(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
 
   static Error failure(std::string_view path, int err) {
-    return Error(fmt::format("Couldn't read {}: {}", path, systemReason(err)));
+    return Error(fmt::format("Couldn't read {}: {}", path, platform::systemReason(err)));
   }
 
   Error tooLarge() const {

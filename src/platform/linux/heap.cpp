@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace odx {
+namespace odx::platform {
 
 namespace {
 
@@ -62,4 +62,4 @@ void prepareHeapForBursts() {
   std::free(block);
 }
 
-}  // namespace odx
+}  // namespace odx::platform

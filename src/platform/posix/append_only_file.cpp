@@ -8,7 +8,7 @@
 
 #include "platform/system_error.h"
 
-namespace odx {
+namespace odx::platform {
 
 Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
@@ -48,4 +48,4 @@ Result<> AppendOnlyFile::appendLine(std::string_view line) const {
   return {};
 }
 
-}  // namespace odx
+}  // namespace odx::platform

@@ -8,7 +8,7 @@
 #include "platform/posix/ending_signals.h"
 #include "platform/terminal.h"
 
-namespace odx::terminal {
+namespace odx::platform {
 
 namespace {
 
@@ -27,7 +27,7 @@ extern "C" void eraseLineAndResignal(int signal) {
 
 }  // namespace
 
-std::optional<int> columns(int fd) {
+std::optional<int> terminalColumns(int fd) {
   winsize size{};
   if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
@@ -43,4 +43,4 @@ ErasedLineOnSignal::~ErasedLineOnSignal() {
   eraseFd = -1;
 }
 
-}  // namespace odx::terminal
+}  // namespace odx::platform

@@ -15,8 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/posix/file_descriptor.h"
 #include "platform/key_file_names.h"
+#include "platform/posix/file_descriptor.h"
+#include "platform/posix/unnamed_file.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
 
@@ -159,27 +160,21 @@ void removeStaleTemporaries(const std::string& folder) {
 Result<std::unique_ptr<TemporaryFile>> writeTemporary(const std::string& path,
                                                       const std::string& folder,
                                                       std::string_view content) {
-  // Unnamed files are Linux's (O_TMPFILE); elsewhere the named file below serves.
-#ifdef O_TMPFILE
-  FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  auto opened = openUnnamedFile(folder);
+  if (!opened) return fail(systemError("open", path, opened.error()));
+  FileDescriptor unnamed(*opened);
   if (unnamed.get() >= 0) {
     if (auto written = writeContent(unnamed.get(), path, content); !written) {
       return std::unexpected(written.error());
     }
-    // Linking through /proc needs no privilege, unlike linking the descriptor itself.
-    std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporaryName(folder);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (nameUnnamedFile(unnamed.get(), name)) {
         return std::make_unique<TemporaryFile>(unnamed.release(), name);
       }
       if (errno != EEXIST) break;  // no /proc, say: a named file does it
     }
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    // The file system has unnamed files, but this one could not be made.
-    return fail(systemError("open", path, errno));
   }
-#endif
 
   std::string pattern = (std::filesystem::path(folder) / temporaryPrefix).string() + "XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);

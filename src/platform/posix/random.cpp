@@ -7,7 +7,7 @@
 
 #include "platform/system_error.h"
 
-namespace odx {
+namespace odx::platform {
 
 Result<> secureRandomBytes(std::span<unsigned char> out) {
   // getentropy hands out at most 256 bytes a call.
@@ -23,4 +23,4 @@ Result<> secureRandomBytes(std::span<unsigned char> out) {
   return {};
 }
 
-}  // namespace odx
+}  // namespace odx::platform

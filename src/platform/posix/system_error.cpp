@@ -4,7 +4,7 @@
 
 #include "support/ascii.h"
 
-namespace odx {
+namespace odx::platform {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::string systemReason(int err) {
   return lowerASCII(reasonText(strerror_r(err, buffer, sizeof buffer), buffer));
 }
 
-}  // namespace odx
+}  // namespace odx::platform

@@ -12,7 +12,7 @@
 #include "platform/posix/ending_signals.h"
 #include "platform/system_error.h"
 
-namespace odx::terminal {
+namespace odx::platform {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
   return line;
 }
 
-}  // namespace odx::terminal
+}  // namespace odx::platform

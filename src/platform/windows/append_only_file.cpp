@@ -10,7 +10,7 @@
 
 #include "platform/windows/utf16.h"
 
-namespace odx {
+namespace odx::platform {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<> AppendOnlyFile::appendLine(std::string_view line) const {
   return {};
 }
 
-}  // namespace odx
+}  // namespace odx::platform

@@ -3,10 +3,10 @@
 // to process such sequences, which it is for as long as the line is being rewritten.
 #include <windows.h>
 
-#include "platform/windows/console.h"
 #include "platform/terminal.h"
+#include "platform/windows/console.h"
 
-namespace odx::terminal {
+namespace odx::platform {
 
 namespace {
 
@@ -25,7 +25,7 @@ BOOL WINAPI eraseLineOnCtrl(DWORD) {
 
 }  // namespace
 
-std::optional<int> columns(int fd) {
+std::optional<int> terminalColumns(int fd) {
   HANDLE console = platform::consoleOf(fd);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info)) return std::nullopt;
@@ -50,4 +50,4 @@ ErasedLineOnSignal::~ErasedLineOnSignal() {
   eraseHandle = nullptr;
 }
 
-}  // namespace odx::terminal
+}  // namespace odx::platform

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace odx {
+namespace odx::platform {
 
 Result<> secureRandomBytes(std::span<unsigned char> out) {
   for (size_t filled = 0; filled < out.size();) {
@@ -26,4 +26,4 @@ Result<> secureRandomBytes(std::span<unsigned char> out) {
   return {};
 }
 
-}  // namespace odx
+}  // namespace odx::platform

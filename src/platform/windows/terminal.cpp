@@ -7,7 +7,7 @@
 #include "platform/windows/console.h"
 #include "platform/windows/utf16.h"
 
-namespace odx::terminal {
+namespace odx::platform {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::expected<std::string, std::string> readHiddenLine(int fd) {
   return platform::narrow(line);
 }
 
-}  // namespace odx::terminal
+}  // namespace odx::platform
