@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/error_text.h"
 #include "commands/run_command.h"
 #include "commands/tree.h"
 #include "run_command.h"
