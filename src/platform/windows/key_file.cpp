@@ -10,6 +10,7 @@
 #include "platform/key_file_names.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/utf16.h"
 #include "support/ascii.h"
 
@@ -20,11 +21,6 @@ namespace {
 Error windowsError(std::string_view operation, std::string_view path, DWORD error) {
   return Error(fmt::format("{} {}: {}", operation, path, windowsReason(error)));
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 Handle opened(HANDLE handle) {
   return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);

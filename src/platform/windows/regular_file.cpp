@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/utf16.h"
 
 namespace odx::platform {
@@ -14,11 +15,6 @@ namespace {
 std::unexpected<FileProblem> problem(FileProblem::Kind kind, int err = 0, mode_t mode = 0) {
   return std::unexpected(FileProblem{kind, err, mode});
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // The C library's number for why a file could not be opened or read, for systemReason.
 int errnoOf(DWORD error) {
