@@ -6,12 +6,18 @@
 #include <new>
 #include <ostream>
 
+#include "commands/account/dashboard.h"
 #include "commands/account/key.h"
+#include "commands/account/plan.h"
 #include "commands/activity/activity.h"
 #include "commands/addresses/addresses.h"
 #include "commands/completion/name_completion.h"
 #include "commands/credentials/credentials.h"
+#include "commands/domains/connect.h"
+#include "commands/domains/disconnect.h"
 #include "commands/domains/dns.h"
+#include "commands/domains/overview.h"
+#include "commands/domains/settings.h"
 #include "commands/error_text.h"
 #include "commands/filters/filters.h"
 #include "commands/mcp/mcp.h"

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "commands/account/account_ops.h"
 #include "commands/common.h"
 #include "commands/prompt.h"
 #include "keyfile/keyfile.h"
@@ -16,15 +17,6 @@ namespace odx::commands {
 namespace {
 
 constexpr std::string_view dashboardAccountPage = "https://app.ondrix.com/account";
-
-// The account behind the session's key: the raw answer (for JSON output) and the record.
-Result<std::pair<std::string, httpapi::Account>> fetchAccount(const Session& session) {
-  auto answer = session.Read("/account");
-  if (!answer) return std::unexpected(answer.error());
-  auto envelope = decode<httpapi::AccountEnvelope>(*answer);
-  if (!envelope) return std::unexpected(envelope.error());
-  return std::pair{std::move(*answer), std::move(envelope->account)};
-}
 
 }  // namespace
 
@@ -128,80 +120,6 @@ Result<> runKeyForget(World& world, const KeyForgetOptions&) {
     return fail(forgotten.error().wrapped("Couldn't delete the key: "));
   }
   textout::OK(world.io.out, "forgot the saved key");
-  return {};
-}
-
-// plan
-
-std::unique_ptr<cli::Command> newPlanCmd(World& world) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "plan";
-  cmd->shortText = "Show your plan and its limits";
-  cmd->args = cli::noArgs();
-  cmd->run = [&world](cli::Command&, const cli::Args&) { return runPlan(world, {}); };
-  return cmd;
-}
-
-std::string limitText(int64_t limit, std::string_view unit) {
-  if (limit == 0) return "none";
-  return fmt::format("{}{}", limit, unit);
-}
-
-Result<> runPlan(World& world, const PlanOptions&) {
-  auto session = openSession(world);
-  if (!session) return std::unexpected(session.error());
-  auto fetched = fetchAccount(*session);
-  if (!fetched) return std::unexpected(fetched.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, fetched->first);
-
-  const httpapi::Account& account = fetched->second;
-  const httpapi::AccountPlan& plan = account.Plan;
-  field(world.io.out, "Plan",
-        plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
-  if (!account.Subscription.EndsAt.empty()) {
-    field(world.io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
-  } else if (!account.Subscription.RenewsAt.empty()) {
-    field(world.io.out, "Renews on", formatTime(account.Subscription.RenewsAt, TimeLayout::Date));
-  }
-  field(world.io.out, "Account", account.Email);
-  world.io.out << '\n';
-  const httpapi::PlanLimits& limits = plan.Limits;
-  field(world.io.out, "Domains", limitText(limits.Domains, ""));
-  field(world.io.out, "Aliases", limitText(limits.AliasesPerDomain, " per domain"));
-  field(world.io.out, "Rules", limitText(limits.RulesPerDomain, " per domain"));
-  field(world.io.out, "Forwarded", limitText(limits.ForwardsAMonth, " a month"));
-  field(world.io.out, "Sent", limitText(limits.SendsAMonth, " a month"));
-  field(world.io.out, "Log history", limitText(limits.LogDays, " days"));
-  return {};
-}
-
-// dashboard
-
-std::unique_ptr<cli::Command> newDashboardCmd(World& world) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "dashboard";
-  cmd->shortText = "Print a link that opens the dashboard signed in";
-  cmd->longText =
-      "Print a link that opens the dashboard signed in.\n\n"
-      "The link works once and expires soon after. With two-step sign-in on, the dashboard still "
-      "asks for your code.";
-  cmd->args = cli::noArgs();
-  cmd->run = [&world](cli::Command&, const cli::Args&) { return runDashboard(world, {}); };
-  return cmd;
-}
-
-Result<> runDashboard(World& world, const DashboardOptions&) {
-  auto session = openSession(world);
-  if (!session) return std::unexpected(session.error());
-  auto answer = session->Write("POST", "/account/sign-in-links");
-  if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
-
-  auto link = decode<httpapi::SignInLink>(*answer);
-  if (!link) return std::unexpected(link.error());
-  textout::Line(world.io.out, "This link works once, until {}:",
-                formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate));
-  textout::Line(world.io.out, "  " + link->URL);
   return {};
 }
 

@@ -1,7 +1,6 @@
-// The account group: the key commands (save, show, forget), plan and dashboard.
+// key: the commands of the saved API key (save, show, forget).
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,20 +29,7 @@ struct KeyForgetOptions {};
 std::unique_ptr<cli::Command> newKeyForgetCmd(World& world);
 Result<> runKeyForget(World& world, const KeyForgetOptions& opts);
 
-// plan: the plan, when it renews or ends, and its limits.
-struct PlanOptions {};
-std::unique_ptr<cli::Command> newPlanCmd(World& world);
-Result<> runPlan(World& world, const PlanOptions& opts);
-
-// dashboard: a one-time link that opens the dashboard signed in.
-struct DashboardOptions {};
-std::unique_ptr<cli::Command> newDashboardCmd(World& world);
-Result<> runDashboard(World& world, const DashboardOptions& opts);
-
 // The key shortened for display: its first and last four bytes around "…", or "…" alone.
 std::string maskKey(std::string_view key);
-
-// "none" for 0, else the number followed by the unit.
-std::string limitText(int64_t limit, std::string_view unit);
 
 }  // namespace odx::commands

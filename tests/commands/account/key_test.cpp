@@ -1,4 +1,5 @@
 #include "commands/account/key.h"
+#include "commands/account/plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

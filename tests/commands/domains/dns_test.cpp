@@ -1,4 +1,8 @@
 #include "commands/domains/dns.h"
+#include "commands/domains/connect.h"
+#include "commands/domains/disconnect.h"
+#include "commands/domains/overview.h"
+#include "commands/domains/settings.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
