@@ -8,6 +8,7 @@
 #include "commands/domains/dns_wait.h"
 #include "commands/domains/domains_ops.h"
 #include "support/duration.h"
+#include "textout/textout.h"
 
 namespace odx::commands {
 
