@@ -1,9 +1,9 @@
 // Completion of what lives in the account: domains, alias addresses, rules, credential user
 // names and scheduled sends, for the commands that take them. Names come from the cache while
-// fresh (commands/name_cache.h), else from the service with the key in force, and a Tab never
-// waits more than completionBudget (or what ODX_COMPLETION_WAIT says) on the network: what has not
-// come by then is answered from the cache, stale if need be, or not at all. Completion never
-// prompts and never fails: without a key, a cache or an answer it offers nothing.
+// fresh (commands/completion/name_cache.h), else from the service with the key in force, and a
+// Tab never waits more than completionBudget (or what ODX_COMPLETION_WAIT says) on the network:
+// what has not come by then is answered from the cache, stale if need be, or not at all.
+// Completion never prompts and never fails: without a key, a cache or an answer it offers nothing.
 #pragma once
 
 #include <chrono>
