@@ -13,7 +13,6 @@
 #include "httpapi/engine.h"
 #include "httpapi/problems.h"
 #include "httpapi/transfer.h"
-#include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
 #include "support/numbers.h"
@@ -96,41 +95,37 @@ constexpr size_t maxCertificateFileBytes = 4 << 20;
 
 // The TLS library reads SSL_CERT_FILE when it makes a connection, where a named pipe would
 // block it and a file without end would fill the memory; so the file is checked as the key
-// file is read, once, when the session opens. Empty when it may be used.
-std::string certificatesProblem(const std::string& path) {
+// file is read, once, when the session opens.
+Result<void> checkCertificates(const std::string& path) {
   auto file = platform::readRegularFile(path, maxCertificateFileBytes);
-  if (file) return "";
+  if (file) return {};
   switch (file.error().kind) {
     case platform::FileProblem::Kind::unreadable:
-      return fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
-                         platform::systemReason(file.error().err));
+      return fail(fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
+                              platform::systemReason(file.error().err)));
     case platform::FileProblem::Kind::notAFile:
-      return fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
-                         platform::fileKindName(file.error().mode));
+      return fail(fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
+                              platform::fileKindName(file.error().mode)));
     case platform::FileProblem::Kind::tooLarge:
-      return fmt::format(
-          "SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
-          "certificates",
-          quote(path), maxCertificateFileBytes >> 20);
+      return fail(
+          fmt::format("SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
+                      "certificates",
+                      quote(path), maxCertificateFileBytes >> 20));
   }
-  return "";
+  return {};
 }
 
 // A limit in whole seconds from the environment: the variable's value when it is set and not
-// empty, else the default. A value that is not a whole number in the range is noted in
-// unusable.
-long secondsSetting(const Environment& environment, const char* name, long defaultValue, long least,
-                    std::string& unusable) {
+// empty, else the default.
+Result<long> secondsSetting(const Environment& environment, const char* name, long defaultValue,
+                            long least) {
   std::string value = environment.get(name);
   if (value.empty()) return defaultValue;
   constexpr long most = 86400;
   auto number = parseDecimal(value);
   if (!number || *number < least || *number > most) {
-    if (unusable.empty()) {
-      unusable = fmt::format("{} is {}, not a whole number of seconds from {} to {}", name,
-                             quote(value), least, most);
-    }
-    return defaultValue;
+    return fail(fmt::format("{} is {}, not a whole number of seconds from {} to {}", name,
+                            quote(value), least, most));
   }
   return static_cast<long>(*number);
 }
@@ -144,21 +139,25 @@ std::string BaseURL(const Environment& environment) {
   return base;
 }
 
-Session Session::Open(std::string apiKey, SessionOptions options) {
-  const Environment environment =
-      options.environment ? std::move(*options.environment) : platform::processEnvironment();
+Result<Session> Session::Open(std::string apiKey, const Environment& environment,
+                              SessionOptions options) {
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
   settings->baseURL = BaseURL(environment);
-  settings->connectTimeout = secondsSetting(environment, "ODX_CONNECT_TIMEOUT",
-                                            settings->connectTimeout, 1, settings->unusable);
+  auto connectTimeout =
+      secondsSetting(environment, "ODX_CONNECT_TIMEOUT", settings->connectTimeout, 1);
+  if (!connectTimeout) return std::unexpected(std::move(connectTimeout.error()));
+  settings->connectTimeout = *connectTimeout;
   // 0 lets a stalled exchange wait for ever, as it would without the limit.
-  settings->lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime,
-                                          0, settings->unusable);
+  auto lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime, 0);
+  if (!lowSpeedTime) return std::unexpected(std::move(lowSpeedTime.error()));
+  settings->lowSpeedTime = *lowSpeedTime;
   settings->trust = trustFromEnvironment(environment);
   // Only a TLS connection reads the file of certificates.
-  if (!settings->trust.file.empty() && isHTTPS(settings->baseURL) && settings->unusable.empty()) {
-    settings->unusable = certificatesProblem(settings->trust.file);
+  if (!settings->trust.file.empty() && isHTTPS(settings->baseURL)) {
+    if (auto usable = checkCertificates(settings->trust.file); !usable) {
+      return std::unexpected(std::move(usable.error()));
+    }
   }
   if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));

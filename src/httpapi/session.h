@@ -46,9 +46,6 @@ struct SessionOptions {
   // nothing else: each request carries its own session's key, and a connection is reused only
   // by a session that trusts the same certificates. With an engine, clock is the engine's.
   std::shared_ptr<Engine> engine = nullptr;
-  // The variables the session's settings are read from (see Session); the process's own
-  // environment when none is given.
-  std::optional<Environment> environment = std::nullopt;
 };
 
 // An engine for several sessions to share (SessionOptions::engine), so that requests of
@@ -57,7 +54,7 @@ struct SessionOptions {
 std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
-// when the session is opened, the settings read from SessionOptions::environment: the key, the
+// when the session is opened, the settings read from the variables it is opened with: the key, the
 // base URL (BaseURL), the trusted certificates (SSL_CERT_FILE and SSL_CERT_DIR, when set and not
 // empty, in place of the system's file and folder; see trust.h) and two limits in whole
 // seconds: how long a connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how
@@ -67,7 +64,10 @@ std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 // sequential requests reuse connections.
 class Session {
  public:
-  static Session Open(std::string apiKey, SessionOptions options = {});
+  // Fails with the reason when a setting cannot be used: a limit that is not a whole number
+  // of seconds in its range, or an SSL_CERT_FILE that is no regular file within its cap.
+  static Result<Session> Open(std::string apiKey, const Environment& settings,
+                              SessionOptions options = {});
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();

@@ -358,7 +358,6 @@ bool isHTTPS(std::string_view url) {
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
-  if (!settings.unusable.empty()) return fail("failed to create request: " + settings.unusable);
   auto transfer = std::make_unique<Transfer>();
   transfer->url = settings.baseURL + std::string(path);
   if (auto ok = checkURL(transfer->url); !ok) {

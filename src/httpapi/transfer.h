@@ -29,8 +29,6 @@ struct Session::Settings {
   // How long an exchange may go on at less than one byte a second before it is given up; 0
   // lets it go on for ever.
   long lowSpeedTime = 60;
-  // Why a setting from the environment could not be used; every request fails with it.
-  std::string unusable;
 };
 
 // What one exchange brings back, whatever its status.

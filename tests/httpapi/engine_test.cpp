@@ -16,14 +16,12 @@
 
 #include "httpapi/session.h"
 #include "httpapi/session_fixtures.h"
-#include "testlib/scoped_env.h"
 
 namespace odx::httpapi {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testlib::ScopedEnv;
 
 // Waits for every call, but not forever: a transfer that stalls fails the test instead of
 // hanging it. What the calls write outlives the wait, for answers that come too late.
@@ -76,7 +74,7 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
           return testlib::DelayReply{200, std::string(target)};
         },
         {delay, c.http2, c.maxStreams, 16});
-    Session session = Session::Open("key");
+    Session session = mustOpen("key", settings_);
     ASSERT_TRUE(session.Read("/first"));  // the connection, and what it speaks, is settled
 
     std::vector<std::string> paths;
@@ -110,7 +108,7 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
     paths.push_back("/count/" + std::to_string(i));
   }
   {
-    Session session = Session::Open("key");
+    Session session = mustOpen("key", settings_);
     auto answers = readAllAtOnce(session, paths);
     for (size_t i = 0; i < paths.size(); ++i) {
       ASSERT_TRUE(answers[i]) << answers[i].error().text();
@@ -127,7 +125,7 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
   std::mutex mutex;
   std::vector<std::string> errors;
   {
-    Session session = Session::Open("key");
+    Session session = mustOpen("key", settings_);
     for (const auto& path : paths) {
       session.readAsync(path, [&](Result<std::string> answer) {
         std::lock_guard lock(mutex);
@@ -146,10 +144,11 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
 TEST_F(DelayServerTest, ASharedEngineKeepsEachSessionsTrust) {
   startAnsweringEmptyObjects();
   auto engine = sharedEngine();
-  Session trusting = Session::Open("key", {.engine = engine});
+  Session trusting = mustOpen("key", settings_, {.engine = engine});
   ASSERT_TRUE(trusting.Read("/account"));
-  ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
-  Session doubting = Session::Open("key", {.engine = engine});
+  Environment systemTrust = settings_;
+  systemTrust.unset("SSL_CERT_FILE");
+  Session doubting = mustOpen("key", systemTrust, {.engine = engine});
   auto answer = doubting.Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
@@ -173,7 +172,7 @@ TEST_F(DelayServerTest, LargeAnswersOverHTTP2ArriveWhole) {
     for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
     return body;
   };
-  Session session = Session::Open("key");
+  Session session = mustOpen("key", settings_);
   std::vector<std::string> paths;
   for (size_t size : sizes) paths.push_back("/body/" + std::to_string(size));
 
