@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,5 +26,14 @@ int main(int argc, char** argv) {
   int status = odx::commands::Run(args, world);
   std::cout.flush();
   std::cerr.flush();
+#if ODX_EXIT_WITHOUT_TEARDOWN
+  // Once the output is out, what is left (the engine with its connections and curl's handles,
+  // the TLS library's state, the heap) is the system's to free, which it does at once: freeing
+  // it piece by piece would take longer than printing the output did. The sanitizer builds
+  // tear everything down, so that a leak still shows.
+  std::fflush(nullptr);
+  std::_Exit(status);
+#else
   return status;
+#endif
 }

@@ -20,7 +20,7 @@ namespace odx::commands {
 
 httpapi::SessionOptions sessionOptions(const World& world,
                                        std::shared_ptr<httpapi::Engine> engine) {
-  return {.clock = world.clock, .engine = std::move(engine)};
+  return {.clock = world.clock, .engine = engine ? std::move(engine) : world.engine};
 }
 
 Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine> engine) {

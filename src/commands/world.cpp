@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "httpapi/session.h"
 #include "keyfile/keyfile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -12,8 +13,8 @@ World processWorld(IO io) {
   Environment environment = platform::processEnvironment();
   std::string configFolder = keyfile::configFolder(environment);
   std::string cacheFolder = platform::userCacheFolder(environment).value_or("");
-  return World{io, std::move(environment), std::move(configFolder), nullptr,
-               std::move(cacheFolder)};
+  return World{io,      std::move(environment), std::move(configFolder),
+               nullptr, std::move(cacheFolder), httpapi::sharedEngine()};
 }
 
 }  // namespace odx::commands

@@ -11,6 +11,10 @@
 #include "httpapi/clock.h"
 #include "support/environment.h"
 
+namespace odx::httpapi {
+class Engine;
+}
+
 namespace odx::commands {
 
 struct World {
@@ -26,10 +30,14 @@ struct World {
   // The user's cache folder, where completion keeps names from the account in ondrix/; none
   // when empty.
   std::string cacheFolder;
+  // The transfer engine that the world's sessions share, which outlives each of them with its
+  // connections; when null, each session has one of its own.
+  std::shared_ptr<httpapi::Engine> engine = nullptr;
 };
 
 // The world of this process: its streams as given, its environment as it is now, the user's
-// configuration and cache folders by that environment, and the steady clock.
+// configuration and cache folders by that environment, the steady clock, and one engine for
+// all its sessions.
 World processWorld(IO io);
 
 }  // namespace odx::commands

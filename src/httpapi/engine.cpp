@@ -72,14 +72,15 @@ HandlePool::Handle HandlePool::take() {
 }
 
 Engine::Engine(std::shared_ptr<Clock> clock)
-    : clock_(std::move(clock)),
-      handles_(std::make_shared<HandlePool>()),
-      poller_(std::make_shared<platform::SocketPoller>()) {
-  if (!LoadCurl()) return;  // start() then refuses every transfer
+    : clock_(std::move(clock)), handles_(std::make_shared<HandlePool>()) {}
+
+bool Engine::begin() {
+  if (!LoadCurl()) return false;
+  poller_ = std::make_shared<platform::SocketPoller>();
   multi_.reset(curl().multi_init());
   if (!multi_ || !poller_->ready()) {
-    multi_.reset();  // start() then refuses every transfer
-    return;
+    multi_.reset();
+    return false;
   }
   socketWatch_ = SocketWatch{poller_.get(), multi_.get()};
   curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket<SocketWatch>);
@@ -92,6 +93,7 @@ Engine::Engine(std::shared_ptr<Clock> clock)
   // Transfers beyond the limit wait in curl's queue for a connection to come free. A transfer
   // that can share an HTTP/2 connection needs none of its own, so multiplexing is unaffected.
   curl().multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConnectionsPerHost);
+  return true;
 }
 
 Engine::~Engine() {
@@ -99,27 +101,31 @@ Engine::~Engine() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  poller_->wake();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    poller_->wake();
+    thread_.join();
+  }
   // The handles are gone; the multi handle goes before the poller its callbacks point to.
   multi_.reset();
 }
 
 void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
-  if (!multi_) {
-    done(CURLE_OUT_OF_MEMORY);
-    return;
-  }
   CURLcode refused = CURLE_OK;
   bool first = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || unusable_) {
       refused = CURLE_FAILED_INIT;
     } else if (!thread_.joinable()) {
-      // Started on first use, so a session that never sends anything costs no thread.
+      // Made on first use, so an engine that never sends anything costs no library, socket or
+      // thread.
       try {
-        thread_ = std::thread([this] { run(); });
+        if (begin()) {
+          thread_ = std::thread([this] { run(); });
+        } else {
+          unusable_ = true;
+          refused = CURLE_FAILED_INIT;
+        }
       } catch (const std::system_error&) {
         refused = CURLE_FAILED_INIT;
       }

@@ -73,8 +73,9 @@ class Engine {
   // Told the result of a transfer once it has ended and curl has let go of its handle.
   using Done = std::function<void(CURLcode)>;
 
-  // clock is the time by which start's notBefore is measured. The engine loads libcurl; when
-  // that fails, it refuses every transfer.
+  // clock is the time by which start's notBefore is measured. The engine costs nothing until
+  // its first transfer, when it loads libcurl and starts its thread; when that fails, it
+  // refuses every transfer.
   explicit Engine(std::shared_ptr<Clock> clock);
   // Ends every transfer still running or waiting with CURLE_ABORTED_BY_CALLBACK, calling its
   // done, and waits for that. Must not run on the engine's own thread (inside a done).
@@ -100,6 +101,8 @@ class Engine {
     Done done;
     Clock::TimePoint notBefore;
   };
+  // Readies curl and the poller for the first transfer; false when they cannot be had.
+  bool begin();
   void run();
 
   // What curl's socket callback needs: the poller to tell, and the multi handle whose sockets
@@ -117,9 +120,10 @@ class Engine {
   SocketWatch socketWatch_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.
   std::optional<std::chrono::steady_clock::time_point> curlDue_;
-  std::mutex mutex_;  // guards queue_, stopping_ and the start of thread_
+  std::mutex mutex_;  // guards queue_, stopping_, unusable_ and the start of thread_
   std::deque<Pending> queue_;
   bool stopping_ = false;
+  bool unusable_ = false;  // begin() failed
   std::thread thread_;
 };
 

@@ -424,8 +424,9 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
 }
 
 SessionOpener sessionOpener(const World& world) {
-  return
-      [&world, engine = httpapi::sharedEngine(world.clock)] { return openSession(world, engine); };
+  return [&world, engine = world.engine ? world.engine : httpapi::sharedEngine(world.clock)] {
+    return openSession(world, engine);
+  };
 }
 
 Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
