@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "commands/request_lines.h"
 #include "httpapi/url_encoding.h"
 #include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
@@ -20,7 +21,9 @@ namespace odx::commands {
 
 httpapi::SessionOptions sessionOptions(const World& world,
                                        std::shared_ptr<httpapi::Engine> engine) {
-  return {.clock = world.clock, .engine = engine ? std::move(engine) : world.engine};
+  return {.clock = world.clock,
+          .engine = engine ? std::move(engine) : world.engine,
+          .watch = requestLines(world)};
 }
 
 Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine> engine) {

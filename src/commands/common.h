@@ -24,8 +24,8 @@ using httpapi::decode;
 using httpapi::decodeEach;
 using httpapi::Session;
 
-// What the world's sessions are opened with besides its environment: its clock and its engine,
-// or engine when one is given.
+// What the world's sessions are opened with besides its environment: its clock, its engine (or
+// engine when one is given), and what is shown of their requests (request_lines.h).
 httpapi::SessionOptions sessionOptions(const World& world,
                                        std::shared_ptr<httpapi::Engine> engine = nullptr);
 

@@ -12,6 +12,7 @@
 
 #include "httpapi/engine.h"
 #include "httpapi/problems.h"
+#include "httpapi/request_watch.h"
 #include "httpapi/transfer.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
@@ -43,6 +44,10 @@ struct AsyncCall {
   std::string payload;
   std::function<void(Result<std::string>)> done;
   bool retried = false;
+  // When the attempt under way started, in real time, for its watch.
+  std::chrono::steady_clock::time_point attemptStarted{};
+
+  WatchedRequest watched() const { return {reinterpret_cast<uintptr_t>(this), method, path}; }
 };
 
 // Whether a failed request is sent once more at once: a read that failed with the HTTP/2
@@ -54,6 +59,50 @@ bool resendable(const AsyncCall& call, CURLcode result, const Exchange& exchange
   return result == CURLE_HTTP2 && call.method == "GET" && !exchange.answerStarted;
 }
 
+// Tells the call's watch, if it has one, how its attempt ended.
+void tellEnded(const AsyncCall& call, const Result<Answer>& answer,
+               std::optional<std::chrono::seconds> retryIn, std::string_view retryReason) {
+  RequestWatch* watch = call.settings->watch.get();
+  if (watch == nullptr) return;
+  AttemptOutcome ended;
+  if (answer) {
+    ended.status = answer->status;
+    ended.statusLine = answer->statusLine;
+    ended.protocol = answer->protocol;
+    ended.bytes = answer->body.size();
+  } else {
+    ended.failure = answer.error().text();
+  }
+  ended.took = std::chrono::steady_clock::now() - call.attemptStarted;
+  ended.retryIn = retryIn;
+  ended.retryReason = retryReason;
+  watch->ended(call.watched(), ended);
+}
+
+void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore);
+
+// Ends the call's attempt with what its transfer brought: a retry, or the call's outcome.
+void attemptEnded(const std::shared_ptr<AsyncCall>& call, bool resend, Result<Answer> answer) {
+  if (!call->retried && resend) {
+    call->retried = true;
+    tellEnded(*call, answer, std::chrono::seconds(0),
+              "the HTTP/2 connection failed before the answer began");
+    attempt(call, {});
+    return;
+  }
+  if (!call->retried) {
+    if (auto seconds = retryWait(answer)) {
+      call->retried = true;
+      tellEnded(*call, answer, std::chrono::seconds(*seconds), "the service asked to wait");
+      // The wait is a timer of the engine, by its clock: no thread sleeps through it.
+      attempt(call, call->engine->clock().now() + std::chrono::seconds(*seconds));
+      return;
+    }
+  }
+  tellEnded(*call, answer, std::nullopt, "");
+  call->done(outcome(std::move(answer)));
+}
+
 void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
   auto prepared = prepare(*call->engine, *call->settings, call->method, call->path, call->headers,
                           call->payload);
@@ -63,6 +112,11 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
   }
   std::shared_ptr<Transfer> transfer = std::move(*prepared);
   CURL* easy = transfer->easy.get();
+  // A retry that waits for its time starts when that comes.
+  Clock::TimePoint now = call->engine->clock().now();
+  call->attemptStarted =
+      std::chrono::steady_clock::now() + std::max(notBefore - now, Clock::Duration::zero());
+  if (call->settings->watch) call->settings->watch->started(call->watched());
   call->engine->start(
       easy,
       [call, transfer = std::move(transfer)](CURLcode result) mutable {
@@ -70,20 +124,7 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
         auto answer = complete(*transfer, result, *call->settings);
         // Its handle goes back to the pool before the next request takes one.
         transfer.reset();
-        if (!call->retried && resend) {
-          call->retried = true;
-          attempt(call, {});
-          return;
-        }
-        if (!call->retried) {
-          if (auto seconds = retryWait(answer)) {
-            call->retried = true;
-            // The wait is a timer of the engine, by its clock: no thread sleeps through it.
-            attempt(call, call->engine->clock().now() + std::chrono::seconds(*seconds));
-            return;
-          }
-        }
-        call->done(outcome(std::move(answer)));
+        attemptEnded(call, resend, std::move(answer));
       },
       notBefore);
 }
@@ -143,6 +184,7 @@ Result<Session> Session::Open(std::string apiKey, const Environment& environment
                               SessionOptions options) {
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
+  settings->watch = std::move(options.watch);
   settings->baseURL = BaseURL(environment);
   auto connectTimeout =
       secondsSetting(environment, "ODX_CONNECT_TIMEOUT", settings->connectTimeout, 1);
@@ -188,9 +230,13 @@ void Session::send(std::string method, std::string path, Headers headers, std::s
     done(fail(loaded.error()));
     return;
   }
-  auto call = std::make_shared<AsyncCall>(AsyncCall{engine_.get(), settings_, std::move(method),
-                                                    std::move(path), std::move(headers),
-                                                    std::move(payload), std::move(done)});
+  auto call = std::make_shared<AsyncCall>(AsyncCall{.engine = engine_.get(),
+                                                    .settings = settings_,
+                                                    .method = std::move(method),
+                                                    .path = std::move(path),
+                                                    .headers = std::move(headers),
+                                                    .payload = std::move(payload),
+                                                    .done = std::move(done)});
   attempt(call, {});
 }
 

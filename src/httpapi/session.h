@@ -36,6 +36,7 @@ using Headers = std::map<std::string, std::vector<std::string>>;
 using PageItems = std::function<Result<>(std::span<const std::string> items)>;
 
 class Engine;
+class RequestWatch;
 
 struct SessionOptions {
   // The time the wait before the one retry of a 429 answer is measured by; the steady clock
@@ -46,6 +47,8 @@ struct SessionOptions {
   // nothing else: each request carries its own session's key, and a connection is reused only
   // by a session that trusts the same certificates. With an engine, clock is the engine's.
   std::shared_ptr<Engine> engine = nullptr;
+  // Told of every attempt of the session's requests (see request_watch.h); none when null.
+  std::shared_ptr<RequestWatch> watch = nullptr;
 };
 
 // An engine for several sessions to share (SessionOptions::engine), so that requests of

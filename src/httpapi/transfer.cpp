@@ -61,6 +61,22 @@ bool isRedirect(long status) {
   return status >= 300 && status < 400 && status != 304;
 }
 
+// The name of the version of HTTP that curl says an answer came in.
+std::string protocolName(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1:
+      return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3";
+    default:
+      return "HTTP";
+  }
+}
+
 }  // namespace
 
 bool takeHeaderLine(Exchange& exchange, std::string_view line) {
@@ -420,6 +436,9 @@ Result<Answer> complete(Transfer& transfer, CURLcode result, const Session::Sett
   std::string reason = exchange.reason.empty() ? std::string(statusText(status)) : exchange.reason;
   answer.statusLine =
       reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  long version = 0;
+  curl().easy_getinfo(transfer.easy.get(), CURLINFO_HTTP_VERSION, &version);
+  answer.protocol = protocolName(version);
   // A redirect that names no target cannot be followed, and its body is not the answer asked
   // for. (One without a Location header at all is an answer of its own.)
   if (isRedirect(status) && exchange.location && exchange.location->empty()) {

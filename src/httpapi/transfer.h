@@ -12,6 +12,7 @@
 
 #include "httpapi/curl_library.h"
 #include "httpapi/engine.h"
+#include "httpapi/request_watch.h"
 #include "httpapi/session.h"
 #include "httpapi/trust.h"
 #include "support/error.h"
@@ -29,6 +30,8 @@ struct Session::Settings {
   // How long an exchange may go on at less than one byte a second before it is given up; 0
   // lets it go on for ever.
   long lowSpeedTime = 60;
+  // Told of every attempt; none when null.
+  std::shared_ptr<RequestWatch> watch;
 };
 
 // What one exchange brings back, whatever its status.
@@ -37,6 +40,7 @@ struct Answer {
   std::string statusLine;  // "404 Not Found"
   std::optional<std::string> retryAfter;
   std::string body;
+  std::string protocol;  // "HTTP/2", "HTTP/1.1"
 };
 
 // Collects one transfer's answer. With redirects followed, curl reports the header blocks of

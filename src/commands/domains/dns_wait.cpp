@@ -10,10 +10,9 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "commands/status_line.h"
 #include "support/duration.h"
 #include "support/strings.h"
-#include "textout/terminal_safe.h"
 
 namespace odx::commands {
 
@@ -38,39 +37,6 @@ void sleepUntil(httpapi::Clock& clock, TimePoint when) {
     wake->rung.wait_for(lock, when - now);
   }
 }
-
-// The line of progress on a terminal's standard error, cut to the terminal's width so that
-// rewriting it in place never leaves a wrapped piece behind. Nothing at all without a terminal.
-class ProgressLine {
- public:
-  explicit ProgressLine(const IO& io) : io_(io) {
-    if (io.errTerminalFd >= 0) eraser_.emplace(io.errTerminalFd);
-  }
-  ~ProgressLine() { erase(); }
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-
-  void show(std::string_view text) {
-    if (!eraser_) return;
-    // The last column stays free: a line that fills it wraps on some terminals.
-    const size_t width =
-        static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80));
-    io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, width - 1)
-            << std::flush;
-    shown_ = true;
-  }
-
-  void erase() {
-    if (!shown_) return;
-    io_.err << platform::kEraseLine << std::flush;
-    shown_ = false;
-  }
-
- private:
-  const IO& io_;
-  std::optional<platform::ErasedLineOnSignal> eraser_;
-  bool shown_ = false;
-};
 
 // Whole seconds, as the line of progress counts them.
 std::string elapsedText(httpapi::Clock::Duration elapsed) {
@@ -103,7 +69,7 @@ Result<WaitedDNS> waitForDNS(const World& world, const httpapi::Session& session
   const TimePoint start = clock.now();
   const TimePoint deadline = start + std::chrono::duration_cast<httpapi::Clock::Duration>(timeout);
   const bool ticking = world.io.errTerminalFd >= 0;
-  ProgressLine progress(world.io);
+  StatusLine progress(world.io);
   httpapi::Clock::Duration pause = firstDNSPause;
   for (;;) {
     auto checked = checkDNS(session, domain);

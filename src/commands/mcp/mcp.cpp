@@ -417,6 +417,9 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 }
 
 Result<> runMCP(World& world, const MCPOptions& opts) {
+  // Standard error is the assistant's log, even when it is a terminal: no line of the
+  // requests' progress goes there.
+  world.io.errTerminalFd = -1;
   auto server = newMCPServer(world, opts);
   if (!server) return fail(server.error());
   ignoreBrokenPipes();
