@@ -75,8 +75,8 @@ class RequestLines final : public httpapi::RequestWatch {
 
  private:
   struct Waiting {
-    std::string what;  // "GET /account"
-    TimePoint since{};  // when the attempt under way started
+    std::string what;                  // "GET /account"
+    TimePoint since{};                 // when the attempt under way started
     std::optional<TimePoint> retryAt;  // when a retry after a 429 answer goes out
   };
 

@@ -20,8 +20,7 @@ void StatusLine::show(std::string_view text) {
   const size_t width =
       static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80));
   std::lock_guard lock(mutex_);
-  io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, width - 1)
-          << std::flush;
+  io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, width - 1) << std::flush;
   shown_ = true;
 }
 

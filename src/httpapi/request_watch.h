@@ -21,7 +21,7 @@ struct WatchedRequest {
 
 // How one attempt of a request ended.
 struct AttemptOutcome {
-  long status = 0;  // 0 when no answer came
+  long status = 0;              // 0 when no answer came
   std::string_view statusLine;  // "404 Not Found", when an answer came
   std::string_view protocol;    // "HTTP/2", "HTTP/1.1", when an answer came
   size_t bytes = 0;             // of the answer's body

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <ostream>
-#include <streambuf>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <regex>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -101,10 +101,7 @@ class SlowService : public APICommandTest {
     return std::async(std::launch::async, [this, args, errTerminal] {
       commands::World made = world(streams_);
       commands::World slow{commands::IO{streams_.in, streams_.out, err_, -1, errTerminal},
-                           made.environment,
-                           made.configFolder,
-                           clock_,
-                           made.cacheFolder};
+                           made.environment, made.configFolder, clock_, made.cacheFolder};
       return commands::Run(args, slow);
     });
   }

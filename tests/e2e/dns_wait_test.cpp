@@ -1,23 +1,14 @@
 // dns --wait against the sandbox, whose records can be published to show up after a delay: the
 // wait ends once they are there, and Ctrl-C ends it at once with the line of progress erased.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "e2e/against_sandbox.h"
-
-extern char** environ;
 
 namespace odx::testlib {
 namespace {
@@ -59,61 +50,17 @@ TEST_F(DNSWait, EndsOnceDelayedRecordsShowUp) {
 // The wait, with standard error on a terminal, ended by SIGINT as Ctrl-C would: the process ends
 // by the signal at once, and the last thing on the terminal erases the line of progress.
 TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
-  int controller = -1, terminal = -1;
-  ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.push_back("ODX_API_URL=" + url_);
-  env.push_back("XDG_CONFIG_HOME=" + config_.string());
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {ondrixProgram, "dns", "example.net", "--wait"};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, terminal, 2);
-  posix_spawn_file_actions_addclose(&actions, controller);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(terminal);
-
-  // Reads what the terminal shows until it holds `want`, for at most ten seconds.
-  std::string shown;
-  auto readUntil = [&](std::string_view want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shown.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{controller, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(controller, buffer, sizeof buffer);
-      if (n <= 0) break;
-      shown.append(buffer, static_cast<size_t>(n));
-    }
-  };
-  readUntil("Waited 1s, still missing MX example.net");
-  ASSERT_THAT(shown, HasSubstr("\r\x1b[KWaited 0s, still missing MX example.net, TXT example.net"));
+  auto waiting = ondrixOnTerminal({"dns", "example.net", "--wait"}, false);
+  waiting->readUntil("Waited 1s, still missing MX example.net");
+  ASSERT_THAT(waiting->shown(),
+              HasSubstr("\r\x1b[KWaited 0s, still missing MX example.net, TXT example.net"));
 
   const auto interrupted = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  waiting->signal(SIGINT);
+  const int status = waiting->end();
   EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(2));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  // All it wrote is there once it has ended: read until the terminal has no more.
-  for (char buffer[512];;) {
-    pollfd p{controller, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) break;
-    const ssize_t n = ::read(controller, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, static_cast<size_t>(n));
-  }
-  EXPECT_THAT(shown, EndsWith("\r\x1b[K")) << "the line is erased last";
-  ::close(controller);
+  EXPECT_THAT(waiting->shown(), EndsWith("\r\x1b[K")) << "the line is erased last";
 }
 
 }  // namespace
