@@ -86,7 +86,9 @@ class Command {
   std::string version;    // on the root: enables -v/--version
   bool hidden = false;    // left out of help and completion
 
-  PositionalArgs args;        // none: any arguments
+  // None: any arguments; with subcommands, none at all: a word that names no subcommand is
+  // an unknown command.
+  PositionalArgs args;
   CompleteFunc completeArgs;  // none: the shell completes file names
   RunFunc run;                // none: the command shows its help
   RunFunc persistentPreRun;   // runs before this command and every command below it

@@ -123,6 +123,13 @@ TEST(Complete, Candidates) {
       {{"group", ""}, "alpha\tFirst child\nbeta\tSecond child\n:4\n"},
       {{"group", "alpha", ""}, ":4\n"},
       {{"nosuch", ""}, ":4\n"},
+      {{"group", "nosuch", ""}, ":4\n"},
+      // help completes the names of commands, level by level.
+      {{"help", "g"}, "group\tHold two commands\n:4\n"},
+      {{"help", "group", ""}, "alpha\tFirst child\nbeta\tSecond child\n:4\n"},
+      {{"help", "group", "alpha", ""}, ":4\n"},
+      {{"help", "show", ""}, ":4\n"},
+      {{"help", "nosuch", ""}, ":4\n"},
       // A command that takes an argument leaves the shell to complete file names.
       {{"show", ""}, ":0\n"},
       {{"show", "book", ""}, ":4\n"},
