@@ -222,5 +222,20 @@ TEST(Complete, ScriptsQuoteAnOddProgramName) {
   EXPECT_THAT(out.str(), HasSubstr("complete -o default -F __it_s_complete 'it'\\''s'\n"));
 }
 
+// zsh's compinit takes the names after #compdef as written, quotes and all.
+TEST(Complete, ZshScriptNamesTheProgramBareForCompinit) {
+  for (const auto& [name, firstLine] :
+       {std::pair{"tester", "#compdef tester\n"}, std::pair{"it's", "#compdef it's\n"},
+        std::pair{"a=b", "#autoload\n"}, std::pair{"-x", "#autoload\n"}}) {
+    SCOPED_TRACE(name);
+    Command root;
+    root.use = name;
+    root.addCommand(std::make_unique<Command>()).use = "x";
+    std::ostringstream out;
+    ASSERT_TRUE(execute(root, {"completion", "zsh"}, out).has_value());
+    EXPECT_THAT(out.str(), ::testing::StartsWith(firstLine));
+  }
+}
+
 }  // namespace
 }  // namespace odx::cli::testing
