@@ -126,10 +126,11 @@ std::unique_ptr<cli::Command> newServeCmd(std::optional<Options>& serve) {
   cmd->shortText = "A local, in-memory stand-in for the ondrix API";
   cmd->longText =
       "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n\n"
-      "Mark a domain's DNS records as published (all, or the ones named), at once or after a\n"
-      "delay in seconds:\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"records\": [\"mx\", \"spf\"]}\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"delay_seconds\": 20}\n\n"
+      "Mark a domain's DNS records as published in a running sandbox (all, or the ones named),\n"
+      "at once or after a delay (see ondrix-sandbox publish-dns --help):\n"
+      "  ondrix-sandbox publish-dns example.net --records mx,spf --delay 20s\n"
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"records\": [\"mx\", \"spf\"], "
+      "\"delay_seconds\": 20}\n\n"
       "Send a test email into a running sandbox (see ondrix-sandbox deliver --help):\n"
       "  ondrix-sandbox deliver --from ana@mail.example --to hello@example.com --subject Hi\n"
       "  POST /v1/sandbox/domains/DOMAIN/deliver  {\"from\", \"to\", \"subject\", \"text\", "
@@ -161,10 +162,11 @@ std::unique_ptr<cli::Command> newServeCmd(std::optional<Options>& serve) {
 }  // namespace
 
 Result<Invocation> parseCommandLine(const std::vector<std::string>& args,
-                                    const DeliverDefaults& deliverDefaults, std::ostream& out) {
+                                    const Environment& environment, std::ostream& out) {
   Invocation invocation;
   auto root = newServeCmd(invocation.serve);
-  root->addCommand(newDeliverCmd(deliverDefaults, invocation.deliver));
+  root->addCommand(newDeliverCmd(environment, invocation.deliver));
+  root->addCommand(newPublishDNSCmd(environment, invocation.publishDNS));
   if (auto parsed = cli::execute(*root, args, out); !parsed) {
     return std::unexpected(parsed.error());
   }

@@ -30,7 +30,7 @@ struct Shell {
   std::string name;
   std::string program;
   std::vector<std::string> args;
-  std::string keys;  // bash lists what a Tab could complete at the second Tab
+  std::string keys;            // bash lists what a Tab could complete at the second Tab
   std::string zshFolder = "";  // where zsh reads its start-up file: the home folder when empty
 };
 
@@ -48,17 +48,16 @@ class InstalledCompletion : public ::testing::TestWithParam<Shell> {
   static void SetUpTestSuite() {
     root_ = fs::temp_directory_path() / ("ondrix-installed-" + std::to_string(::getpid()));
     fs::remove_all(root_);
-    const ProcessResult installed =
-        runProcess(ODX_CMAKE_COMMAND,
-                   {"--install", ODX_BINARY_DIR, "--prefix", (root_ / "prefix").string()}, "", {},
-                   std::chrono::seconds(60));
+    const ProcessResult installed = runProcess(
+        ODX_CMAKE_COMMAND, {"--install", ODX_BINARY_DIR, "--prefix", (root_ / "prefix").string()},
+        "", {}, std::chrono::seconds(60));
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
     // Each shell's own start-up file, as a user would write it: load completion, set a prompt.
     const fs::path home = root_ / "home";
-    writeFile(home / ".bashrc",
-              std::string("source /usr/share/bash-completion/bash_completion\nPS1='") + kPrompt +
-                  "'\n");
+    writeFile(
+        home / ".bashrc",
+        std::string("source /usr/share/bash-completion/bash_completion\nPS1='") + kPrompt + "'\n");
     // cmake chose the folder of zsh's functions by the prefix it was configured for.
     fs::path zshFolder;
     for (const auto& entry : fs::recursive_directory_iterator(root_ / "prefix" / "share" / "zsh")) {

@@ -17,7 +17,7 @@ Result<DeliverRequest> deliverRequest(std::vector<std::string> args, const std::
                                       const std::string& envKey) {
   args.insert(args.begin(), "deliver");
   std::ostringstream out;
-  auto invocation = parseCommandLine(args, {envURL, envKey}, out);
+  auto invocation = parseCommandLine(args, {{"ODX_API_URL", envURL}, {"ODX_API_KEY", envKey}}, out);
   if (!invocation) return std::unexpected(invocation.error());
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(invocation->serve);
@@ -50,7 +50,7 @@ TEST(DeliverCommand, OnlyAPlainHTTPSandboxOnThisComputer) {
       "The sandbox's URL is http://HOST:PORT/v1 on this computer, such as "
       "http://127.0.0.1:8725/v1, not ";
   const std::string elsewhere =
-      "ondrix-sandbox deliver sends only to a sandbox on this computer (127.0.0.0/8, [::1] or "
+      "ondrix-sandbox talks only to a sandbox on this computer (127.0.0.0/8, [::1] or "
       "localhost), not to ";
   const std::string clear = ": the sandbox has no TLS, and the key would travel in the clear.";
   struct Bad {
@@ -81,8 +81,8 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
                                 "--header", "x-tag: two", "--text", "Hi", "--key", "flag-key"},
                                url, "env-key");
   ASSERT_TRUE(parsed) << parsed.error().text();
-  EXPECT_EQ(parsed->url.port, 8725);
-  EXPECT_EQ(parsed->key, "flag-key");
+  EXPECT_EQ(parsed->sandbox.url.port, 8725);
+  EXPECT_EQ(parsed->sandbox.key, "flag-key");
   EXPECT_EQ(parsed->from, "ana@mail.example");
   EXPECT_EQ(parsed->to, "hello@example.com");
   EXPECT_EQ(parsed->subject, "");
@@ -93,8 +93,8 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
   auto fromEnvironment = deliverRequest(
       {"--from", "a@b.example", "--to", "c@example.com", "--subject", "s"}, url, "env-key");
   ASSERT_TRUE(fromEnvironment) << fromEnvironment.error().text();
-  EXPECT_EQ(fromEnvironment->url.port, 8725);
-  EXPECT_EQ(fromEnvironment->key, "env-key");
+  EXPECT_EQ(fromEnvironment->sandbox.url.port, 8725);
+  EXPECT_EQ(fromEnvironment->sandbox.key, "env-key");
   EXPECT_FALSE(fromEnvironment->text);
   EXPECT_TRUE(fromEnvironment->headers.empty());
 
@@ -120,10 +120,10 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
   const Case cases[] = {
       {{"--from", "a@b.example", "--subject", "s"}, url, "Give --from, --to and --subject." + see},
       {email, "",
-       "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
+       "Name the sandbox with --url or ODX_API_URL, such as http://127.0.0.1:8725/v1." + see},
       {{"--url", "", "--from", "a@b.example", "--to", "c@example.com", "--subject", "s"},
        url,
-       "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
+       "Name the sandbox with --url or ODX_API_URL, such as http://127.0.0.1:8725/v1." + see},
       {{"extra"}, url, "unknown command \"extra\" for \"ondrix-sandbox deliver\""},
       {{"--cc", "x"}, url, "unknown flag: --cc"},
       {{"--from"}, url, "flag needs an argument: --from"},
@@ -146,8 +146,7 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
 
 DeliverRequest requestTo(const RunningSandbox& sandbox, std::string to) {
   DeliverRequest request;
-  request.url = {"127.0.0.1", sandbox.port(), "/v1"};
-  request.key = kTestKey;
+  request.sandbox = {{"127.0.0.1", sandbox.port(), "/v1"}, kTestKey};
   request.from = "ana@mail.example";
   request.to = std::move(to);
   request.subject = "Hello";
@@ -178,11 +177,11 @@ TEST(DeliverCommand, PrintsTheLogIdsOrTheSandboxsError) {
             "not as a header.");
 
   DeliverRequest wrongKey = requestTo(sandbox, "hello@example.com");
-  wrongKey.key = "wrong";
+  wrongKey.sandbox.key = "wrong";
   EXPECT_EQ(deliver(wrongKey).error(), "The API key is missing or wrong.");
 
   DeliverRequest nobodyThere = requestTo(sandbox, "hello@example.com");
-  nobodyThere.url.port = 1;
+  nobodyThere.sandbox.url.port = 1;
   EXPECT_TRUE(
       deliver(nobodyThere).error().starts_with("Couldn't reach the sandbox at 127.0.0.1:1: "))
       << deliver(nobodyThere).error();
