@@ -161,12 +161,52 @@ std::unique_ptr<cli::Command> newServeCmd(std::optional<Options>& serve) {
 
 }  // namespace
 
-Result<Invocation> parseCommandLine(const std::vector<std::string>& args,
-                                    const Environment& environment, std::ostream& out) {
-  Invocation invocation;
+std::unique_ptr<cli::Command> newSandboxCmd(const Environment& environment,
+                                            Invocation& invocation) {
   auto root = newServeCmd(invocation.serve);
   root->addCommand(newDeliverCmd(environment, invocation.deliver));
   root->addCommand(newPublishDNSCmd(environment, invocation.publishDNS));
+  return root;
+}
+
+std::vector<cli::ManSection> sandboxManSections() {
+  return {
+      {"EXIT STATUS",
+       {
+           {"0",
+            "The sandbox served until Ctrl-C or SIGTERM stopped it, a command succeeded, or "
+            "help was shown."},
+           {"1",
+            "The sandbox could not listen where --listen says, or deliver or publish-dns failed: "
+            "the running sandbox refused the request or did not answer. Standard error says "
+            "what, in one line that begins with \"Error:\"."},
+           {"2", "The command line was wrong: a mistyped command or flag, or a refused value."},
+       }},
+      {"ENVIRONMENT",
+       {
+           {"ODX_API_URL",
+            "The running sandbox that deliver and publish-dns talk to when --url is not given, "
+            "such as http://127.0.0.1:8725/v1; it must be on this computer."},
+           {"ODX_API_KEY",
+            "The sandbox's API key for deliver and publish-dns when --key is not given."},
+           {"XDG_CONFIG_HOME",
+            "The configuration folder, which holds the key that ondrix key save stored "
+            "(default ~/.config)."},
+       }},
+      {"FILES",
+       {
+           {"$XDG_CONFIG_HOME/ondrix/api-key",
+            "The key that deliver and publish-dns send when neither --key nor ODX_API_KEY "
+            "gives one (else ~/.config/ondrix/api-key), read as ondrix reads it. The sandbox "
+            "itself keeps nothing on disk: all it holds is gone when it stops."},
+       }},
+  };
+}
+
+Result<Invocation> parseCommandLine(const std::vector<std::string>& args,
+                                    const Environment& environment, std::ostream& out) {
+  Invocation invocation;
+  auto root = newSandboxCmd(environment, invocation);
   if (auto parsed = cli::execute(*root, args, out); !parsed) {
     return std::unexpected(parsed.error());
   }

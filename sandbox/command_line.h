@@ -3,10 +3,12 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "sandbox/deliver_command.h"
 #include "sandbox/options.h"
 #include "sandbox/publish_dns_command.h"
@@ -22,6 +24,13 @@ struct Invocation {
   std::optional<DeliverRequest> deliver;
   std::optional<PublishDNSRequest> publishDNS;
 };
+
+// The program's command tree; executing it fills the invocation.
+std::unique_ptr<cli::Command> newSandboxCmd(const Environment& environment, Invocation& invocation);
+
+// What every man page of ondrix-sandbox says of the program as a whole: its exit statuses, the
+// environment that its client commands read and the one file they may.
+std::vector<cli::ManSection> sandboxManSections();
 
 // Reads the arguments after the program's name, writing help to out; the commands that talk to
 // a running sandbox take what no flag names from the environment. Fails with the parser's

@@ -130,11 +130,24 @@ struct ManPage {
   std::string text;
 };
 
+// A section that every page of a program holds, such as EXIT STATUS, ENVIRONMENT or FILES: its
+// title, and its entries, each a term (a status, a variable, a file) and one paragraph on it.
+struct ManSection {
+  struct Entry {
+    std::string term;
+    std::string text;
+  };
+  std::string title;
+  std::vector<Entry> entries;
+};
+
 // A man page of section 1 for every command of the tree but the hidden ones and help (the
 // built-in commands added first), the root first: its name and short text, its usage, its long
-// text, its flags and inherited flags, its examples, and the pages of its parent and
-// subcommands. source is the footer's program and version, such as "tool 1.0".
-std::vector<ManPage> manPages(Command& root, std::string_view source);
+// text, its flags and inherited flags, the sections given in their order, its examples, and the
+// pages of its parent and subcommands. source is the footer's program and version, such as
+// "tool 1.0"; its first word names the manual in the header ("Tool Manual").
+std::vector<ManPage> manPages(Command& root, std::string_view source,
+                              const std::vector<ManSection>& sections = {});
 
 // Finds the command that args name, parses its flags, shows help or the version when asked
 // (to out, with success), checks arguments, runs the persistent pre-run hook, checks required
