@@ -1,4 +1,5 @@
-// ondrix-sandbox deliver: its flags, the sandbox it may talk to, and the answers it reports.
+// ondrix-sandbox deliver: its flags and the answers it reports (the sandbox it talks to, and how,
+// in client_test.cpp).
 #include "sandbox/deliver_command.h"
 
 #include <gtest/gtest.h>
@@ -23,55 +24,6 @@ Result<DeliverRequest> deliverRequest(std::vector<std::string> args, const std::
   EXPECT_FALSE(invocation->serve);
   if (!invocation->deliver) return fail("nothing to deliver");
   return *invocation->deliver;
-}
-
-TEST(DeliverCommand, OnlyAPlainHTTPSandboxOnThisComputer) {
-  struct Good {
-    std::string url;
-    std::string host;
-    int port;
-    std::string path;
-  };
-  const Good good[] = {
-      {"http://127.0.0.1:8725/v1", "127.0.0.1", 8725, "/v1"},
-      {"http://localhost:9/v1/", "127.0.0.1", 9, "/v1"},
-      {"http://[::1]:8725/v1", "::1", 8725, "/v1"},
-      {"http://127.1.2.3", "127.1.2.3", 80, ""},
-  };
-  for (const Good& g : good) {
-    SCOPED_TRACE(g.url);
-    auto parsed = parseSandboxURL(g.url);
-    ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(parsed->host, g.host);
-    EXPECT_EQ(parsed->port, g.port);
-    EXPECT_EQ(parsed->path, g.path);
-  }
-  const std::string shape =
-      "The sandbox's URL is http://HOST:PORT/v1 on this computer, such as "
-      "http://127.0.0.1:8725/v1, not ";
-  const std::string elsewhere =
-      "ondrix-sandbox talks only to a sandbox on this computer (127.0.0.0/8, [::1] or "
-      "localhost), not to ";
-  const std::string clear = ": the sandbox has no TLS, and the key would travel in the clear.";
-  struct Bad {
-    std::string url;
-    std::string error;
-  };
-  const Bad bad[] = {
-      {"https://127.0.0.1:8725/v1", shape + "\"https://127.0.0.1:8725/v1\"."},
-      {"http://127.0.0.1:0/v1", shape + "\"http://127.0.0.1:0/v1\"."},
-      {"http://127.0.0.1:/v1", shape + "\"http://127.0.0.1:/v1\"."},
-      {"http://[::1/v1", shape + "\"http://[::1/v1\"."},
-      {"http://api.example.com/v1", elsewhere + "\"api.example.com\"" + clear},
-      {"http://10.0.0.1:8725/v1", elsewhere + "\"10.0.0.1\"" + clear},
-      {"http://user@127.0.0.1/v1", elsewhere + "\"user@127.0.0.1\"" + clear},
-  };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.url);
-    auto parsed = parseSandboxURL(b.url);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), b.error);
-  }
 }
 
 TEST(DeliverCommand, FlagsAndTheEnvironment) {
@@ -175,16 +127,6 @@ TEST(DeliverCommand, PrintsTheLogIdsOrTheSandboxsError) {
   EXPECT_EQ(deliver(badHeader).error(),
             "Some values in the request aren't valid.\n  headers.Subject: Give it as \"subject\", "
             "not as a header.");
-
-  DeliverRequest wrongKey = requestTo(sandbox, "hello@example.com");
-  wrongKey.sandbox.key = "wrong";
-  EXPECT_EQ(deliver(wrongKey).error(), "The API key is missing or wrong.");
-
-  DeliverRequest nobodyThere = requestTo(sandbox, "hello@example.com");
-  nobodyThere.sandbox.url.port = 1;
-  EXPECT_TRUE(
-      deliver(nobodyThere).error().starts_with("Couldn't reach the sandbox at 127.0.0.1:1: "))
-      << deliver(nobodyThere).error();
 }
 
 }  // namespace

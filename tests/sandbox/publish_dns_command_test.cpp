@@ -1,14 +1,11 @@
-// ondrix-sandbox publish-dns: its arguments, the key it finds, and what it reports of a running
-// sandbox.
+// ondrix-sandbox publish-dns: its arguments and what it reports of a running sandbox (the
+// sandbox it talks to, and how, in client_test.cpp).
 #include "sandbox/publish_dns_command.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <sstream>
 
-#include "keyfile/keyfile.h"
 #include "sandbox/command_line.h"
 #include "sandbox_fixture.h"
 
@@ -94,15 +91,6 @@ TEST(PublishDNSCommand, RefusedBeforeAnyRequest) {
       {{"example.net"},
        {{"ODX_API_KEY", "env-key"}},
        "Name the sandbox with --url or ODX_API_URL, such as http://127.0.0.1:8725/v1." + see},
-      {{"example.net", "--url", "http://192.0.2.1/v1"},
-       kSandboxNamed,
-       "ondrix-sandbox talks only to a sandbox on this computer (127.0.0.0/8, [::1] or "
-       "localhost), not to \"192.0.2.1\": the sandbox has no TLS, and the key would travel in "
-       "the clear."},
-      {{"example.net", "--key", "two\r\nlines"},
-       kSandboxNamed,
-       "The API key from --key holds a control character, such as a line break. Copy the key "
-       "again without it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -110,34 +98,6 @@ TEST(PublishDNSCommand, RefusedBeforeAnyRequest) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), c.error);
   }
-}
-
-// Without --key, the key that ondrix itself uses: ODX_API_KEY, else the one it saved.
-TEST(PublishDNSCommand, TheKeyThatOndrixUses) {
-  const std::filesystem::path config =
-      std::filesystem::temp_directory_path() / ("ondrix-publish-dns-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(config);
-  const Environment saved = {{"ODX_API_URL", kURL}, {"XDG_CONFIG_HOME", config.string()}};
-
-  auto missing = publishRequest({"example.net"}, saved);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "Give the sandbox's API key with --key or ODX_API_KEY, or save it with ondrix key "
-            "save. Run ondrix-sandbox publish-dns --help for more.");
-
-  ASSERT_TRUE(keyfile::Store(config.string(), "sbx_saved"));
-  Environment overridden = saved;
-  overridden.set("ODX_API_KEY", "sbx_env");
-  for (const auto& [args, environment, key] :
-       {std::tuple{std::vector<std::string>{"example.net"}, saved, "sbx_saved"},
-        std::tuple{std::vector<std::string>{"example.net"}, overridden, "sbx_env"},
-        std::tuple{std::vector<std::string>{"example.net", "--key", "sbx_flag"}, overridden,
-                   "sbx_flag"}}) {
-    auto request = publishRequest(args, environment);
-    ASSERT_TRUE(request) << request.error().text();
-    EXPECT_EQ(request->sandbox.key, key);
-  }
-  std::filesystem::remove_all(config);
 }
 
 PublishDNSRequest requestFor(const RunningSandbox& sandbox, std::string domain) {
@@ -182,22 +142,10 @@ TEST(PublishDNSCommand, PublishesInTheSandboxAndSaysWhen) {
             "Published dmarc for example.net; ondrix dns example.net finds it now.");
 }
 
-TEST(PublishDNSCommand, ReportsTheSandboxsErrors) {
+TEST(PublishDNSCommand, ReportsTheSandboxsError) {
   RunningSandbox sandbox;
   EXPECT_EQ(publishDNS(requestFor(sandbox, "nope.example")).error(),
             "We don't know the domain nope.example on your account.");
-
-  PublishDNSRequest wrongKey = requestFor(sandbox, "example.net");
-  wrongKey.sandbox.key = "wrong";
-  EXPECT_EQ(publishDNS(wrongKey).error(), "The API key is missing or wrong.");
-
-  PublishDNSRequest nobodyThere = requestFor(sandbox, "example.net");
-  nobodyThere.sandbox.url.port = 1;
-  const std::string error = publishDNS(nobodyThere).error();
-  EXPECT_TRUE(error.starts_with("Couldn't reach the sandbox at 127.0.0.1:1: ")) << error;
-  EXPECT_TRUE(
-      error.ends_with(". Start one with ondrix-sandbox, or name the one that runs with --url."))
-      << error;
 }
 
 }  // namespace
