@@ -31,7 +31,7 @@ using RunFunc = std::function<Result<>(Command&, const Args&)>;
 using PositionalArgs = std::function<Result<>(const Command&, const Args&)>;
 
 // Validators of the number of positional arguments, with the parser's messages.
-PositionalArgs noArgs();                     // unknown command %q for %q
+PositionalArgs noArgs();                     // unknown command %q for %q, with close names
 PositionalArgs exactArgs(int n);             // accepts %d arg(s), received %d
 PositionalArgs minimumNArgs(int n);          // requires at least %d arg(s), only received %d
 PositionalArgs maximumNArgs(int n);          // accepts at most %d arg(s), received %d
