@@ -59,7 +59,7 @@ TEST(ConcurrencyCalls, RunSideBySideAndAreAnsweredInTheOrderTheyEnd) {
     EXPECT_EQ(replies[std::to_string(id)], textReply(std::to_string(id), "done"));
 }
 
-TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
+TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceSomeWaitTheirTurnAndTheRestAreRefusedAtOnce) {
   Gate gate;
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
@@ -79,26 +79,26 @@ TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
   options.maxWaitingCalls = 2;
   Connected client(std::move(catalog), options);
 
-  // Three run, two wait, and the reader waits with the sixth until one of them starts.
-  std::atomic<int> received = 0;
-  std::thread reader([&] {
-    for (int id = 1; id <= 10; ++id) {
-      client.connection().receive(callLine(std::to_string(id), "counted"));
-      ++received;
-    }
-  });
+  // Three run, two wait, and the other five are answered at once: reading never waits.
+  for (int id = 1; id <= 10; ++id)
+    client.connection().receive(callLine(std::to_string(id), "counted"));
   ASSERT_TRUE(gate.awaitArrivals(3));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(received, 5);
+  ASSERT_TRUE(client.awaitLines(5));
   EXPECT_EQ(running, 3);
+  const std::string refused =
+      "The server is running 3 calls and 2 more wait their turn, so this call was refused "
+      "without being run. Make it again once some have been answered.";
+  for (int id = 6; id <= 10; ++id) {
+    EXPECT_EQ(client.lines()[static_cast<size_t>(id - 6)],
+              textReply(std::to_string(id), refused, true));
+  }
   gate.open();
-  reader.join();
   client.connection().waitIdle();
 
   EXPECT_EQ(most, 3);
   auto replies = repliesById(client.lines());
   ASSERT_EQ(replies.size(), 10u);
-  for (int id = 1; id <= 10; ++id)
+  for (int id = 1; id <= 5; ++id)
     EXPECT_EQ(replies[std::to_string(id)], textReply(std::to_string(id), "counted"));
 }
 
