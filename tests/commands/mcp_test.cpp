@@ -48,8 +48,9 @@ class MCP : public APICommandTest {
            "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
   }
 
-  // The flags `ondrix mcp` runs with.
+  // The flags `ondrix mcp` runs with, and what it writes on standard error.
   std::vector<std::string> flags;
+  std::string expectedErr;
 
   // Runs `ondrix mcp` with the flags over the handshake and the requests, numbered from 1,
   // until its input ends; returns the replies by id, after checking that it ended well and
@@ -59,7 +60,7 @@ class MCP : public APICommandTest {
     for (const json& each : requests) input += each.dump() + "\n";
     CommandResult r = runCommand(withArgs({"mcp"}, flags), input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, expectedErr);
     // Read with their keys in the order written, which the tests compare too.
     std::map<int, nlohmann::ordered_json> replies;
     std::istringstream lines(r.out);
@@ -833,6 +834,11 @@ TEST_F(MCP, AllowlistsRefuseWhatLiesOutsideThemAndMakeNoRequest) {
 
 TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
   flags = {"--confirm"};
+  // Said once, at the handshake, so that whoever reads the server's log learns why.
+  expectedErr =
+      "ondrix mcp: this client declares no form elicitation, so it cannot show the user the "
+      "question that --confirm asks; addresses_pause, addresses_destroy, send and "
+      "scheduled_cancel will refuse every call.\n";
   const std::string reason =
       "The user must confirm this (--confirm), which needs a client that can show them a form "
       "(MCP elicitation); this client can't, so nothing was done.";
