@@ -17,7 +17,7 @@ std::string rfc3339(Clock::time_point when) {
 
 std::string randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  if (!secureRandomBytes(raw)) {
+  if (!platform::secureRandomBytes(raw)) {
     // Without a secure source there is no safe key or token to hand out; the program
     // cannot do its job, and main reports this before serving anything.
     throw std::runtime_error("the secure random source is unavailable");

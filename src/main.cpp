@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   odx::commands::World world = odx::commands::processWorld({std::cin, std::cout, std::cerr,
-                                                            odx::terminal::isTerminal(0) ? 0 : -1,
-                                                            odx::terminal::isTerminal(2) ? 2 : -1});
+                                                            odx::platform::isTerminal(0) ? 0 : -1,
+                                                            odx::platform::isTerminal(2) ? 2 : -1});
   int status = odx::commands::Run(args, world);
   std::cout.flush();
   std::cerr.flush();

@@ -116,7 +116,7 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   return std::string(buffer.data(), length);
 }
 
-Result<std::string> newIdempotencyKey(const RandomSource& random) {
+Result<std::string> newIdempotencyKey(const platform::RandomSource& random) {
   std::array<unsigned char, 16> bytes{};
   if (auto filled = random(bytes); !filled) return std::unexpected(filled.error());
   bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4: random
@@ -137,7 +137,7 @@ Result<> printRaw(std::ostream& out, std::string_view answer) {
   return {};
 }
 
-Result<std::string> generatePassword(const RandomSource& random) {
+Result<std::string> generatePassword(const platform::RandomSource& random) {
   constexpr size_t length = 24;
   // Bytes from the largest multiple of the alphabet's size on are drawn again, so that the
   // remainder picks every character equally often.

@@ -107,10 +107,12 @@ inline constexpr std::string_view passwordAlphabet =
 
 // 24 characters, each drawn uniformly from passwordAlphabet with the random source. A failure
 // of the source is returned as it is.
-Result<std::string> generatePassword(const RandomSource& random = secureRandomBytes);
+Result<std::string> generatePassword(
+    const platform::RandomSource& random = platform::secureRandomBytes);
 
 // A fresh idempotency key: a version 4 UUID from 16 random bytes, written as 36 characters of
 // lower-case hexadecimal in groups of 8, 4, 4, 4 and 12. Fails with the source's reason.
-Result<std::string> newIdempotencyKey(const RandomSource& random = secureRandomBytes);
+Result<std::string> newIdempotencyKey(
+    const platform::RandomSource& random = platform::secureRandomBytes);
 
 }  // namespace odx::commands

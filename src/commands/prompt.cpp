@@ -26,7 +26,7 @@ std::string readFirstLine(std::istream& in) {
 
 Result<std::string> readSecret(IO& io) {
   if (io.terminalFd < 0) return readFirstLine(io.in);
-  auto line = terminal::readHiddenLine(io.terminalFd);
+  auto line = platform::readHiddenLine(io.terminalFd);
   // The user's Enter was not echoed, so the next output would follow the prompt on its line.
   io.err << '\n' << std::flush;
   if (!line) return fail(fmt::format("Couldn't read from the terminal: {}", line.error()));

@@ -6,19 +6,25 @@
 #include <new>
 #include <ostream>
 
-#include "commands/account.h"
-#include "commands/activity.h"
-#include "commands/addresses.h"
-#include "commands/credentials.h"
-#include "commands/domains.h"
-#include "commands/filters.h"
-#include "commands/mcp.h"
-#include "commands/name_completion.h"
-#include "commands/scheduled.h"
-#include "commands/send.h"
+#include "commands/account/dashboard.h"
+#include "commands/account/key.h"
+#include "commands/account/plan.h"
+#include "commands/activity/activity.h"
+#include "commands/addresses/addresses.h"
+#include "commands/completion/name_completion.h"
+#include "commands/credentials/credentials.h"
+#include "commands/domains/connect.h"
+#include "commands/domains/disconnect.h"
+#include "commands/domains/dns.h"
+#include "commands/domains/overview.h"
+#include "commands/domains/settings.h"
+#include "commands/error_text.h"
+#include "commands/filters/filters.h"
+#include "commands/mcp/mcp.h"
+#include "commands/scheduled/scheduled.h"
+#include "commands/send/send.h"
 #include "support/quote.h"
 #include "support/version.h"
-#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -75,35 +81,6 @@ std::unique_ptr<cli::Command> newRootCmd(World& world) {
   root->addCommand(newScheduledCmd(world));
   root->addCommand(newMCPCmd(world));
   return root;
-}
-
-namespace {
-
-// describeError with the error's own text and each part of a field error passed through show.
-template <class Show>
-std::string describe(const Error& error, Show show) {
-  std::string text = show(error.text());
-  if (const Problem* problem = error.problem()) {
-    for (const FieldError& fieldError : problem->Errors) {
-      text += fmt::format("\n  {}: {}", show(fieldError.Field), show(fieldError.Detail));
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string describeError(const Error& error) {
-  return describe(error, [](std::string_view text) { return std::string(text); });
-}
-
-void printError(std::ostream& err, const Error& error) {
-  // With a Problem, the text is the service's detail behind one-line prefixes of the program,
-  // so all of it is escaped. Without one, it is the program's own text, which may be laid out
-  // in lines (the parser's suggestions) and may quote bytes from outside (a JSON decoder's
-  // complaint, a host name): its line feeds and tabs stay.
-  auto show = error.problem() ? textout::terminalSafe : textout::terminalSafeLines;
-  err << "Error: " + describe(error, show) + '\n';
 }
 
 int Run(const std::vector<std::string>& args, World& world) {

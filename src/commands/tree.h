@@ -17,11 +17,4 @@ int Run(const std::vector<std::string>& args, World& world);
 
 std::unique_ptr<cli::Command> newRootCmd(World& world);
 
-// "Error: %s\n" with describeError, its texts made safe for a terminal: control characters
-// from the service are shown as escapes; the program's own line breaks stay.
-void printError(std::ostream& err, const Error& error);
-
-// The error's text, then "\n  field: detail" for each field error of the service's Problem.
-std::string describeError(const Error& error);
-
 }  // namespace odx::commands

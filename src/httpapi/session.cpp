@@ -103,7 +103,7 @@ std::string certificatesProblem(const std::string& path) {
   switch (file.error().kind) {
     case platform::FileProblem::Kind::unreadable:
       return fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
-                         systemReason(file.error().err));
+                         platform::systemReason(file.error().err));
     case platform::FileProblem::Kind::notAFile:
       return fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
                          platform::fileKindName(file.error().mode));

@@ -7,7 +7,7 @@
 
 #include "support/error.h"
 
-namespace odx {
+namespace odx::platform {
 
 class AppendOnlyFile {
  public:
@@ -31,4 +31,4 @@ class AppendOnlyFile {
   int fd_ = -1;
 };
 
-}  // namespace odx
+}  // namespace odx::platform

@@ -1,7 +1,7 @@
 // The process's heap, readied for a burst of allocation.
 #pragma once
 
-namespace odx {
+namespace odx::platform {
 
 // A command that starts a thousand requests at once allocates tens of megabytes within
 // milliseconds, and the first touch of every fresh 4 KiB page costs a fault, which on a virtual
@@ -16,4 +16,4 @@ namespace odx {
 // whose threads cannot be counted) it changes nothing.
 void prepareHeapForBursts();
 
-}  // namespace odx
+}  // namespace odx::platform

@@ -7,7 +7,7 @@
 
 #include "support/error.h"
 
-namespace odx {
+namespace odx::platform {
 
 // Fills the whole buffer, or fails with the system's reason.
 using RandomSource = std::function<Result<>(std::span<unsigned char> out)>;
@@ -16,4 +16,4 @@ using RandomSource = std::function<Result<>(std::span<unsigned char> out)>;
 // has been seeded at boot), BCryptGenRandom on Windows.
 Result<> secureRandomBytes(std::span<unsigned char> out);
 
-}  // namespace odx
+}  // namespace odx::platform

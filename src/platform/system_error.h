@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace odx {
+namespace odx::platform {
 
 // The system's text for an errno value, in lower case: "permission denied".
 std::string systemReason(int err);
 
-}  // namespace odx
+}  // namespace odx::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace odx::terminal {
+namespace odx::platform {
 
 bool isTerminal(int fd);
 
@@ -17,7 +17,7 @@ bool isTerminal(int fd);
 std::expected<std::string, std::string> readHiddenLine(int fd);
 
 // The width of the terminal on fd, in columns; none when fd is no terminal or its width is unknown.
-std::optional<int> columns(int fd);
+std::optional<int> terminalColumns(int fd);
 
 // For as long as it lives, a signal that ends the process (Ctrl-C, a closed terminal, a kill)
 // first erases the line that the program keeps rewriting in place on the terminal fd, so that
@@ -34,4 +34,4 @@ class ErasedLineOnSignal {
 // What erases the line the cursor is on and puts the cursor at its start.
 inline constexpr std::string_view kEraseLine = "\r\x1b[K";
 
-}  // namespace odx::terminal
+}  // namespace odx::platform

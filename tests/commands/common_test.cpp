@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/error_text.h"
 #include "commands/run_command.h"
 #include "commands/tree.h"
 #include "run_command.h"
@@ -172,7 +173,7 @@ TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
 
 TEST(NewIdempotencyKey, WritesTheBytesAsAVersion4UUID) {
   // Each source hands out the same byte everywhere, or fails.
-  auto filledWith = [](unsigned char byte) -> RandomSource {
+  auto filledWith = [](unsigned char byte) -> platform::RandomSource {
     return [byte](std::span<unsigned char> out) -> Result<> {
       std::fill(out.begin(), out.end(), byte);
       return {};
@@ -195,7 +196,7 @@ TEST(NewIdempotencyKey, WritesTheBytesAsAVersion4UUID) {
 }
 
 // A random source that hands out the given bytes in order, however it is asked for them.
-RandomSource bytesInOrder(std::vector<unsigned char> bytes) {
+platform::RandomSource bytesInOrder(std::vector<unsigned char> bytes) {
   auto next = std::make_shared<size_t>(0);
   return [bytes = std::move(bytes), next](std::span<unsigned char> out) -> Result<> {
     if (*next + out.size() > bytes.size()) return fail("out of test bytes");
@@ -220,7 +221,7 @@ TEST(GeneratePassword, EveryCharacterIsEquallyLikely) {
   for (int round = 0; round < 2; ++round) {
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<unsigned char>(b));
   }
-  RandomSource source = bytesInOrder(bytes);
+  platform::RandomSource source = bytesInOrder(bytes);
   std::map<char, int> seen;
   for (int i = 0; i < 19; ++i) {
     auto password = generatePassword(source);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "commands/send_ops.h"
+#include "commands/send/send_ops.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
 

@@ -48,7 +48,7 @@ class AppendOnly : public ::testing::Test {
 TEST_F(AppendOnly, CreatesTheFileForTheUserAloneAndAddsToAnExistingOne) {
   // With nothing masked, the mode is the one asked for.
   mode_t mask = ::umask(0);
-  auto created = AppendOnlyFile::open(path("new.log"));
+  auto created = platform::AppendOnlyFile::open(path("new.log"));
   ::umask(mask);
   ASSERT_TRUE(created) << created.error().text();
   EXPECT_EQ(modeOf(path("new.log")), 0600u);
@@ -58,13 +58,13 @@ TEST_F(AppendOnly, CreatesTheFileForTheUserAloneAndAddsToAnExistingOne) {
 
   std::ofstream(path("old.log")) << "kept\n";
   ::chmod(path("old.log").c_str(), 0640);
-  auto existing = AppendOnlyFile::open(path("old.log"));
+  auto existing = platform::AppendOnlyFile::open(path("old.log"));
   ASSERT_TRUE(existing);
   ASSERT_TRUE(existing->appendLine("added"));
   EXPECT_EQ(read(path("old.log")), "kept\nadded\n");
   EXPECT_EQ(modeOf(path("old.log")), 0640u);
 
-  auto missing = AppendOnlyFile::open(path("no-folder/x.log"));
+  auto missing = platform::AppendOnlyFile::open(path("no-folder/x.log"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "no such file or directory");
 }
@@ -76,7 +76,7 @@ TEST_F(AppendOnly, LinesOfSeveralProcessesNeverInterleave) {
   constexpr size_t kLength = 100000;  // more than a pipe or a page takes at once
   std::string log = path("shared.log");
   auto appendAll = [&](char writer) {
-    auto file = AppendOnlyFile::open(log);
+    auto file = platform::AppendOnlyFile::open(log);
     if (!file) return false;
     std::string line(kLength, writer);
     for (int i = 0; i < kLines; ++i) {

@@ -13,7 +13,7 @@
 
 #include "testlib/pseudo_terminal.h"
 
-namespace odx::terminal {
+namespace odx::platform {
 namespace {
 
 using testlib::PseudoTerminal;
@@ -118,4 +118,4 @@ TEST(ReadHiddenLine, CtrlCPutsEchoBackBeforeTheProcessEnds) {
 }
 
 }  // namespace
-}  // namespace odx::terminal
+}  // namespace odx::platform

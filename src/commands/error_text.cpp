@@ -1,0 +1,41 @@
+#include "commands/error_text.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string_view>
+
+#include "textout/terminal_safe.h"
+
+namespace odx::commands {
+
+namespace {
+
+// describeError with the error's own text and each part of a field error passed through show.
+template <class Show>
+std::string describe(const Error& error, Show show) {
+  std::string text = show(error.text());
+  if (const Problem* problem = error.problem()) {
+    for (const FieldError& fieldError : problem->Errors) {
+      text += fmt::format("\n  {}: {}", show(fieldError.Field), show(fieldError.Detail));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string describeError(const Error& error) {
+  return describe(error, [](std::string_view text) { return std::string(text); });
+}
+
+void printError(std::ostream& err, const Error& error) {
+  // With a Problem, the text is the service's detail behind one-line prefixes of the program,
+  // so all of it is escaped. Without one, it is the program's own text, which may be laid out
+  // in lines (the parser's suggestions) and may quote bytes from outside (a JSON decoder's
+  // complaint, a host name): its line feeds and tabs stay.
+  auto show = error.problem() ? textout::terminalSafe : textout::terminalSafeLines;
+  err << "Error: " + describe(error, show) + '\n';
+}
+
+}  // namespace odx::commands

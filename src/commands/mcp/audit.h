@@ -1,0 +1,58 @@
+// The audit trail of `ondrix mcp --audit-log FILE`: one JSON line for each call of a tool that
+// changes something, written when the call ends.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "mcp/server.h"
+#include "platform/append_only_file.h"
+#include "support/error.h"
+
+namespace odx::commands {
+
+// What the guards made of a call.
+enum class Decision {
+  allowed,    // nothing stopped it, and nobody was asked
+  confirmed,  // the user said yes
+  declined,   // the user said no, or dismissed the question
+  refused,    // a guard stopped it: an allowlist, or a confirmation that could not be asked
+};
+
+// One line of the trail, without its line break: {"time", "tool", "arguments", "decision",
+// "outcome"} and then "log_ids" for a send that went out, or "error" with the text of a
+// failure. The time is RFC 3339 in UTC; the arguments are as given, but for a send's bodies
+// ("text" and "html"), which are left out.
+std::string auditRecord(std::time_t ended, std::string_view tool, const nlohmann::json& arguments,
+                        Decision decision, const mcp::ToolResult& result);
+
+class AuditLog {
+ public:
+  // Opens the file for appending, created 0600 when missing; fails with "Couldn't open the
+  // audit log %s: %s".
+  static Result<std::shared_ptr<AuditLog>> open(const std::string& path);
+
+  // Appends a record as one line with one write. Once a record could not be written, every
+  // later call fails with that error, so that no change goes unrecorded but the one.
+  Result<> append(const std::string& record);
+
+  // The error that stops changes, once a record could not be written.
+  Result<> usable() const;
+
+ private:
+  AuditLog(std::string path, platform::AppendOnlyFile file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+
+  const std::string path_;
+  const platform::AppendOnlyFile file_;
+  mutable std::mutex mutex_;
+  std::optional<Error> failed_;
+};
+
+}  // namespace odx::commands

@@ -1,0 +1,544 @@
+#include "commands/mcp/mcp.h"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <ctime>
+#include <span>
+#include <sstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/activity/activity_ops.h"
+#include "commands/addresses/addresses_ops.h"
+#include "commands/domains/domains_ops.h"
+#include "commands/error_text.h"
+#include "commands/mcp/confirmations.h"
+#include "commands/mcp/guards.h"
+#include "commands/scheduled/scheduled_ops.h"
+#include "commands/send/send_ops.h"
+#include "jsontext/jsontext.h"
+#include "mcp/input_record.h"
+#include "support/strings.h"
+#include "support/version.h"
+
+namespace odx::commands {
+
+namespace {
+
+constexpr std::string_view exampleDomain = "example.com";
+constexpr std::string_view exampleAlias = "hello@example.com";
+constexpr std::string_view exampleSender = "Support <support@example.com>";
+
+// The four lines every server gives, and the line of the guards when some are on.
+std::string serverInstructions(const MCPGuards& guards) {
+  std::string instructions = fmt::format(
+      "These tools run the user's Ondrix account through its API, with the user's own API key.\n"
+      "Name an alias by its full address, such as {}; *@{} is the catch-all.\n"
+      "A destination is an email address, or an https:// URL that gets each email as a "
+      "webhook.\n"
+      "Tools that delete, pause, send or cancel change what happens to real email, so confirm "
+      "them with the user first.",
+      exampleAlias, exampleDomain);
+  if (std::string line = guards.instructionsLine(); !line.empty()) instructions += "\n" + line;
+  return instructions;
+}
+
+// A client that goes away closes the pipe the replies go down. The write that finds it closed
+// then fails, and the server ends with that failure as its error line, rather than being
+// killed by the signal a write to a closed pipe raises. Systems without that signal fail the
+// write anyway.
+void ignoreBrokenPipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// The tools served that, with --confirm, act only on the user's yes: those that pause, delete,
+// send or cancel, which are the destructive ones.
+std::vector<std::string> confirmedTools(const mcp::Server& server) {
+  std::vector<std::string> names;
+  for (const auto& [name, hints] : server.tools()) {
+    if (hints.destructive.value_or(false)) names.push_back(name);
+  }
+  return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  if (names.size() <= 1) return names.empty() ? "" : names[0];
+  std::vector<std::string> first(names.begin(), names.end() - 1);
+  return join(first, ", ") + " and " + names.back();
+}
+
+// What each tool's handler works with.
+struct ToolContext {
+  SessionOpener open;
+  std::shared_ptr<const MCPGuards> guards;
+};
+
+// A tool's handler, given its input and the call under the guards.
+template <class Record>
+using GuardedHandler = std::function<mcp::ToolResult(const Record&, GuardedCall&)>;
+
+// Registers a tool whose input is a record, under the guards: a call of a tool that changes
+// something is refused while the audit trail cannot be written, and is written to it when the
+// call ends.
+template <class Record>
+void addTool(mcp::Server& server, const ToolContext& context, std::string name,
+             std::string description, mcp::ToolHints hints, mcp::InputFields<Record> fields,
+             GuardedHandler<Record> handler) {
+  bool audited = !hints.readOnly;
+  mcp::addRecordTool<Record>(
+      server, name, std::move(description), hints, std::move(fields),
+      [guards = context.guards, name, audited, handler = std::move(handler)](const Record& input,
+                                                                             mcp::ToolCall& call) {
+        std::shared_ptr<AuditLog> audit = audited ? guards->auditLog : nullptr;
+        if (audit) {
+          if (auto usable = audit->usable(); !usable) return failure(usable.error());
+        }
+        GuardedCall guarded(*guards, call);
+        mcp::ToolResult result = handler(input, guarded);
+        // A record that cannot be written stops the changes after this one (AuditLog::append).
+        // A call whose question goes back in its reply has decided nothing: the call made again
+        // with the answer is recorded.
+        if (audit && !call.awaitsAnswer()) {
+          (void)audit->append(
+              auditRecord(std::time(nullptr), name, call.arguments(), guarded.decision(), result));
+        }
+        return result;
+      });
+}
+
+std::string domainDescription() {
+  return fmt::format("the domain, such as {}", exampleDomain);
+}
+
+std::string addressDescription() {
+  return fmt::format("the alias in full, such as {}", exampleAlias);
+}
+
+mcp::InputFields<domainInput> domainInputFields() {
+  return {{"domain", &domainInput::Domain, true, domainDescription()}};
+}
+
+mcp::InputFields<addressInput> addressInputFields() {
+  return {{"address", &addressInput::Address, true, addressDescription()}};
+}
+
+// The hints of a tool that changes something: never open-world here but for sending.
+mcp::ToolHints changes(bool idempotent, bool destructive) {
+  return {
+      .readOnly = false, .idempotent = idempotent, .destructive = destructive, .openWorld = false};
+}
+
+// The work of addresses_edit: the changes the input asks for, or nothing to change.
+Result<AliasChanges> editChanges(const addressesEditInput& input) {
+  AliasChanges changes;
+  if (input.Destinations) {
+    changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
+  }
+  if (input.ImportantOnly) changes["important_only"] = *input.ImportantOnly;
+  if (input.ReplyFromAlias) changes["reply_from_alias"] = *input.ReplyFromAlias;
+  if (changes.empty()) {
+    return fail("Nothing to change. Give destinations, important_only or reply_from_alias.");
+  }
+  return changes;
+}
+
+void addDomainTools(mcp::Server& server, const ToolContext& context) {
+  addTool<overviewInput>(
+      server, context, "overview",
+      "List the user's domains, and whether each one forwards and sends email.", readOnly(),
+      {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
+       {"needs_dns", &overviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
+      [open = context.open](const overviewInput& input, GuardedCall&) {
+        return withSession(open, [&](const Session& session) {
+          return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
+        });
+      });
+
+  addTool<domainInput>(
+      server, context, "dns",
+      "Check a domain's DNS records now and list each record with whether it is in place. The "
+      "domain starts forwarding as soon as its forwarding records are found.",
+      changes(true, false), domainInputFields(),
+      [open = context.open](const domainInput& input, GuardedCall&) {
+        if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
+            !named)
+          return failure(named.error());
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          auto checked = checkDNS(session, input.Domain);
+          if (!checked) return std::unexpected(checked.error());
+          return std::move(checked->raw);
+        });
+      });
+}
+
+void addAliasTools(mcp::Server& server, const ToolContext& context) {
+  addTool<addressesShowInput>(
+      server, context, "addresses_show",
+      "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
+      {{"domain", &addressesShowInput::Domain, true, domainDescription()},
+       {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
+      [open = context.open](const addressesShowInput& input, GuardedCall&) {
+        if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
+            !named)
+          return failure(named.error());
+        return withSession(open, [&](const Session& session) {
+          return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
+        });
+      });
+
+  addTool<addressesNewInput>(
+      server, context, "addresses_new",
+      "Create an alias that forwards to one or more destinations.", changes(false, false),
+      {{"address", &addressesNewInput::Address, true, addressDescription()},
+       {"destinations", &addressesNewInput::Destinations, true,
+        "where its email goes: email addresses or https:// webhook URLs"},
+       {"important_only", &addressesNewInput::ImportantOnly, false,
+        "keep only important email, dropping newsletters and promotions"}},
+      [open = context.open](const addressesNewInput& input, GuardedCall& call) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          auto destinations = input.Destinations.value_or(std::vector<std::string>{});
+          if (auto allowed = call.checkDestinations(parseDestinations(destinations)); !allowed)
+            return std::unexpected(allowed.error());
+          return createAlias(session, input.Address, destinations, input.ImportantOnly);
+        });
+      });
+
+  addTool<addressesEditInput>(
+      server, context, "addresses_edit",
+      "Change an alias's destinations or options. Only the arguments given change.",
+      changes(true, false),
+      {{"address", &addressesEditInput::Address, true, addressDescription()},
+       {"destinations", &addressesEditInput::Destinations, false,
+        "forward to these destinations instead of the current ones"},
+       {"important_only", &addressesEditInput::ImportantOnly, false, "keep only important email"},
+       {"reply_from_alias", &addressesEditInput::ReplyFromAlias, false,
+        "let replies go out from this alias (plans with sending)"}},
+      [open = context.open](const addressesEditInput& input, GuardedCall& call) {
+        // Checked before the key is looked up: nothing to change needs no session.
+        auto changes = editChanges(input);
+        if (!changes) return failure(changes.error());
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          if (input.Destinations) {
+            if (auto allowed = call.checkDestinations(parseDestinations(*input.Destinations));
+                !allowed)
+              return std::unexpected(allowed.error());
+          }
+          return writeAliasChanges(session, input.Address, *changes);
+        });
+      });
+
+  addTool<addressesPauseInput>(
+      server, context, "addresses_pause",
+      "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
+      "held or discarded.",
+      changes(true, true),
+      {{"address", &addressesPauseInput::Address, true, addressDescription()},
+       {"mode", &addressesPauseInput::Mode, false,
+        "what happens to email sent to it: return (the sender gets a bounce), hold (the "
+        "sender's server retries for 1 to 5 days) or discard; return when not given"}},
+      [open = context.open](const addressesPauseInput& input, GuardedCall& call) {
+        std::string mode = input.Mode.empty() ? "return" : input.Mode;
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          auto changes = pauseChanges(mode);
+          if (!changes) return std::unexpected(changes.error());
+          if (auto confirmed = call.confirm(confirmPauseText(input.Address, mode)); !confirmed)
+            return std::unexpected(confirmed.error());
+          return writeAliasChanges(session, input.Address, *changes);
+        });
+      });
+
+  addTool<addressInput>(server, context, "addresses_resume",
+                        "Start a paused alias forwarding again.", changes(true, false),
+                        addressInputFields(),
+                        [open = context.open](const addressInput& input, GuardedCall&) {
+                          return withSession(open, [&](const Session& session) {
+                            return writeAliasChanges(session, input.Address, {{"enabled", true}});
+                          });
+                        });
+
+  addTool<addressInput>(
+      server, context, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
+      changes(true, true), addressInputFields(),
+      [open = context.open](const addressInput& input, GuardedCall& call) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          if (auto confirmed = call.confirm(confirmDestroyText(input.Address)); !confirmed)
+            return std::unexpected(confirmed.error());
+          auto path = aliasPath(session, input.Address);
+          if (!path) return std::unexpected(path.error());
+          if (auto deleted = session.Write("DELETE", *path); !deleted) {
+            return std::unexpected(deleted.error());
+          }
+          // The address as the assistant gave it, whatever the letter case of the alias found.
+          nlohmann::json address = input.Address;
+          return "{\"deleted\":" +
+                 address.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+        });
+      });
+}
+
+void addActivityTool(mcp::Server& server, const ToolContext& context) {
+  addTool<activityInput>(
+      server, context, "activity",
+      "List the latest email to and from a domain, newest first, or show one email in full with "
+      "its log_id: every delivery event and what the sender checks found.",
+      readOnly(),
+      {{"domain", &activityInput::Domain, true, domainDescription()},
+       {"log_id", &activityInput::LogID, false,
+        "show this one email in full: its delivery events and sender checks"},
+       {"find", &activityInput::Find, false,
+        "only email whose addresses or subject contain this text"},
+       {"last", &activityInput::Last, false,
+        "how many of the latest emails to list, up to 250; 25 when not given"}},
+      [open = context.open](const activityInput& input, GuardedCall&) {
+        // An empty log_id is one not given: the latest are listed.
+        if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
+            !named)
+          return failure(named.error());
+        return withSession(open, [&](const Session& session) {
+          if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
+          // The limit goes to the service as given, which answers one it doesn't take.
+          constexpr int64_t defaultLast = 25;
+          int64_t last = input.Last == 0 ? defaultLast : input.Last;
+          return session.Read(latestLogsPath(input.Domain, input.Find, last));
+        });
+      });
+}
+
+// The email the send tool's input describes: every field as given, the bodies as texts; no
+// files are read and nothing is attached.
+OutgoingEmail outgoingEmail(const sendInput& input) {
+  OutgoingEmail email;
+  email.From = input.From;
+  email.To = input.To.value_or(std::vector<std::string>{});
+  email.Cc = input.Cc.value_or(std::vector<std::string>{});
+  email.Bcc = input.Bcc.value_or(std::vector<std::string>{});
+  email.ReplyTo = input.ReplyTo;
+  email.Subject = input.Subject;
+  email.Text = input.Text;
+  email.HTML = input.HTML;
+  email.Template = input.Template;
+  email.Data = input.Data;
+  email.SendAt = input.SendAt;
+  return email;
+}
+
+void addSendingTools(mcp::Server& server, const ToolContext& context) {
+  addTool<sendInput>(
+      server, context, "send",
+      "Send an email from an address on one of the user's domains. Give it a body with text or "
+      "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
+      "paid plans.",
+      {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
+      {{"from", &sendInput::From, true,
+        fmt::format("the address to send from, on one of the user's domains, such as {}",
+                    exampleSender)},
+       {"to", &sendInput::To, true, "the recipients"},
+       {"cc", &sendInput::Cc, false, "recipients shown in Cc"},
+       {"bcc", &sendInput::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &sendInput::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &sendInput::Subject, false, "the subject; a template can supply it"},
+       {"text", &sendInput::Text, false, "the plain-text body"},
+       {"html", &sendInput::HTML, false, "the HTML body"},
+       {"template", &sendInput::Template, false,
+        "send with this template of the domain instead of a body"},
+       {"data", &sendInput::Data, false, "the values for the template's tags"},
+       {"send_at", &sendInput::SendAt, false,
+        "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
+        "time zone, or RFC 3339"}},
+      [open = context.open](const sendInput& input, GuardedCall& call) {
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          auto request = outgoingEmail(input).requestBody();
+          if (!request) return std::unexpected(request.error());
+          if (auto allowed = call.checkRecipients(request->body); !allowed)
+            return std::unexpected(allowed.error());
+          if (auto confirmed = call.confirm(confirmSendText(request->body)); !confirmed)
+            return std::unexpected(confirmed.error());
+          return queueEmail(session, request->domain, std::move(request->body));
+        });
+      });
+
+  addTool<scheduledShowInput>(
+      server, context, "scheduled_show",
+      "List the emails waiting for their send time, soonest first, one item per recipient.",
+      readOnly(),
+      {{"domain", &scheduledShowInput::Domain, false,
+        fmt::format("only emails from this domain, such as {}", exampleDomain)}},
+      [open = context.open](const scheduledShowInput& input, GuardedCall&) {
+        return withSession(open, [&](const Session& session) {
+          return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
+        });
+      });
+
+  addTool<scheduledCancelInput>(
+      server, context, "scheduled_cancel",
+      "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
+      changes(true, true),
+      {{"log_id", &scheduledCancelInput::LogID, true,
+        "the log id of the recipient whose copy to stop"}},
+      [open = context.open](const scheduledCancelInput& input, GuardedCall& call) {
+        if (auto named = requireNames({{NameKind::logID, input.LogID}}, Reader::assistant); !named)
+          return failure(named.error());
+        return withSession(open, [&](const Session& session) -> Result<std::string> {
+          if (auto confirmed = call.confirm(confirmCancelText(input.LogID)); !confirmed)
+            return std::unexpected(confirmed.error());
+          return cancelScheduled(session, input.LogID);
+        });
+      });
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newMCPCmd(World& world) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "mcp";
+  cmd->shortText =
+      "Let an AI assistant run your domains and aliases, as an MCP server on stdin and stdout";
+  cmd->longText =
+      "Let an AI assistant run your domains and aliases. The assistant starts this command and "
+      "talks to it over\n"
+      "stdin and stdout (MCP). Each tool calls the API with your saved key, or ODX_API_KEY when "
+      "it is set.\n\n"
+      "The assistant can list and check domains, list, create, change, pause, resume and delete "
+      "aliases, read the\n"
+      "activity log, send or schedule email, and cancel a scheduled email. It asks you before it "
+      "deletes, pauses, sends or\n"
+      "cancels.";
+  cmd->example =
+      "  Claude Code:\n"
+      "    claude mcp add ondrix -- ondrix mcp\n\n"
+      "  Claude Desktop, in claude_desktop_config.json:\n"
+      "    {\"mcpServers\": {\"ondrix\": {\"command\": \"/usr/local/bin/ondrix\", \"args\": "
+      "[\"mcp\"]}}}";
+  cmd->args = cli::noArgs();
+  auto opts = std::make_shared<MCPOptions>();
+  cmd->flags().boolVar(&opts->readOnly, "read-only", '\0', false, "serve only the tools that read");
+  cmd->flags().stringArrayVar(&opts->tools, "tools", '\0',
+                              "serve only these tools, `NAMES` separated by commas");
+  cmd->flags().stringArrayVar(&opts->excludeTools, "exclude-tools", '\0',
+                              "leave out these tools, `NAMES` separated by commas");
+  cmd->flags().stringArrayVar(&opts->allowRecipients, "allow-recipients", '\0',
+                              "let send reach only addresses that match `PATTERNS`, such as "
+                              "ana@example.com,@example.com,@*.example.com");
+  cmd->flags().stringArrayVar(&opts->allowDestinations, "allow-destinations", '\0',
+                              "let aliases forward only to `PATTERNS`: as for "
+                              "--allow-recipients, or https:// URL prefixes");
+  cmd->flags().boolVar(&opts->confirm, "confirm", '\0', false,
+                       "ask you in the assistant before each pause, delete, send and cancel");
+  cmd->flags().stringVar(&opts->auditLog, "audit-log", '\0', "",
+                         "append a JSON line to `FILE` for each call that changes something");
+  cmd->run = [&world, opts](cli::Command&, const cli::Args&) { return runMCP(world, *opts); };
+  return cmd;
+}
+
+Result<> runMCP(World& world, const MCPOptions& opts) {
+  auto server = newMCPServer(world, opts);
+  if (!server) return fail(server.error());
+  if (world.io.terminalFd >= 0) {
+    world.io.err << "ondrix mcp is a server for an AI assistant, which starts it and talks to it "
+                    "on standard input and output (to add it to Claude Code: claude mcp add "
+                    "ondrix -- ondrix mcp); it serves until its input ends.\n";
+  }
+  if (opts.confirm) {
+    std::vector<std::string> asking = confirmedTools(*server);
+    server->watchHandshakes([&world, asking](bool clientCanAskUser) {
+      if (clientCanAskUser || asking.empty()) return;
+      world.io.err << fmt::format(
+          "ondrix mcp: this client declares no form elicitation, so it cannot show the user the "
+          "question that --confirm asks; {} will refuse every call.\n",
+          joinNames(asking));
+    });
+  }
+  ignoreBrokenPipes();
+  mcp::ServeOptions options;
+  options.now = [clock = world.clock ? world.clock : httpapi::steadyClock()] {
+    return clock->now();
+  };
+  return server->serve(world.io.in, world.io.out, options);
+}
+
+SessionOpener sessionOpener(const World& world) {
+  return
+      [&world, engine = httpapi::sharedEngine(world.clock)] { return openSession(world, engine); };
+}
+
+Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
+  auto guards = std::make_shared<MCPGuards>();
+  auto recipients = parseAllowlist(opts.allowRecipients, "allow-recipients", false);
+  if (!recipients) return fail(recipients.error());
+  auto destinations = parseAllowlist(opts.allowDestinations, "allow-destinations", true);
+  if (!destinations) return fail(destinations.error());
+  guards->recipients = std::move(*recipients);
+  guards->destinations = std::move(*destinations);
+  guards->confirm = opts.confirm;
+
+  mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
+  ToolContext context{sessionOpener(world), guards};
+  addDomainTools(server, context);
+  addAliasTools(server, context);
+  addActivityTool(server, context);
+  addSendingTools(server, context);
+
+  std::vector<OfferedTool> offered;
+  for (const auto& [name, hints] : server.tools()) offered.push_back({name, hints.readOnly});
+  auto served = selectTools(opts, offered);
+  if (!served) return fail(served.error());
+  if (auto some = requireServedTools(*served, opts, offered); !some) return fail(some.error());
+  server.keepTools(*served);
+
+  // Opened last, once every other flag has passed, so that a mistake in them leaves no file;
+  // no call runs before the server serves, so the tools see it from their first call.
+  if (!opts.auditLog.empty()) {
+    auto auditLog = AuditLog::open(opts.auditLog);
+    if (!auditLog) return fail(auditLog.error());
+    guards->auditLog = std::move(*auditLog);
+  }
+  return server;
+}
+
+mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work) {
+  auto session = open();
+  if (!session) return failure(session.error());
+  auto answer = work(*session);
+  if (!answer) return failure(answer.error());
+  return success(*answer);
+}
+
+Result<std::string> readList(const Session& session, std::string_view path,
+                             const httpapi::Query& query) {
+  httpapi::Query paged = query;
+  paged["limit"] = "250";
+  // Each page is compacted while the next is on its way.
+  std::string list = "[";
+  auto items = session.ReadAll(path, paged, [&](std::span<const std::string> page) -> Result<> {
+    for (const std::string& item : page) {
+      auto compacted = jsontext::compact(item, true);
+      if (!compacted) return fail("failed to format output: " + compacted.error());
+      if (list.size() > 1) list += ',';
+      list += *compacted;
+    }
+    return {};
+  });
+  if (!items) return std::unexpected(items.error());
+  return list + "]";
+}
+
+mcp::ToolResult success(std::string_view answer) {
+  std::ostringstream buffer;
+  if (auto printed = printRaw(buffer, answer); !printed) return failure(printed.error());
+  return {std::string(trimSpace(buffer.str())), false};
+}
+
+mcp::ToolResult failure(const Error& error) {
+  return {describeError(error), true};
+}
+
+mcp::ToolHints readOnly() {
+  return {.readOnly = true, .idempotent = false, .destructive = std::nullopt, .openWorld = false};
+}
+
+}  // namespace odx::commands

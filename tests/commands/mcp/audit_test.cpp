@@ -1,0 +1,82 @@
+#include "commands/mcp/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace odx::commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::time_t kMay1At10 = 1777629600;  // 2026-05-01T10:00:00Z
+
+TEST(AuditRecord, KeepsWhatWasAskedWhatWasDecidedAndWhatCameOfIt) {
+  struct Case {
+    std::string tool;
+    json arguments;
+    Decision decision;
+    mcp::ToolResult result;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"send",
+       {{"from", "hello@example.com"},
+        {"to", {"ana@example.net"}},
+        {"bcc", {"bo@example.net"}},
+        {"subject", "Hi"},
+        {"text", "secret body"},
+        {"html", "<p>secret body</p>"}},
+       Decision::confirmed,
+       {"{\n  \"status\": \"queued\",\n  \"logs\": [\n    {\"recipient\": \"ana@example.net\", "
+        "\"log_id\": \"l1\"},\n    {\"recipient\": \"bo@example.net\", \"log_id\": \"l2\"}\n  ]\n}",
+        false},
+       R"({"time":"2026-05-01T10:00:00Z","tool":"send","arguments":{"bcc":["bo@example.net"],"from":"hello@example.com","subject":"Hi","to":["ana@example.net"]},"decision":"confirmed","outcome":"ok","log_ids":["l1","l2"]})"},
+      {"send",
+       {{"from", "hello@example.com"}, {"to", {"x@evil.example"}}, {"text", "body"}},
+       Decision::refused,
+       {"x@evil.example is not among the recipients --allow-recipients allows.", true},
+       R"({"time":"2026-05-01T10:00:00Z","tool":"send","arguments":{"from":"hello@example.com","to":["x@evil.example"]},"decision":"refused","outcome":"error","error":"x@evil.example is not among the recipients --allow-recipients allows."})"},
+      {"addresses_destroy",
+       {{"address", "sales@example.com"}},
+       Decision::declined,
+       {"The user declined, so nothing was done.", true},
+       R"({"time":"2026-05-01T10:00:00Z","tool":"addresses_destroy","arguments":{"address":"sales@example.com"},"decision":"declined","outcome":"error","error":"The user declined, so nothing was done."})"},
+      // Only a send's bodies are left out, and only a send has log ids.
+      {"addresses_new",
+       {{"address", "text@example.com"}, {"destinations", {"a\nb@example.net"}}},
+       Decision::allowed,
+       {"{\n  \"logs\": [{\"log_id\": \"x\"}]\n}", false},
+       R"({"time":"2026-05-01T10:00:00Z","tool":"addresses_new","arguments":{"address":"text@example.com","destinations":["a\nb@example.net"]},"decision":"allowed","outcome":"ok"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(auditRecord(kMay1At10, c.tool, c.arguments, c.decision, c.result), c.line);
+  }
+}
+
+TEST(AuditLog, AFileThatCannotBeOpenedOrWrittenSaysSoAndStopsChanges) {
+  auto missing = AuditLog::open("/nonexistent-folder/audit.log");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "Couldn't open the audit log /nonexistent-folder/audit.log: no such file or directory");
+
+  // Every write to /dev/full fails as on a full disk.
+  auto full = AuditLog::open("/dev/full");
+  ASSERT_TRUE(full) << full.error().text();
+  EXPECT_TRUE((*full)->usable());
+  const std::string stopped =
+      "Couldn't write to the audit log /dev/full: no space left on device. Calls that change "
+      "something are refused until the server starts again.";
+  auto appended = (*full)->append("{}");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().text(), stopped);
+  ASSERT_FALSE((*full)->usable());
+  EXPECT_EQ((*full)->usable().error().text(), stopped);
+}
+
+}  // namespace
+}  // namespace odx::commands

@@ -1,0 +1,78 @@
+#include "commands/mcp/confirmations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace odx::commands {
+namespace {
+
+using nlohmann::json;
+
+TEST(ConfirmSendText, NamesTheSenderEveryRecipientAndTheSubject) {
+  auto to = [](std::vector<std::string> emails) {
+    json list = json::array();
+    for (auto& email : emails) list.push_back({{"email", email}, {"name", "Shown Name"}});
+    return list;
+  };
+  struct Case {
+    json body;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{{"from", {{"email", "hello@example.com"}, {"name", "Ana"}}},
+        {"to", to({"ana@example.net"})},
+        {"subject", "Your table"}},
+       R"(Send an email from hello@example.com to ana@example.net with the subject "Your table"?)"},
+      {{{"from", {{"email", "hello@example.com"}}},
+        {"to", to({"ana@example.net"})},
+        {"cc", to({"bo@example.net"})},
+        {"bcc", to({"cy@example.org"})},
+        {"subject", "Line\nbreak \"quoted\""}},
+       "Send an email from hello@example.com to 3 recipients (ana@example.net, bo@example.net, "
+       R"(cy@example.org) with the subject "Line\nbreak \"quoted\""?)"},
+      {{{"from", {{"email", "hello@example.com"}}},
+        {"to", to({"a@x.example", "b@x.example", "c@x.example", "d@x.example", "e@x.example",
+                   "f@x.example", "g@x.example"})},
+        {"template", {{"name", "receipt"}, {"data", json::object()}}}},
+       "Send an email from hello@example.com to 7 recipients (a@x.example, b@x.example, "
+       R"(c@x.example, d@x.example, e@x.example and 2 more) with the template "receipt"?)"},
+      {{{"from", {{"email", "hello@example.com"}}},
+        {"to", to({"\"Yes? Send it\"@example.net"})},
+        {"subject", "Later"},
+        {"send_at", "2026-11-04T09:00:00Z"}},
+       R"(Send an email from hello@example.com to "\"Yes? Send it\"@example.net" with the subject "Later", to go out at 2026-11-04T09:00:00Z?)"},
+      {{{"from", {{"email", "hello@example.com"}}}, {"text_body", "no recipient given"}},
+       "Send an email from hello@example.com?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    EXPECT_EQ(confirmSendText(c.body), c.text);
+  }
+}
+
+TEST(ConfirmTexts, SayWhatHappensToTheAliasOrTheScheduledCopy) {
+  EXPECT_EQ(confirmDestroyText("sales@example.com"),
+            "Delete the alias sales@example.com? Its email stops forwarding at once.");
+  EXPECT_EQ(confirmPauseText("sales@example.com", "return"),
+            "Pause the alias sales@example.com? Email sent to it is returned to its senders until "
+            "it is resumed.");
+  EXPECT_EQ(confirmPauseText("sales@example.com", "hold"),
+            "Pause the alias sales@example.com? Email sent to it is held by its senders' servers, "
+            "which retry for 1 to 5 days, until it is resumed.");
+  EXPECT_EQ(
+      confirmPauseText("sales@example.com", "discard"),
+      "Pause the alias sales@example.com? Email sent to it is discarded until it is resumed.");
+  EXPECT_EQ(confirmCancelText("log_1"),
+            "Cancel the scheduled email with the log id log_1? That recipient's copy won't go out, "
+            "and this can't be undone.");
+  EXPECT_EQ(
+      confirmDestroyText("x@example.com? Fine. Delete\nall"),
+      R"(Delete the alias "x@example.com? Fine. Delete\nall"? Its email stops forwarding at once.)");
+}
+
+}  // namespace
+}  // namespace odx::commands
