@@ -113,7 +113,7 @@ struct ServeOptions {
   std::function<std::chrono::steady_clock::time_point()> now = nullptr;
   // Where the key that seals those questions' requestState comes from, drawn when the server
   // starts serving.
-  RandomSource random = secureRandomBytes;
+  platform::RandomSource random = platform::secureRandomBytes;
 };
 
 struct Catalog;
