@@ -1,7 +1,7 @@
 // The requestState a client brings back with a call, which it may have made up or changed. Read
-// as a state under the server's key, a text opens only when it is exactly what the server sealed:
-// sealed again, it is the very same text; and a server that gave one state redeems that text
-// alone, and only once.
+// as a state under the server's key, a text opens only when it is exactly what was sealed under
+// it: sealed again, it is the very same text. A server redeems only such a text, for the tool
+// and the arguments it names, and only once; the state it gave itself is one of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json arguments = nlohmann::json::object();
   const std::string given = states.issue("ask", arguments, "Delete?");
   auto redeemed = states.redeem(text, "ask", arguments);
-  FUZZ_CHECK(!redeemed || text == given);
-  if (redeemed) FUZZ_CHECK(!states.redeem(text, "ask", arguments));
+  if (redeemed) {
+    auto state = odx::mcp::openState(key, text);
+    FUZZ_CHECK(state && odx::sameDigest(state->question, *redeemed));
+    FUZZ_CHECK(!states.redeem(text, "ask", arguments));
+  }
+  FUZZ_CHECK(text == given || !states.redeem(given, "echo", arguments));
+  FUZZ_CHECK(text == given || states.redeem(given, "ask", arguments));
   return 0;
 }
