@@ -768,6 +768,42 @@ TEST_F(MCP, AFlagThatNamesNoToolOrNoPatternOrAnAuditLogThatCannotBeOpenedStopsIt
   EXPECT_FALSE(std::filesystem::exists(log));
 }
 
+TEST_F(MCP, FlagsThatLeaveNoToolStopItAtStartNamingThem) {
+  std::string log = (configDir() / "audit.log").string();
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{"--read-only", "--tools", "send", "--audit-log", log},
+       "Error: No tool is left to serve with --read-only --tools send. --read-only serves only "
+       "the tools that read: overview, addresses_show, activity, scheduled_show.\n"},
+      {{"--tools", "", "--confirm"}, "Error: No tool is left to serve with --tools \"\".\n"},
+      {{"--tools", "dns,send", "--exclude-tools", "send", "--exclude-tools", "dns"},
+       "Error: No tool is left to serve with --tools dns,send --exclude-tools send,dns.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    CommandResult r = runCommand(withArgs({"mcp"}, c.flags), initializeInput());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(MCP, OnATerminalItSaysOnceWhatItIsAndServesAllTheSame) {
+  Streams streams(initializeInput());
+  commands::World terminal = world(streams);
+  terminal.io.terminalFd = 0;
+  ASSERT_EQ(commands::Run({"mcp"}, terminal), 0);
+  EXPECT_EQ(streams.err.str(),
+            "ondrix mcp is a server for an AI assistant, which starts it and talks to it on "
+            "standard input and output (to add it to Claude Code: claude mcp add ondrix -- "
+            "ondrix mcp); it serves until its input ends.\n");
+  EXPECT_THAT(streams.out.str(), StartsWith(R"({"jsonrpc":"2.0","id":0,"result":{)"));
+}
+
 TEST_F(MCP, TheInstructionsGainALineThatSaysWhichGuardsAreOn) {
   flags = {"--allow-recipients", "@example.net", "--confirm", "--read-only"};
   std::string instructions = serve({})[0]["result"]["instructions"];
