@@ -1,7 +1,8 @@
 // Everything a command takes from outside the program, handed to it rather than looked up: the
-// streams, the environment's settings, the folder that holds the key file, and the clock the
-// session waits by. The program fills one from its process; a test builds its own and calls a
-// command's run function without touching the process.
+// streams, the environment's settings, the folder that holds the key file, the clock the
+// session waits by, and the output mode the command line chose. The program fills one from its
+// process; a test builds its own and calls a command's run function without touching the
+// process.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,9 @@ struct World {
   // The user's cache folder, where completion keeps names from the account in ondrix/; none
   // when empty.
   std::string cacheFolder;
+  // --output json: set by the root's output check before any command runs. Commands then print
+  // the service's answer as it came, and no OK line, table or note for people.
+  bool jsonOutput = false;
 };
 
 // The world of this process: its streams as given, its environment as it is now, the user's

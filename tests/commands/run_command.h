@@ -17,7 +17,6 @@
 #include "commands/tree.h"
 #include "commands/world.h"
 #include "testlib/fake_api_server.h"
-#include "textout/textout.h"
 
 namespace odx::testing {
 
@@ -63,7 +62,6 @@ class CommandTest : public ::testing::Test {
     // Local times are shown in UTC unless a test picks a zone: the C library reads TZ itself.
     setenv("TZ", "UTC", 1);
     tzset();
-    textout::jsonOutput = false;
   }
   void TearDown() override { std::filesystem::remove_all(config_); }
 
@@ -76,8 +74,6 @@ class CommandTest : public ::testing::Test {
   CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "") {
     Streams streams(input);
     commands::World commandWorld = world(streams);
-    // The output mode stays as the last command line set it; each starts from text.
-    textout::jsonOutput = false;
     int status = commands::Run(args, commandWorld);
     return {status, streams.out.str(), streams.err.str()};
   }

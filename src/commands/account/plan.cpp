@@ -29,7 +29,7 @@ Result<> runPlan(World& world, const PlanOptions&) {
   if (!session) return std::unexpected(session.error());
   auto fetched = fetchAccount(*session);
   if (!fetched) return std::unexpected(fetched.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, fetched->first);
+  if (world.jsonOutput) return printRaw(world.io.out, fetched->first);
 
   const httpapi::Account& account = fetched->second;
   const httpapi::AccountPlan& plan = account.Plan;

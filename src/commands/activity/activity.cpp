@@ -83,28 +83,28 @@ void printLogEntry(std::ostream& out, const httpapi::LogEntry& entry) {
   grid.Flush();
 }
 
-Result<> showLogEntry(IO& io, const Session& session, const ActivityOptions& opts) {
+Result<> showLogEntry(const World& world, const Session& session, const ActivityOptions& opts) {
   auto answer = session.Read(logEntryPath(opts.domain, *opts.logId));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto entry = decode<httpapi::LogEntry>(*answer);
   if (!entry) return std::unexpected(entry.error());
-  printLogEntry(io.out, *entry);
+  printLogEntry(world.io.out, *entry);
   return {};
 }
 
 // One page of the latest entries: the service's order, no cursor followed.
-Result<> listLatest(IO& io, const Session& session, const ActivityOptions& opts) {
+Result<> listLatest(const World& world, const Session& session, const ActivityOptions& opts) {
   auto answer = session.Read(latestLogsPath(opts.domain, opts.find, opts.last));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto latest = decode<httpapi::LogEntriesEnvelope>(*answer);
   if (!latest) return std::unexpected(latest.error());
   if (latest->data.empty()) {
-    io.out << "No email yet.\n";
+    world.io.out << "No email yet.\n";
     return {};
   }
-  printLogEntries(io.out, latest->data);
+  printLogEntries(world.io.out, latest->data);
   return {};
 }
 
@@ -145,8 +145,8 @@ Result<> runActivity(World& world, const ActivityOptions& opts) {
   if (opts.logId) {
     if (auto named = requireNames({{NameKind::logID, *opts.logId}}); !named) return named;
   }
-  if (opts.logId) return showLogEntry(world.io, *session, opts);
-  return listLatest(world.io, *session, opts);
+  if (opts.logId) return showLogEntry(world, *session, opts);
+  return listLatest(world, *session, opts);
 }
 
 }  // namespace odx::commands

@@ -66,10 +66,11 @@ Result<> printCredentialJSON(std::ostream& out, std::string_view answer,
 // writes it. In text mode: the OK line, the password with the advice
 // to store it, then how to reach the SMTP server. The settings are read only after the
 // password is out, so that a malformed answer cannot hide a password that is already in use.
-Result<> printCredentialAnswer(std::ostream& out, std::string_view answer,
+Result<> printCredentialAnswer(const World& world, std::string_view answer,
                                std::string_view password, std::string_view okText) {
-  if (textout::jsonOutput) return printCredentialJSON(out, answer, password);
-  textout::OK(out, okText);
+  std::ostream& out = world.io.out;
+  if (world.jsonOutput) return printCredentialJSON(out, answer, password);
+  textout::OK(out, world.jsonOutput, okText);
   if (!password.empty()) {
     out << fmt::format("Password: {}\nStore it now: it won't appear again.\n", password);
   }
@@ -122,9 +123,9 @@ Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing = readListing<httpapi::Credential>(*session, credentialsPath(opts.domain), {},
-                                                  !textout::jsonOutput);
+                                                  !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Credential>& credentials = listing->records;
   if (credentials.empty()) {
@@ -217,7 +218,7 @@ Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts) {
 
   auto answer = session->Write("POST", credentialsPath(opts.domain), body);
   if (!answer) return std::unexpected(answer.error());
-  return printCredentialAnswer(world.io.out, *answer, shown,
+  return printCredentialAnswer(world, *answer, shown,
                                fmt::format("created {}@{}", opts.username, opts.domain));
 }
 
@@ -281,7 +282,7 @@ Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts) {
   if (!path) return std::unexpected(path.error());
   auto answer = session->Write("PATCH", *path, body);
   if (!answer) return std::unexpected(answer.error());
-  return printCredentialAnswer(world.io.out, *answer, shown,
+  return printCredentialAnswer(world, *answer, shown,
                                fmt::format("saved {}@{}", opts.username, opts.domain));
 }
 
@@ -317,7 +318,8 @@ Result<> runCredentialsRevoke(World& world, const CredentialsRevokeOptions& opts
   if (auto deleted = session->Write("DELETE", *path); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(world.io.out, fmt::format("revoked {}@{}", opts.username, opts.domain));
+  textout::OK(world.io.out, world.jsonOutput,
+              fmt::format("revoked {}@{}", opts.username, opts.domain));
   return {};
 }
 

@@ -78,13 +78,13 @@ RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Do
 Result<> runOverview(World& world, const OverviewOptions& opts) {
   // The counts of a long listing are a burst of allocation, and the heap is readied before the
   // session starts its thread. JSON output makes no counts.
-  if (!textout::jsonOutput) platform::prepareHeapForBursts();
+  if (!world.jsonOutput) platform::prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::Domain>(
-      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !textout::jsonOutput);
+      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Domain>& domains = listing->records;
   if (domains.empty()) {

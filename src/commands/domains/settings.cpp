@@ -82,14 +82,14 @@ Result<> runSettings(World& world, const SettingsOptions& opts) {
   if (!body.empty()) {
     auto answer = session->Write("PUT", path, body);
     if (!answer) return std::unexpected(answer.error());
-    if (textout::jsonOutput) return printRaw(world.io.out, *answer);
-    textout::OK(world.io.out, "saved the settings of {}", opts.domain);
+    if (world.jsonOutput) return printRaw(world.io.out, *answer);
+    textout::OK(world.io.out, world.jsonOutput, "saved the settings of {}", opts.domain);
     return {};
   }
 
   auto answer = session->Read(path);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto envelope = decode<httpapi::DomainEnvelope>(*answer);
   if (!envelope) return std::unexpected(envelope.error());
   printSettings(world.io.out, envelope->domain);

@@ -170,12 +170,13 @@ std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::jso
 // What send would POST, and no request: the method and path, the idempotency key (fresh, as
 // each send's is), the body and, for a timed send, when it goes out. In JSON one object with
 // the keys method, path, idempotency_key, body, and send_at_local and send_at_utc.
-Result<> printDryRun(std::ostream& out, const SendRequest& request) {
+Result<> printDryRun(const World& world, const SendRequest& request) {
+  std::ostream& out = world.io.out;
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
   const std::string path = outboundPath(request.domain);
   const auto times = sendTimes(request.body);
-  if (textout::jsonOutput) {
+  if (world.jsonOutput) {
     nlohmann::json dryRun = {
         {"method", "POST"}, {"path", path}, {"idempotency_key", *key}, {"body", request.body}};
     if (times) {
@@ -296,21 +297,21 @@ Result<> runSend(World& world, const SendOptions& opts) {
     request->body["metadata"] = std::move(*metadata);
   }
 
-  if (opts.dryRun) return printDryRun(world.io.out, *request);
+  if (opts.dryRun) return printDryRun(world, *request);
 
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = queueEmail(*session, request->domain, std::move(request->body));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
 
   auto queued = decode<httpapi::QueuedEmail>(*answer);
   if (!queued) return std::unexpected(queued.error());
   if (queued->Status == "scheduled") {
-    textout::OK(world.io.out, "scheduled for {} recipients at {}", queued->Logs.size(),
-                formatTime(queued->SendAt, TimeLayout::DateMinuteZone));
+    textout::OK(world.io.out, world.jsonOutput, "scheduled for {} recipients at {}",
+                queued->Logs.size(), formatTime(queued->SendAt, TimeLayout::DateMinuteZone));
   } else {
-    textout::OK(world.io.out, "queued for {} recipients", queued->Logs.size());
+    textout::OK(world.io.out, world.jsonOutput, "queued for {} recipients", queued->Logs.size());
   }
   textout::Grid grid = textout::Columns(world.io.out, {"RECIPIENT", "LOG ID"});
   for (const httpapi::QueuedLog& log : queued->Logs) grid.Row({log.Recipient, log.LogID});

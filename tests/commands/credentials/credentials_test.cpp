@@ -264,7 +264,6 @@ TEST_F(Credentials, APasswordTypedAtTheTerminalIsNotEchoed) {
   Streams streams("not this\n");
   commands::World atTerminal = world(streams);
   atTerminal.io.terminalFd = pty.terminal();
-  textout::jsonOutput = false;
 
   int status = pty.readWhileTyping(
       [&atTerminal] {
