@@ -30,7 +30,7 @@ Result<> runDashboard(World& world, const DashboardOptions&) {
   auto link = decode<httpapi::SignInLink>(*answer);
   if (!link) return std::unexpected(link.error());
   textout::Line(world.io.out, "This link works once, until {}:",
-                formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate));
+                formatTime(*world.zone, link->ExpiresAt, TimeLayout::MinuteOnDate));
   textout::Line(world.io.out, "  " + link->URL);
   return {};
 }

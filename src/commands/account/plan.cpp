@@ -36,9 +36,11 @@ Result<> runPlan(World& world, const PlanOptions&) {
   field(world.io.out, "Plan",
         plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
   if (!account.Subscription.EndsAt.empty()) {
-    field(world.io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
+    field(world.io.out, "Ends on",
+          formatTime(*world.zone, account.Subscription.EndsAt, TimeLayout::Date));
   } else if (!account.Subscription.RenewsAt.empty()) {
-    field(world.io.out, "Renews on", formatTime(account.Subscription.RenewsAt, TimeLayout::Date));
+    field(world.io.out, "Renews on",
+          formatTime(*world.zone, account.Subscription.RenewsAt, TimeLayout::Date));
   }
   field(world.io.out, "Account", account.Email);
   world.io.out << '\n';

@@ -35,22 +35,24 @@ std::string viaAlias(const httpapi::LogEntry& entry) {
   return entry.Destination ? entry.Recipient.Email : "";
 }
 
-void printLogEntries(std::ostream& out, const std::vector<httpapi::LogEntry>& entries) {
+void printLogEntries(std::ostream& out, const platform::TimeZone& zone,
+                     const std::vector<httpapi::LogEntry>& entries) {
   textout::Grid grid =
       textout::Columns(out, {"STATUS", "TO", "VIA", "FROM", "SUBJECT", "DATE", "TYPE", "ID"});
   for (const httpapi::LogEntry& entry : entries) {
     grid.Row({latestStatus(entry), deliveredTo(entry), textOrDash(viaAlias(entry)),
               entry.Sender.Email, textout::terminalSafeShortened(entry.Subject, subjectWidth),
-              formatTime(entry.CreatedAt, TimeLayout::DateMinute), entry.Kind, entry.ID});
+              formatTime(zone, entry.CreatedAt, TimeLayout::DateMinute), entry.Kind, entry.ID});
   }
   grid.Flush();
 }
 
 // One entry in full: its fields, then its delivery events as a table whose header is printed
 // even when there are none.
-void printLogEntry(std::ostream& out, const httpapi::LogEntry& entry) {
+void printLogEntry(std::ostream& out, const platform::TimeZone& zone,
+                   const httpapi::LogEntry& entry) {
   field(out, "Log ID", entry.ID);
-  field(out, "Date", formatTime(entry.CreatedAt, TimeLayout::DateSecond));
+  field(out, "Date", formatTime(zone, entry.CreatedAt, TimeLayout::DateSecond));
   field(out, "From", entry.Sender.Email);
   if (entry.Destination) {
     field(out, "Alias", entry.Recipient.Email);
@@ -70,14 +72,15 @@ void printLogEntry(std::ostream& out, const httpapi::LogEntry& entry) {
     field(out, "Sender checks", join(checks, ", "));
   }
   if (entry.StoredMessage) {
-    field(out, "Stored copy",
-          fmt::format("{} (until {})", entry.StoredMessage->Link,
-                      formatTime(entry.StoredMessage->LinkExpiresAt, TimeLayout::DateMinute)));
+    field(
+        out, "Stored copy",
+        fmt::format("{} (until {})", entry.StoredMessage->Link,
+                    formatTime(zone, entry.StoredMessage->LinkExpiresAt, TimeLayout::DateMinute)));
   }
   out << '\n';
   textout::Grid grid = textout::Columns(out, {"DATE", "STATUS", "REMOTE SERVER", "MESSAGE"});
   for (const httpapi::LogEvent& event : entry.Events) {
-    grid.Row({formatTime(event.CreatedAt, TimeLayout::DateMinute), lowerCase(event.Status),
+    grid.Row({formatTime(zone, event.CreatedAt, TimeLayout::DateMinute), lowerCase(event.Status),
               textOrDash(event.RemoteHost), event.Message});
   }
   grid.Flush();
@@ -89,7 +92,7 @@ Result<> showLogEntry(const World& world, const Session& session, const Activity
   if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto entry = decode<httpapi::LogEntry>(*answer);
   if (!entry) return std::unexpected(entry.error());
-  printLogEntry(world.io.out, *entry);
+  printLogEntry(world.io.out, *world.zone, *entry);
   return {};
 }
 
@@ -104,7 +107,7 @@ Result<> listLatest(const World& world, const Session& session, const ActivityOp
     world.io.out << "No email yet.\n";
     return {};
   }
-  printLogEntries(world.io.out, latest->data);
+  printLogEntries(world.io.out, *world.zone, latest->data);
   return {};
 }
 

@@ -138,9 +138,10 @@ Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
       world.io.out, {"USERNAME", "SENDS AS", "EXPIRES", "CREATED", "SENT THIS MONTH"});
   for (const httpapi::Credential& credential : credentials) {
     grid.Row({credential.Username, sendsAsText(credential.SendsAs, opts.domain),
-              credential.ExpiresAt.empty() ? "never"
-                                           : formatTime(credential.ExpiresAt, TimeLayout::Date),
-              formatTime(credential.CreatedAt, TimeLayout::Date),
+              credential.ExpiresAt.empty()
+                  ? "never"
+                  : formatTime(*world.zone, credential.ExpiresAt, TimeLayout::Date),
+              formatTime(*world.zone, credential.CreatedAt, TimeLayout::Date),
               std::to_string(credential.SentThisMonth)});
   }
   grid.Flush();
@@ -193,7 +194,7 @@ Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts) {
                          {"sends_as", fullAddresses(sendsAs, opts.domain)}};
   // A bad date fails before a password is read or anything is sent.
   if (!opts.expires.empty()) {
-    auto expires = endOfDay(opts.expires);
+    auto expires = endOfDay(*world.zone, opts.expires);
     if (!expires) return std::unexpected(expires.error());
     body["expires_at"] = *expires;
   }
@@ -262,7 +263,7 @@ Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts) {
   if (opts.expires == "never") {
     body["expires_at"] = nullptr;
   } else if (!opts.expires.empty()) {
-    auto expires = endOfDay(opts.expires);
+    auto expires = endOfDay(*world.zone, opts.expires);
     if (!expires) return std::unexpected(expires.error());
     body["expires_at"] = *expires;
   }
@@ -336,7 +337,7 @@ std::vector<std::string> fullAddresses(const std::vector<std::string>& entries,
   return addresses;
 }
 
-Result<std::string> endOfDay(std::string_view date) {
+Result<std::string> endOfDay(const platform::TimeZone& zone, std::string_view date) {
   auto refuse = [date] {
     return fail(
         fmt::format("Write the date as YYYY-MM-DD, such as 2026-12-31, not {}.", quote(date)));
@@ -346,7 +347,7 @@ Result<std::string> endOfDay(std::string_view date) {
   // The start of the next day as the zone's rules place it (a midnight the clocks skip moves on
   // by the hour skipped). One second before is the day's end, however many hours the day had.
   constexpr std::time_t secondsPerDay = 24 * 60 * 60;
-  std::time_t start = platform::localInstant(civilSeconds(*day) + secondsPerDay);
+  std::time_t start = zone.localInstant(civilSeconds(*day) + secondsPerDay);
   // RFC 3339 has four digits for the year: the last day of 9999 west of UTC ends beyond it.
   constexpr std::time_t lastSecondOf9999 = 253402300799;
   if (start - 1 > lastSecondOf9999) return refuse();

@@ -99,7 +99,7 @@ Result<> runOverview(World& world, const OverviewOptions& opts) {
     const httpapi::Domain& domain = domains[i];
     grid.Row({domain.Name, readiness(domain.ReceivingReady), readiness(domain.SendingReady),
               std::to_string(counts.aliases[i]), std::to_string(counts.rules[i]),
-              domainNote(domain)});
+              domainNote(*world.zone, domain)});
   }
   grid.Flush();
   return {};

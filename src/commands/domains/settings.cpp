@@ -51,15 +51,16 @@ Result<bool> onOff(std::string_view flag, std::string_view value) {
   return fail(fmt::format("{} takes on or off, not {}.", flag, quote(value)));
 }
 
-void printSettings(std::ostream& out, const httpapi::Domain& domain) {
+void printSettings(std::ostream& out, const platform::TimeZone& zone,
+                   const httpapi::Domain& domain) {
   field(out, "Domain", domain.Name);
-  field(out, "Connected", formatTime(domain.CreatedAt, TimeLayout::Date));
+  field(out, "Connected", formatTime(zone, domain.CreatedAt, TimeLayout::Date));
   field(out, "Forwarding", readiness(domain.ReceivingReady));
   field(out, "Sending", readiness(domain.SendingReady));
   field(out, "Notices to", textOrDash(domain.NotificationEmail));
   field(out, "Record domain", textOrDash(domain.Whitelabel));
   field(out, "Backup MX", domain.MXStrict ? "off" : "on");
-  if (std::string note = domainNote(domain); !note.empty()) field(out, "Note", note);
+  if (std::string note = domainNote(zone, domain); !note.empty()) field(out, "Note", note);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ Result<> runSettings(World& world, const SettingsOptions& opts) {
   if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto envelope = decode<httpapi::DomainEnvelope>(*answer);
   if (!envelope) return std::unexpected(envelope.error());
-  printSettings(world.io.out, envelope->domain);
+  printSettings(world.io.out, *world.zone, envelope->domain);
   return {};
 }
 

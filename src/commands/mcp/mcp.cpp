@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -59,6 +61,9 @@ void ignoreBrokenPipes() {
 struct ToolContext {
   SessionOpener open;
   std::shared_ptr<const MCPGuards> guards;
+  // The world's: the zone a send time is read in, and the clock the audit trail is stamped by.
+  std::shared_ptr<const platform::TimeZone> zone;
+  std::function<std::time_t()> wallClock;
 };
 
 // A tool's handler, given its input and the call under the guards.
@@ -75,8 +80,8 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
   bool audited = !hints.readOnly;
   mcp::addRecordTool<Record>(
       server, name, std::move(description), hints, std::move(fields),
-      [guards = context.guards, name, audited, handler = std::move(handler)](const Record& input,
-                                                                             mcp::ToolCall& call) {
+      [guards = context.guards, wallClock = context.wallClock, name, audited,
+       handler = std::move(handler)](const Record& input, mcp::ToolCall& call) {
         std::shared_ptr<AuditLog> audit = audited ? guards->auditLog : nullptr;
         if (audit) {
           if (auto usable = audit->usable(); !usable) return failure(usable.error());
@@ -86,7 +91,7 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
         // A record that cannot be written stops the changes after this one (AuditLog::append).
         if (audit) {
           (void)audit->append(
-              auditRecord(std::time(nullptr), name, call.arguments(), guarded.decision(), result));
+              auditRecord(wallClock(), name, call.arguments(), guarded.decision(), result));
         }
         return result;
       });
@@ -331,9 +336,9 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
        {"send_at", &sendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open](const sendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const sendInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody();
+          auto request = outgoingEmail(input).requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());
@@ -439,7 +444,7 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
   guards->confirm = opts.confirm;
 
   mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
-  ToolContext context{sessionOpener(world), guards};
+  ToolContext context{sessionOpener(world), guards, world.zone, world.wallClock};
   addDomainTools(server, context);
   addAliasTools(server, context);
   addActivityTool(server, context);

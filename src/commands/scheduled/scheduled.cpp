@@ -54,8 +54,8 @@ Result<> runScheduledShow(World& world, const ScheduledShowOptions& opts) {
   // In the service's order, which is soonest first.
   textout::Grid grid = textout::Columns(world.io.out, {"SENDS AT", "FROM", "RECIPIENT", "LOG ID"});
   for (const httpapi::ScheduledSend& copy : copies) {
-    grid.Row({formatTime(copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender, copy.Recipient,
-              copy.LogID});
+    grid.Row({formatTime(*world.zone, copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender,
+              copy.Recipient, copy.LogID});
   }
   grid.Flush();
   return {};

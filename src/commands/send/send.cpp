@@ -154,16 +154,17 @@ Result<nlohmann::json> readAttachments(const std::vector<std::string>& paths) {
   return attachments;
 }
 
-// The send time of the body in the computer's zone and in UTC, such as "2026-11-04 09:00 CET"
-// and "2026-11-04 08:00 UTC"; none when the body has none.
-std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::json& body) {
+// The send time of the body in the zone and in UTC, such as "2026-11-04 09:00 CET" and
+// "2026-11-04 08:00 UTC"; none when the body has none.
+std::optional<std::pair<std::string, std::string>> sendTimes(const platform::TimeZone& zone,
+                                                             const nlohmann::json& body) {
   auto sendAt = body.find("send_at");
   if (sendAt == body.end()) return std::nullopt;
   const std::string& text = sendAt->get_ref<const std::string&>();
   std::optional<RFC3339Time> when = parseRFC3339(text);
   if (!when) return std::nullopt;
   const std::string utc = formatRFC3339(when->instant, 0);  // 2026-11-04T08:00:00Z
-  return std::pair(formatTime(text, TimeLayout::DateMinuteZone),
+  return std::pair(formatTime(zone, text, TimeLayout::DateMinuteZone),
                    utc.substr(0, 10) + " " + utc.substr(11, 5) + " UTC");
 }
 
@@ -175,7 +176,7 @@ Result<> printDryRun(const World& world, const SendRequest& request) {
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
   const std::string path = outboundPath(request.domain);
-  const auto times = sendTimes(request.body);
+  const auto times = sendTimes(*world.zone, request.body);
   if (world.jsonOutput) {
     nlohmann::json dryRun = {
         {"method", "POST"}, {"path", path}, {"idempotency_key", *key}, {"body", request.body}};
@@ -283,7 +284,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
     if (!data) return std::unexpected(data.error());
     email.Data = std::move(*data);
   }
-  auto request = email.requestBody();
+  auto request = email.requestBody(*world.zone);
   if (!request) return std::unexpected(request.error());
   if (!opts.attach.empty()) {
     auto attachments =
@@ -309,7 +310,8 @@ Result<> runSend(World& world, const SendOptions& opts) {
   if (!queued) return std::unexpected(queued.error());
   if (queued->Status == "scheduled") {
     textout::OK(world.io.out, world.jsonOutput, "scheduled for {} recipients at {}",
-                queued->Logs.size(), formatTime(queued->SendAt, TimeLayout::DateMinuteZone));
+                queued->Logs.size(),
+                formatTime(*world.zone, queued->SendAt, TimeLayout::DateMinuteZone));
   } else {
     textout::OK(world.io.out, world.jsonOutput, "queued for {} recipients", queued->Logs.size());
   }
