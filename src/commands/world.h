@@ -16,6 +16,17 @@
 
 namespace odx::commands {
 
+// What a command may change for the whole process. The program's world does it (main fills
+// these in); any other world, such as a test's, leaves its process as it is.
+struct ProcessEffects {
+  // Readies the heap for a burst of allocation (platform/heap.h), for a command that starts
+  // many requests at once and ends soon after; called before its session starts a thread.
+  std::function<void()> prepareHeapForBursts = [] {};
+  // Makes a write to a closed pipe fail rather than end the process, for a command that tells
+  // that failure itself (platform/process.h).
+  std::function<void()> ignoreBrokenPipes = [] {};
+};
+
 struct World {
   IO io;
   // Where the key and the session's settings come from: ODX_API_KEY, ODX_API_URL,
@@ -37,11 +48,12 @@ struct World {
   // --output json: set by the root's output check before any command runs. Commands then print
   // the service's answer as it came, and no OK line, table or note for people.
   bool jsonOutput = false;
+  ProcessEffects process{};
 };
 
 // The world of this process: its streams as given, its environment as it is now, the user's
 // configuration and cache folders by that environment, the system's clocks and the computer's
-// zone.
+// zone. Its process effects do nothing until main fills them in.
 World processWorld(IO io);
 
 }  // namespace odx::commands

@@ -12,7 +12,6 @@
 #include "commands/common.h"
 #include "commands/domains/domain_state.h"
 #include "commands/domains/domains_ops.h"
-#include "platform/heap.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -78,7 +77,7 @@ RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Do
 Result<> runOverview(World& world, const OverviewOptions& opts) {
   // The counts of a long listing are a burst of allocation, and the heap is readied before the
   // session starts its thread. JSON output makes no counts.
-  if (!world.jsonOutput) platform::prepareHeapForBursts();
+  if (!world.jsonOutput) world.process.prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::Domain>(

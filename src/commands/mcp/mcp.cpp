@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -45,16 +44,6 @@ std::string serverInstructions(const MCPGuards& guards) {
       exampleAlias, exampleDomain);
   if (std::string line = guards.instructionsLine(); !line.empty()) instructions += "\n" + line;
   return instructions;
-}
-
-// A client that goes away closes the pipe the replies go down. The write that finds it closed
-// then fails, and the server ends with that failure as its error line, rather than being
-// killed by the signal a write to a closed pipe raises. Systems without that signal fail the
-// write anyway.
-void ignoreBrokenPipes() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
 }
 
 // What each tool's handler works with.
@@ -424,7 +413,10 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 Result<> runMCP(World& world, const MCPOptions& opts) {
   auto server = newMCPServer(world, opts);
   if (!server) return fail(server.error());
-  ignoreBrokenPipes();
+  // A client that goes away closes the pipe the replies go down. The write that finds it closed
+  // then fails, and the server ends with that failure as its error line, rather than being
+  // killed by the signal a write to a closed pipe raises.
+  world.process.ignoreBrokenPipes();
   return server->serve(world.io.in, world.io.out);
 }
 
