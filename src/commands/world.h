@@ -1,7 +1,8 @@
 // Everything a command takes from outside the program, handed to it rather than looked up: the
 // streams, the environment's settings, the folder that holds the key file, the clocks, the time
-// zone, and the output mode the command line chose. The program fills one from its process; a
-// test builds its own and calls a command's run function without touching the process.
+// zone, the output mode the command line chose, and what a command may change for the whole
+// process. The program fills one from its process; a test builds its own and calls a command's
+// run function without touching the process.
 #pragma once
 
 #include <ctime>
