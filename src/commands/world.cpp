@@ -13,8 +13,11 @@ World processWorld(IO io) {
   Environment environment = platform::processEnvironment();
   std::string configFolder = keyfile::configFolder(environment);
   std::string cacheFolder = platform::userCacheFolder(environment).value_or("");
-  return World{io,      std::move(environment), std::move(configFolder),
-               nullptr, std::move(cacheFolder), httpapi::sharedEngine()};
+  return World{.io = io,
+               .environment = std::move(environment),
+               .configFolder = std::move(configFolder),
+               .cacheFolder = std::move(cacheFolder),
+               .engine = httpapi::sharedEngine()};
 }
 
 }  // namespace odx::commands
