@@ -95,7 +95,7 @@ class SharedText : public std::streambuf {
 
 // A command run aside on a terminal whose clock moves by hand, while the test plays the
 // service's part and the passing of time.
-class SlowService : public APICommandTest {
+class ConcurrencySlowService : public APICommandTest {
  protected:
   std::future<int> runAside(std::vector<std::string> args, int errTerminal) {
     return std::async(std::launch::async, [this, args, errTerminal] {
@@ -126,7 +126,7 @@ class SlowService : public APICommandTest {
   std::shared_ptr<testlib::ManualClock> clock_ = std::make_shared<testlib::ManualClock>();
 };
 
-TEST_F(SlowService, OnATerminalALineSaysWhatIsWaitedForAndIsGoneBeforeTheOutput) {
+TEST_F(ConcurrencySlowService, OnATerminalALineSaysWhatIsWaitedForAndIsGoneBeforeTheOutput) {
   testlib::PseudoTerminal pty;
   std::promise<void> arrived, answer;
   std::shared_future<void> answered = answer.get_future().share();
@@ -153,7 +153,7 @@ TEST_F(SlowService, OnATerminalALineSaysWhatIsWaitedForAndIsGoneBeforeTheOutput)
   EXPECT_THAT(streams_.out.str(), ::testing::StartsWith("Plan "));
 }
 
-TEST_F(SlowService, OnATerminalARetriedTooManyRequestsCountsDownItsWait) {
+TEST_F(ConcurrencySlowService, OnATerminalARetriedTooManyRequestsCountsDownItsWait) {
   testlib::PseudoTerminal pty;
   server.on("GET", "/account")
       .reply(429, R"({"detail":"Slow down."})")
@@ -175,7 +175,7 @@ TEST_F(SlowService, OnATerminalARetriedTooManyRequestsCountsDownItsWait) {
 
 // Without a terminal nobody would see the line; the assistant server's standard error is its
 // log, terminal or not.
-TEST_F(SlowService, NothingWithoutATerminalNorInTheAssistantServer) {
+TEST_F(ConcurrencySlowService, NothingWithoutATerminalNorInTheAssistantServer) {
   testlib::PseudoTerminal pty;
   server.on("GET", "/domains")
       .reply(429, R"({"detail":"Slow down."})")
