@@ -16,4 +16,8 @@ World processWorld(IO io) {
                std::move(cacheFolder)};
 }
 
+std::chrono::system_clock::time_point wallTime(const World& world) {
+  return world.wallClock ? world.wallClock() : std::chrono::system_clock::now();
+}
+
 }  // namespace odx::commands

@@ -1,9 +1,11 @@
 // Everything a command takes from outside the program, handed to it rather than looked up: the
-// streams, the environment's settings, the folder that holds the key file, and the clock the
-// session waits by. The program fills one from its process; a test builds its own and calls a
-// command's run function without touching the process.
+// streams, the environment's settings, the folder that holds the key file, the clock the
+// session waits by, and the time of day. The program fills one from its process; a test builds
+// its own and calls a command's run function without touching the process.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,7 +28,12 @@ struct World {
   // The user's cache folder, where completion keeps names from the account in ondrix/; none
   // when empty.
   std::string cacheFolder;
+  // The time of day, which a dry run holds a send time against; the system's when empty.
+  std::function<std::chrono::system_clock::time_point()> wallClock = nullptr;
 };
+
+// What the world's wall clock says now.
+std::chrono::system_clock::time_point wallTime(const World& world);
 
 // The world of this process: its streams as given, its environment as it is now, the user's
 // configuration and cache folders by that environment, and the steady clock.
