@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
+#include "commands/completion/name_completion.h"
 #include "commands/send/send_ops.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
@@ -308,6 +309,7 @@ std::unique_ptr<cli::Command> newSendCmd(World& world) {
                   "zone, or RFC 3339");
   flags.boolVar(&opts->dryRun, "dry-run", '\0', false,
                 "check everything, then print the request instead of sending it");
+  cmd->completeFlag("from", completeSenderAddress(world));
   cmd->markFlagRequired("from");
   cmd->markFlagsMutuallyExclusive({"text", "text-file"});
   cmd->run = [&world, opts](cli::Command&, const cli::Args&) { return runSend(world, *opts); };
