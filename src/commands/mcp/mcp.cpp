@@ -55,6 +55,23 @@ void ignoreBrokenPipes() {
 #endif
 }
 
+// The tools served that, with --confirm, act only on the user's yes: those that pause, delete,
+// send or cancel, which are the destructive ones.
+std::vector<std::string> confirmedTools(const mcp::Server& server) {
+  std::vector<std::string> names;
+  for (const auto& [name, hints] : server.tools()) {
+    if (hints.destructive.value_or(false)) names.push_back(name);
+  }
+  return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  if (names.size() <= 1) return names.empty() ? "" : names[0];
+  std::vector<std::string> first(names.begin(), names.end() - 1);
+  return join(first, ", ") + " and " + names.back();
+}
+
 // What each tool's handler works with.
 struct ToolContext {
   SessionOpener open;
@@ -84,7 +101,9 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
         GuardedCall guarded(*guards, call);
         mcp::ToolResult result = handler(input, guarded);
         // A record that cannot be written stops the changes after this one (AuditLog::append).
-        if (audit) {
+        // A call whose question goes back in its reply has decided nothing: the call made again
+        // with the answer is recorded.
+        if (audit && !call.awaitsAnswer()) {
           (void)audit->append(
               auditRecord(std::time(nullptr), name, call.arguments(), guarded.decision(), result));
         }
@@ -419,8 +438,27 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 Result<> runMCP(World& world, const MCPOptions& opts) {
   auto server = newMCPServer(world, opts);
   if (!server) return fail(server.error());
+  if (world.io.terminalFd >= 0) {
+    world.io.err << "ondrix mcp is a server for an AI assistant, which starts it and talks to it "
+                    "on standard input and output (to add it to Claude Code: claude mcp add "
+                    "ondrix -- ondrix mcp); it serves until its input ends.\n";
+  }
+  if (opts.confirm) {
+    std::vector<std::string> asking = confirmedTools(*server);
+    server->watchHandshakes([&world, asking](bool clientCanAskUser) {
+      if (clientCanAskUser || asking.empty()) return;
+      world.io.err << fmt::format(
+          "ondrix mcp: this client declares no form elicitation, so it cannot show the user the "
+          "question that --confirm asks; {} will refuse every call.\n",
+          joinNames(asking));
+    });
+  }
   ignoreBrokenPipes();
-  return server->serve(world.io.in, world.io.out);
+  mcp::ServeOptions options;
+  options.now = [clock = world.clock ? world.clock : httpapi::steadyClock()] {
+    return clock->now();
+  };
+  return server->serve(world.io.in, world.io.out, options);
 }
 
 SessionOpener sessionOpener(const World& world) {
@@ -449,6 +487,7 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
   for (const auto& [name, hints] : server.tools()) offered.push_back({name, hints.readOnly});
   auto served = selectTools(opts, offered);
   if (!served) return fail(served.error());
+  if (auto some = requireServedTools(*served, opts, offered); !some) return fail(some.error());
   server.keepTools(*served);
 
   // Opened last, once every other flag has passed, so that a mistake in them leaves no file;
