@@ -51,10 +51,10 @@ struct WaitedDNS {
 };
 
 // Checks the domain's DNS at once and then after each pause, by the world's clock, until the
-// records of the purpose are in place or timeout has passed since the first check. The timeout
-// is a deadline: each check's request is given only the time that remains (and is given up
-// when that runs out), and the last check goes out early enough to answer by then. A check
-// that fails through the service's trouble or the network's (a 5xx answer, a refused 429, a
+// records of the purpose are in place or timeout (at most longestDNSWait) has passed since the
+// first check. The timeout is a deadline: each check's request is given only the time that remains
+// (and is given up when that runs out), and the last check goes out early enough to answer by then.
+// A check that fails through the service's trouble or the network's (a 5xx answer, a refused 429, a
 // lost connection) is made again after the pause; any other failure (an answer that says the
 // domain or the key is wrong) ends the wait at once with its error. While it waits, standard
 // error shows the time waited and what is still missing: on a terminal one line, rewritten each
