@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   // script to out.
   std::istringstream in;
   std::ostringstream out, err;
-  odx::commands::World world{{in, out, err}, {}, "", nullptr, ""};
+  odx::commands::World world{
+      .io = {in, out, err}, .environment = {}, .configFolder = "", .cacheFolder = ""};
   auto root = odx::commands::newRootCmd(world);
   odx::sandbox::Invocation invocation;
   auto sandbox = odx::sandbox::newSandboxCmd({}, invocation);

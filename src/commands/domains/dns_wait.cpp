@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
 
+#include "commands/clock_wait.h"
 #include "platform/terminal.h"
 #include "support/duration.h"
 #include "support/quote.h"
@@ -24,24 +25,6 @@ namespace {
 using TimePoint = httpapi::Clock::TimePoint;
 using Duration = httpapi::Clock::Duration;
 
-// Waits until the clock shows when: in real time, or sooner when the clock gets there first.
-void sleepUntil(httpapi::Clock& clock, TimePoint when) {
-  struct Wake {
-    std::mutex mutex;
-    std::condition_variable rung;
-  };
-  // The clock may ring after this wait is over; the ring keeps what it touches alive.
-  auto wake = std::make_shared<Wake>();
-  clock.wakeAt(when, [wake] {
-    std::lock_guard lock(wake->mutex);
-    wake->rung.notify_all();
-  });
-  std::unique_lock lock(wake->mutex);
-  for (TimePoint now = clock.now(); now < when; now = clock.now()) {
-    wake->rung.wait_for(lock, when - now);
-  }
-}
-
 // A check of the domain's DNS that may take only until the deadline; none when the deadline
 // came first. Its request runs in real time, so it is given the real time that the clock says
 // remains; when that runs out, the check is given up, and its answer, should it come, is
@@ -49,9 +32,7 @@ void sleepUntil(httpapi::Clock& clock, TimePoint when) {
 std::optional<Result<CheckedDNS>> checkDNSBy(const httpapi::Session& session,
                                              std::string_view domain, const httpapi::Clock& clock,
                                              TimePoint deadline) {
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable answered;
+  struct Pending : Waitable {
     std::optional<Result<CheckedDNS>> checked;
   };
   // The answer may come after this function has given up on it.
@@ -59,11 +40,11 @@ std::optional<Result<CheckedDNS>> checkDNSBy(const httpapi::Session& session,
   checkDNSAsync(session, domain, [pending](Result<CheckedDNS> checked) {
     std::lock_guard lock(pending->mutex);
     pending->checked = std::move(checked);
-    pending->answered.notify_all();
+    pending->changed.notify_all();
   });
   std::unique_lock lock(pending->mutex);
   const Duration left = std::max(deadline - clock.now(), Duration::zero());
-  pending->answered.wait_for(lock, left, [&] { return pending->checked.has_value(); });
+  pending->changed.wait_for(lock, left, [&] { return pending->checked.has_value(); });
   return std::move(pending->checked);
 }
 
@@ -175,7 +156,7 @@ std::string dnsShortfall(const httpapi::DNSCheck& check, DNSPurpose purpose, Rec
 Result<WaitedDNS> waitForDNS(const World& world, const httpapi::Session& session,
                              std::string_view domain, std::chrono::nanoseconds timeout,
                              DNSPurpose purpose) {
-  httpapi::Clock& clock = world.clock ? *world.clock : *httpapi::steadyClock();
+  httpapi::Clock& clock = *world.clock;
   const TimePoint start = clock.now();
   const TimePoint deadline = start + std::chrono::duration_cast<Duration>(timeout);
   Progress progress(world.io);
@@ -209,7 +190,8 @@ Result<WaitedDNS> waitForDNS(const World& world, const httpapi::Session& session
     const auto [full, brief] = waitingFor(waited, purpose);
     while (now < next) {
       progress.show(now - start, full, brief);
-      sleepUntil(clock, std::min(start + progress.nextShow(now - start), next));
+      waitUntil(clock, std::min(start + progress.nextShow(now - start), next),
+                std::make_shared<Waitable>());
       now = clock.now();
     }
     pause = std::min<Duration>(pause * 2, longestDNSPause);

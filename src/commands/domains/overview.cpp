@@ -13,7 +13,6 @@
 #include "commands/common.h"
 #include "commands/domains/domain_state.h"
 #include "commands/domains/domains_ops.h"
-#include "platform/heap.h"
 #include "support/strings.h"
 #include "textout/textout.h"
 
@@ -125,13 +124,13 @@ void reportUncounted(std::ostream& err, const RouteCounts& counts,
 Result<> runOverview(World& world, const OverviewOptions& opts) {
   // The counts of a long listing are a burst of allocation, and the heap is readied before the
   // session starts its thread. JSON output makes no counts.
-  if (!textout::jsonOutput) platform::prepareHeapForBursts();
+  if (!world.jsonOutput) world.process.prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::Domain>(
-      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !textout::jsonOutput);
+      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Domain>& domains = listing->records;
   if (domains.empty()) {
@@ -145,7 +144,8 @@ Result<> runOverview(World& world, const OverviewOptions& opts) {
   for (size_t i = 0; i < domains.size(); ++i) {
     const httpapi::Domain& domain = domains[i];
     grid.Row({domain.Name, readiness(domain.ReceivingReady), readiness(domain.SendingReady),
-              countCell(counts.aliases[i]), countCell(counts.rules[i]), domainNote(domain)});
+              countCell(counts.aliases[i]), countCell(counts.rules[i]),
+              domainNote(*world.zone, domain)});
   }
   grid.Flush();
   // After the table, which stays whole: one failed count fails nothing.

@@ -78,7 +78,7 @@ TEST_F(InBerlin, SendAtReadsLocalFormsWithTheOffsetInForceThen) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    auto sendAt = commands::parseSendAt(text);
+    auto sendAt = commands::parseSendAt(*platform::computerZone(), text);
     ASSERT_TRUE(sendAt) << sendAt.error().text();
     EXPECT_EQ(*sendAt, want);
   }
@@ -92,7 +92,7 @@ TEST_F(InBerlin, SendAtRefusesOtherFormsAndTimesThatDontExist) {
         "2026-11-04 09:00 ", "2026-11-04t09:00", "2026-11-04T09:00:00z", "2026-11-04 +9:00",
         "2026-11-04T09:00+01:00"}) {
     SCOPED_TRACE(text);
-    auto sendAt = commands::parseSendAt(text);
+    auto sendAt = commands::parseSendAt(*platform::computerZone(), text);
     ASSERT_FALSE(sendAt) << *sendAt;
     EXPECT_EQ(sendAt.error().text(),
               "Write the send time as \"2026-11-04 09:00\" in your time "
@@ -111,23 +111,23 @@ class Send : public APICommandTest {
     return path.string();
   }
 
+  void SetUp() override {
+    APICommandTest::SetUp();
+    // 2026-11-03 12:00 UTC, the day before the tests' send times.
+    wallClock = [] { return std::time_t{1793707200}; };
+  }
+
   // Runs send with the flags and the input on standard input (a terminal when terminalFd is
-  // one), at the time of day `now`.
+  // one).
   CommandResult send(std::vector<std::string> flags, const std::string& input = "",
                      int terminalFd = -1) {
     flags.insert(flags.begin(), "send");
     Streams streams(input);
     commands::World sending = world(streams);
     sending.io.terminalFd = terminalFd;
-    sending.wallClock = [this] { return now; };
-    textout::jsonOutput = false;
     int status = commands::Run(flags, sending);
     return {status, streams.out.str(), streams.err.str()};
   }
-
-  // The time of day the commands see: 2026-11-03 12:00 UTC, the day before the tests' send
-  // times.
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1793707200);
 };
 
 TEST_F(Send, BuildsTheBodyFromTheFlags) {
@@ -432,8 +432,7 @@ TEST_F(Send, ReadsANamedPipeAsItsContentArrives) {
 // attachment as its name and size, and a timed send's time in the local zone and in UTC.
 TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
   environment.unset("ODX_API_KEY");
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = std::make_shared<testlib::FixedZone>(std::chrono::hours(1), "CET");
   const std::string menu = file("in/menu.pdf", std::string(70000, 'm'));
   const std::vector<std::string> flags = {"--dry-run",
                                           "--from",
@@ -500,8 +499,7 @@ TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
 }
 
 TEST_F(Send, PrintsTheOKLineAndTheLogIdsInLocalTime) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = std::make_shared<testlib::FixedZone>(std::chrono::hours(1), "CET");
   struct Case {
     std::string answer;
     std::string out;
