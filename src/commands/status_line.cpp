@@ -14,13 +14,16 @@ StatusLine::~StatusLine() {
   erase();
 }
 
+size_t StatusLine::width() const {
+  // The last column stays free: a line that fills it wraps on some terminals.
+  return static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80)) - 1;
+}
+
 void StatusLine::show(std::string_view text) {
   if (!eraser_) return;
-  // The last column stays free: a line that fills it wraps on some terminals.
-  const size_t width =
-      static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80));
+  const size_t most = width();
   std::lock_guard lock(mutex_);
-  io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, width - 1) << std::flush;
+  io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, most) << std::flush;
   shown_ = true;
 }
 

@@ -21,6 +21,9 @@ class StatusLine {
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
+  bool onTerminal() const { return eraser_.has_value(); }
+  // The most characters the line shows; what is longer is cut. Only on a terminal.
+  size_t width() const;
   // Shows text in place of what the line showed; nothing without a terminal.
   void show(std::string_view text);
   void erase();
