@@ -24,9 +24,6 @@ namespace odx::commands {
 // What a command may change for the whole process. The program's world does it (main fills
 // these in); any other world, such as a test's, leaves its process as it is.
 struct ProcessEffects {
-  // Readies the heap for a burst of allocation (platform/heap.h), for a command that starts
-  // many requests at once and ends soon after; called before its session starts a thread.
-  std::function<void()> prepareHeapForBursts = [] {};
   // Makes a write to a closed pipe fail rather than end the process, for a command that tells
   // that failure itself (platform/process.h).
   std::function<void()> ignoreBrokenPipes = [] {};
