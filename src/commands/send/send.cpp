@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +21,6 @@
 #include "support/base64.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
-#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -169,15 +167,16 @@ std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::jso
 
 // What send would POST, and no request: the method and path, the idempotency key (fresh, as
 // each send's is), the body and, for a timed send, when it goes out. In JSON one object with
-// the keys method, path, idempotency_key, body, and send_at_local and send_at_utc.
-Result<> printDryRun(std::ostream& out, const SendRequest& request) {
+// the keys method, path, idempotency_key, body, and send_at_local and send_at_utc. The body is
+// moved into what is printed, and printed as it is encoded: a large body is held once.
+Result<> printDryRun(std::ostream& out, SendRequest request) {
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
   const std::string path = outboundPath(request.domain);
   const auto times = sendTimes(request.body);
   if (textout::jsonOutput) {
-    nlohmann::json dryRun = {
-        {"method", "POST"}, {"path", path}, {"idempotency_key", *key}, {"body", request.body}};
+    nlohmann::json dryRun = {{"method", "POST"}, {"path", path}, {"idempotency_key", *key}};
+    dryRun["body"] = std::move(request.body);
     if (times) {
       dryRun["send_at_local"] = times->first;
       dryRun["send_at_utc"] = times->second;
@@ -186,11 +185,9 @@ Result<> printDryRun(std::ostream& out, const SendRequest& request) {
   }
   textout::Line(out, "POST {}", path);
   textout::Line(out, "Idempotency-Key: {}", *key);
-  std::ostringstream body;
-  if (auto printed = textout::Indented(body, request.body); !printed) return printed;
-  // JSON escapes the C0 controls but not C1 controls or direction overrides, which a body file
-  // may hold; shown as escapes, they stay valid JSON.
-  out << textout::terminalSafeLines(body.str());
+  // JSON escapes the C0 controls but not the others, nor the invisible and direction-changing
+  // characters, which a body file may hold; written as escapes, they stay the same JSON.
+  if (auto printed = textout::IndentedVisible(out, request.body); !printed) return printed;
   if (times) {
     out << '\n';
     field(out, "Send at (local)", times->first);
@@ -282,7 +279,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
     if (!data) return std::unexpected(data.error());
     email.Data = std::move(*data);
   }
-  auto request = email.requestBody();
+  auto request = std::move(email).requestBody();
   if (!request) return std::unexpected(request.error());
   if (!opts.attach.empty()) {
     auto attachments =
@@ -296,7 +293,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
     request->body["metadata"] = std::move(*metadata);
   }
 
-  if (opts.dryRun) return printDryRun(world.io.out, *request);
+  if (opts.dryRun) return printDryRun(world.io.out, std::move(*request));
 
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());

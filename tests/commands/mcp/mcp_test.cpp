@@ -389,6 +389,28 @@ TEST_F(MCP, ResultsAreTheAnswerReindentedOrTheErrorDescribed) {
   }
 }
 
+// What a stranger wrote reaches the assistant as the user would see it: a direction override or
+// tag characters (which a model reads but a screen does not show) are written as escapes in the
+// result's JSON, which still holds the very same value, and in an error's text.
+TEST_F(MCP, HiddenCharactersReachTheAssistantAsEscapes) {
+  const std::string entry =
+      "{\"subject\":\"Invoice \u202egnp.exe\",\"from\":{\"name\":\"Bob\U000E0049\U000E0047\","
+      "\"email\":\"bob@example.net\"},\"note\":\"\u200b\u200e\u2028\ufeff\x7f\u009b \\u202e\"}";
+  server.on("GET", "/domains/example.com/logs/log_1").reply(200, entry);
+  server.on("GET", "/domains/example.com/logs/log_2")
+      .reply(404, "{\"status\":404,\"detail\":\"No entry log_2\u202e\U000E0041.\"}");
+  auto results = callAll({{"activity", {{"domain", "example.com"}, {"log_id", "log_1"}}},
+                          {"activity", {{"domain", "example.com"}, {"log_id", "log_2"}}}});
+
+  EXPECT_EQ(results[0].text,
+            "{\n  \"subject\": \"Invoice \\u202egnp.exe\",\n  \"from\": {\n    \"name\": "
+            "\"Bob\\udb40\\udc49\\udb40\\udc47\",\n    \"email\": \"bob@example.net\"\n  },\n  "
+            "\"note\": \"\\u200b\\u200e\\u2028\\ufeff\\u007f\\u009b \\u202e\"\n}");
+  EXPECT_EQ(json::parse(results[0].text), json::parse(entry));
+  EXPECT_EQ(results[1].text, "No entry log_2\\u202e\\U000e0041.");
+  EXPECT_TRUE(results[1].isError);
+}
+
 TEST_F(MCP, ListsAreOneArrayOfEveryItemInEveryPage) {
   server.on("GET", "/domains").reply(200, page({R"({"domain":"a.example", "note":"<b>&"})"}, "c2"));
   server.on("GET", "/domains", {{"cursor", "c2"}}).reply(200, page({R"({"domain":"b.example"})"}));
