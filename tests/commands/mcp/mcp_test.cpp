@@ -819,8 +819,21 @@ TEST_F(MCP, AllowlistsRefuseWhatLiesOutsideThemAndMakeNoRequest) {
         {"destinations", {"you@example.net", "https://hooks.example.net/inbox"}}}},
       {"addresses_edit",
        {{"address", "hello@example.com"}, {"destinations", {"you@example.net.evil.example"}}}},
+      {"addresses_new",
+       {{"address", "new@example.com"}, {"destinations", {"bob@evil.example@example.net"}}}},
+      {"addresses_edit",
+       {{"address", "hello@example.com"},
+        {"destinations", {"https://hooks.example.net/in/.%2e/inbox"}}}},
   };
   auto results = callAll(refused);
+  EXPECT_EQ(results[3].text,
+            "The destination \"bob@evil.example@example.net\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in): it is not one "
+            "plain email address, so nothing was changed.");
+  EXPECT_EQ(results[4].text,
+            "The destination \"https://hooks.example.net/in/.%2e/inbox\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in): its path has . or "
+            ".. segments, which lead to another path, so nothing was changed.");
   EXPECT_EQ(results[0].text,
             "The recipient \"x@evil.example\" isn't allowed (--allow-recipients "
             "ana@example.net,@*.example.org), so nothing was sent.");
