@@ -17,8 +17,8 @@ std::optional<std::string> userConfigFolder(const Environment& environment);
 
 // The key file's content; none when there is no file or it cannot be read. Only a regular file is
 // read, never more than maxBytes of it. On POSIX systems only when it and its folder are safe
-// from other users: owned by the user and writable by nobody else (else an error that says how
-// to put it right).
+// from other users: owned by the user and writable by nobody else, and the file readable by
+// nobody else (else an error that says how to put it right).
 Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t maxBytes);
 
 // Creates the file's folder and its missing parents, and replaces the file with the content in

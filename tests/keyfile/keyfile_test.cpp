@@ -208,6 +208,14 @@ TEST_F(KeyFileTest, LoadRefusesAKeyThatMayNotBeTheUsers) {
       {"a file anyone may change", [&] { ::chmod(keyPath().c_str(), 0606); },
        "Couldn't read the key: others can change " + file +
            ", so the key in it may not be yours. If it is, run: chmod 600 " + file},
+      {"a file anyone may read", [&] { ::chmod(keyPath().c_str(), 0644); },
+       "Couldn't read the key: others can read " + file +
+           ", so the key in it may no longer be secret. To keep it yours alone, run: chmod 600 " +
+           file},
+      {"a file its group may read", [&] { ::chmod(keyPath().c_str(), 0640); },
+       "Couldn't read the key: others can read " + file +
+           ", so the key in it may no longer be secret. To keep it yours alone, run: chmod 600 " +
+           file},
       {"a folder its group may change", [&] { ::chmod(folder().c_str(), 0770); },
        "Couldn't read the key: others can change the folder " + dir +
            ", so the key in it may not be yours. If it is, run: chmod 700 " + dir},

@@ -342,8 +342,7 @@ TEST_F(MCP, TheKeyIsLookedUpForEveryCall) {
   callWorld.environment.unset("ODX_API_KEY");
   EXPECT_EQ(commands::withSession(open, list).text, kNoKey);
 
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_saved_key_0123\n";
+  saveKeyFile("odx_saved_key_0123\n");
   EXPECT_EQ(commands::withSession(open, list).text, "[]");
   EXPECT_EQ(keySent(), "Bearer odx_saved_key_0123");
 
