@@ -1,5 +1,7 @@
 #include "mcp/connection.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "mcp/schema.h"
+#include "support/sha256.h"
 
 namespace odx::mcp {
 namespace {
@@ -20,6 +23,14 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
+// Of 2026-07-28: a request names a protocol version the server does not speak that way.
+constexpr int kUnsupportedProtocolVersion = -32022;
+
+// The keys of a request's _meta that carry its protocol version and its client's capabilities;
+// every key of that prefix is the protocol's own.
+constexpr std::string_view kModernMetaPrefix = "io.modelcontextprotocol/";
+constexpr std::string_view kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 
 // The one version that carries batches of messages in an array.
 constexpr std::string_view kBatchVersion = "2025-03-26";
@@ -93,12 +104,40 @@ const Message* member(const Message& object, std::string_view key) {
 
 // Whether the client's capabilities let us put a form to the user: "elicitation" declared,
 // with form mode or with no mode at all (which means form).
-bool canElicitForms(const Message& params) {
-  const Message* capabilities = member(params, "capabilities");
+bool canElicitForms(const Message* capabilities) {
   if (!capabilities || !capabilities->is_object()) return false;
   const Message* elicitation = member(*capabilities, "elicitation");
   if (!elicitation || !elicitation->is_object()) return false;
   return elicitation->contains("form") || !elicitation->contains("url");
+}
+
+// Whether a request's params carry the protocol's own keys in _meta, as every request of
+// 2026-07-28 does.
+bool carriesModernMeta(const Message* params) {
+  if (!params || !params->is_object()) return false;
+  const Message* meta = member(*params, "_meta");
+  if (!meta || !meta->is_object()) return false;
+  return std::any_of(meta->items().begin(), meta->items().end(),
+                     [](const auto& entry) { return entry.key().starts_with(kModernMetaPrefix); });
+}
+
+// Every protocol version served, newest first: those a request names in its _meta, then those
+// of a session begun with initialize.
+Reply allVersions() {
+  Reply versions = Reply::array();
+  for (std::string_view version : kModernProtocolVersions) versions.push_back(version);
+  for (std::string_view version : kProtocolVersions) versions.push_back(version);
+  return versions;
+}
+
+// The params of a question put to the user: a form of no field, a plain yes or no on the
+// message; with the mode named where the version names it.
+Reply elicitationParams(const std::string& message, bool formMode) {
+  Reply params = Reply::object();
+  if (formMode) params["mode"] = "form";
+  params["message"] = message;
+  params["requestedSchema"] = Reply{{"type", "object"}, {"properties", Reply::object()}};
+  return params;
 }
 
 // The progress token a call carries in params._meta, when it is a string or an integer.
@@ -153,7 +192,8 @@ class Connection::BatchReply {
   size_t delivered_ = 0;
 };
 
-// A call as its tool sees it: what it may ask of the client.
+// A call of a session begun with initialize, as its tool sees it: what it may ask of the client,
+// through requests of the server's own.
 class Connection::RunningCall : public ToolCall {
  public:
   RunningCall(Connection& connection, const Message& arguments, std::string idKey, bool canElicit,
@@ -181,13 +221,77 @@ class Connection::RunningCall : public ToolCall {
   const bool formMode_;
 };
 
+// What a call of 2026-07-28 brings back with it: the question a state of ours was given for,
+// and the client's answer to it, if any.
+struct GivenAnswer {
+  Sha256Digest question;
+  Message response;
+};
+
+// A call of 2026-07-28, as its tool sees it: the server sends no request of its own, so a
+// question goes back in the call's reply, and its answer comes with the call made again.
+class Connection::ModernCall : public ToolCall {
+ public:
+  ModernCall(const Message& arguments, bool canElicit, std::optional<GivenAnswer> answer,
+             const std::string* sealingError)
+      : arguments_(arguments),
+        canElicit_(canElicit),
+        answer_(std::move(answer)),
+        sealingError_(sealingError) {}
+
+  const Message& arguments() const override { return arguments_; }
+
+  // A call that brings an answer back has asked already, whatever its request declares now.
+  bool canAskUser() const override { return canElicit_ || answer_.has_value(); }
+
+  Result<UserAnswer> askUser(const std::string& message) override {
+    if (answer_) {
+      GivenAnswer given = std::move(*answer_);
+      answer_.reset();
+      if (!sameDigest(sha256(message), given.question))
+        return fail("the question now is not the one the user answered");
+      const Message* action =
+          given.response.is_object() ? member(given.response, "action") : nullptr;
+      if (action && *action == "accept") return UserAnswer::accepted;
+      if (action && *action == "decline") return UserAnswer::declined;
+      if (action && *action == "cancel") return UserAnswer::cancelled;
+      // No answer to the question, or none that says what the user did: it is asked again.
+    }
+    if (!canElicit_) return fail("the client cannot put a form to the user");
+    if (sealingError_) return fail(*sealingError_);
+    question_ = message;
+    return fail("the question goes to the client with the call's reply");
+  }
+
+  bool awaitsAnswer() const override { return question_.has_value(); }
+
+  const std::optional<std::string>& question() const { return question_; }
+
+ private:
+  const Message& arguments_;
+  const bool canElicit_;
+  std::optional<GivenAnswer> answer_;
+  // Why no question can be sealed, or null when one can.
+  const std::string* sealingError_;
+  std::optional<std::string> question_;
+};
+
 Connection::Connection(const Catalog& catalog, std::ostream& out, const ServeOptions& options)
     : catalog_(catalog),
       options_(options),
       out_(out),
       progress_(options.progressInterval,
                 [this](const Reply& notification) { write(notification); }),
-      pool_(options.maxConcurrentCalls, options.maxWaitingCalls) {}
+      pool_(options.maxConcurrentCalls, options.maxWaitingCalls) {
+  Sha256Digest key;
+  Result<> drawn = options.random ? options.random(key) : Result<>(fail("no random source"));
+  if (drawn) {
+    auto now = options.now ? options.now : [] { return std::chrono::steady_clock::now(); };
+    states_.emplace(key, std::move(now), options.answerTime);
+  } else {
+    statesError_ = "couldn't draw the key that seals the question: " + drawn.error().text();
+  }
+}
 
 Connection::~Connection() {
   endOfInput();
@@ -236,10 +340,13 @@ void Connection::receiveMessage(std::string_view line) {
     return;
   }
   if (version_ != kBatchVersion) {
+    std::string spoken = version_      ? *version_
+                         : modernSeen_ ? std::string(kModernProtocolVersions[0])
+                                       : std::string();
     write(failure(std::nullopt, kInvalidRequest,
-                  version_ ? "Invalid Request: protocol version " + *version_ +
-                                 " takes one message per line, not a batch"
-                           : "Invalid Request: a batch cannot come before initialize"));
+                  !spoken.empty() ? "Invalid Request: protocol version " + spoken +
+                                        " takes one message per line, not a batch"
+                                  : "Invalid Request: a batch cannot come before initialize"));
     return;
   }
   if (message.empty()) {
@@ -299,6 +406,19 @@ void Connection::dispatch(Message message, Deliver deliver) {
   }
   const auto& name = method->get_ref<const std::string&>();
   Message* params = message.contains("params") ? &message["params"] : nullptr;
+  if (name != "initialize" && (carriesModernMeta(params) || (modernSeen_ && !version_))) {
+    if (version_) {
+      deliver(failure(id, kInvalidRequest,
+                      "Invalid Request: this connection holds a session of protocol version " +
+                          *version_ +
+                          ", begun with initialize; a request that names its version in _meta "
+                          "needs a connection without one"));
+      return;
+    }
+    modernSeen_ = true;
+    dispatchModern(*id, idField->dump(), name, params, deliver);
+    return;
+  }
   if (name == "ping") {
     deliver(success(*id, Reply::object()));
   } else if (name == "initialize") {
@@ -309,9 +429,45 @@ void Connection::dispatch(Message message, Deliver deliver) {
     deliver(failure(id, kInvalidRequest,
                     "Invalid Request: the session is not initialized; send initialize first"));
   } else if (name == "tools/list") {
-    deliver(listTools(*id, params));
+    deliver(listTools(*id, params, false));
   } else {
-    callTool(*id, idField->dump(), params, std::move(deliver));
+    callTool(*id, idField->dump(), params, std::move(deliver), nullptr);
+  }
+}
+
+void Connection::dispatchModern(const Reply& id, const std::string& idKey,
+                                const std::string& method, Message* params,
+                                const Deliver& deliver) {
+  const Message* meta = params && params->is_object() ? member(*params, "_meta") : nullptr;
+  const Message* version = meta && meta->is_object() ? member(*meta, kVersionKey) : nullptr;
+  const Message* capabilities =
+      meta && meta->is_object() ? member(*meta, kCapabilitiesKey) : nullptr;
+  if (!version || !version->is_string() || !capabilities || !capabilities->is_object()) {
+    deliver(failure(id, kInvalidParams,
+                    "Invalid params: a request of protocol version " +
+                        std::string(kModernProtocolVersions[0]) + " carries \"_meta\" with \"" +
+                        std::string(kVersionKey) + "\" (a string) and \"" +
+                        std::string(kCapabilitiesKey) + "\" (an object)"));
+    return;
+  }
+  const auto& requested = version->get_ref<const std::string&>();
+  if (std::find(std::begin(kModernProtocolVersions), std::end(kModernProtocolVersions),
+                requested) == std::end(kModernProtocolVersions)) {
+    Reply error = failure(id, kUnsupportedProtocolVersion, "Unsupported protocol version");
+    error["error"]["data"] = Reply{{"supported", allVersions()}, {"requested", requested}};
+    deliver(std::move(error));
+    return;
+  }
+  if (method == "server/discover") {
+    deliver(discover(id));
+  } else if (method == "tools/list") {
+    deliver(listTools(id, params, true));
+  } else if (method == "tools/call") {
+    ModernRequest request{*capabilities};
+    callTool(id, idKey, params, deliver, &request);
+  } else {
+    // Those the version removed (ping, logging/setLevel) among them.
+    deliver(failure(id, kMethodNotFound, "Method not found: " + method));
   }
 }
 
@@ -355,7 +511,9 @@ Connection::Reply Connection::initialize(const Reply& id, const Message* params)
   auto known = std::find(std::begin(kProtocolVersions), std::end(kProtocolVersions), wanted);
   version_ = std::string(known != std::end(kProtocolVersions) ? *known : kProtocolVersions[0]);
 
-  clientCanElicit_ = *version_ >= kElicitationVersion && canElicitForms(*params);
+  clientCanElicit_ =
+      *version_ >= kElicitationVersion && canElicitForms(member(*params, "capabilities"));
+  if (catalog_.handshakes) catalog_.handshakes(clientCanElicit_);
 
   Reply result{{"protocolVersion", *version_},
                {"capabilities", {{"tools", {{"listChanged", false}}}}},
@@ -364,7 +522,17 @@ Connection::Reply Connection::initialize(const Reply& id, const Message* params)
   return success(id, std::move(result));
 }
 
-Connection::Reply Connection::listTools(const Reply& id, const Message* params) const {
+Connection::Reply Connection::discover(const Reply& id) const {
+  Reply fields{{"supportedVersions", allVersions()},
+               {"capabilities", {{"tools", {{"listChanged", false}}}}}};
+  if (!catalog_.info.instructions.empty()) fields["instructions"] = catalog_.info.instructions;
+  // The instructions may name the user's own addresses, so no cache is to share them.
+  fields["ttlMs"] = kListTtlMs;
+  fields["cacheScope"] = "private";
+  return success(id, modernResult("complete", std::move(fields)));
+}
+
+Connection::Reply Connection::listTools(const Reply& id, const Message* params, bool modern) const {
   if (params && !params->is_object())
     return failure(id, kInvalidParams, "Invalid params: \"params\" must be an object");
   // Every tool fits on the first page, so no cursor of ours exists to continue from.
@@ -373,11 +541,15 @@ Connection::Reply Connection::listTools(const Reply& id, const Message* params) 
     return failure(id, kInvalidParams, "Invalid params: unknown cursor");
   Reply tools = Reply::array();
   for (const auto& tool : catalog_.tools) tools.push_back(toolListing(tool));
-  return success(id, Reply{{"tools", std::move(tools)}});
+  if (!modern) return success(id, Reply{{"tools", std::move(tools)}});
+  // The tools served follow from the user's flags: the list is the user's own.
+  return success(id, modernResult("complete", Reply{{"tools", std::move(tools)},
+                                                    {"ttlMs", kListTtlMs},
+                                                    {"cacheScope", "private"}}));
 }
 
 void Connection::callTool(const Reply& id, const std::string& idKey, Message* params,
-                          Deliver deliver) {
+                          Deliver deliver, const ModernRequest* modern) {
   if (!params || !params->is_object()) {
     deliver(failure(id, kInvalidParams, "Invalid params: \"params\" must be an object"));
     return;
@@ -401,6 +573,40 @@ void Connection::callTool(const Reply& id, const std::string& idKey, Message* pa
     }
     arguments = std::move(*given);
   }
+  // A call made again with the user's answer: the state must be one of ours, for this very
+  // call, in time and unused, or nothing is done.
+  std::optional<GivenAnswer> answer;
+  if (modern) {
+    const Message* responses = member(*params, "inputResponses");
+    const Message* state = member(*params, "requestState");
+    if (responses && !responses->is_object()) {
+      deliver(failure(id, kInvalidParams, "Invalid params: \"inputResponses\" must be an object"));
+      return;
+    }
+    if (state && !state->is_string()) {
+      deliver(failure(id, kInvalidParams, "Invalid params: \"requestState\" must be a string"));
+      return;
+    }
+    if (responses && !state) {
+      deliver(toolReply(id,
+                        {"The inputResponses came without the requestState they answer, so "
+                         "nothing was done. Call the tool again without them to ask the user.",
+                         true},
+                        true));
+      return;
+    }
+    if (state) {
+      auto question =
+          states_ ? states_->redeem(state->get_ref<const std::string&>(), tool->name, arguments)
+                  : fail(statesError_);
+      if (!question) {
+        deliver(toolReply(id, {question.error().text(), true}, true));
+        return;
+      }
+      const Message* response = responses ? member(*responses, kQuestionKey) : nullptr;
+      answer = GivenAnswer{*question, response ? *response : Message()};
+    }
+  }
   std::optional<Reply> token = progressToken(*params);
   std::optional<uint64_t> progress;
   {
@@ -412,18 +618,41 @@ void Connection::callTool(const Reply& id, const std::string& idKey, Message* pa
       pending.progress.push_back(*progress);
     }
   }
-  pool_.submit([this, tool, arguments = std::move(arguments), id, idKey, progress,
-                canElicit = clientCanElicit_, formMode = *version_ >= kElicitationModeVersion,
-                deliver = std::move(deliver)]() mutable {
-    RunningCall call(*this, arguments, idKey, canElicit, formMode);
-    Reply reply = runTool(*tool, arguments, id, call);
+  bool canElicit = modern ? canElicitForms(&modern->capabilities) : clientCanElicit_;
+  bool formMode = modern || *version_ >= kElicitationModeVersion;
+  // Shared, so that a call turned away still has its reply delivered.
+  auto delivery = std::make_shared<Deliver>(std::move(deliver));
+  bool queued = pool_.trySubmit([this, tool, arguments = std::move(arguments), id, idKey, progress,
+                                 canElicit, formMode, answer = std::move(answer),
+                                 modern = modern != nullptr, delivery]() mutable {
+    Reply reply;
+    if (modern) {
+      ModernCall call(arguments, canElicit, std::move(answer), states_ ? nullptr : &statesError_);
+      reply = runTool(*tool, arguments, id, call, true);
+      if (call.question()) reply = inputRequired(id, *tool, arguments, *call.question());
+    } else {
+      RunningCall call(*this, arguments, idKey, canElicit, formMode);
+      reply = runTool(*tool, arguments, id, call, false);
+    }
     bool wanted = finishCall(idKey, progress);
-    deliver(wanted ? std::optional<Reply>(std::move(reply)) : std::nullopt);
+    (*delivery)(wanted ? std::optional<Reply>(std::move(reply)) : std::nullopt);
   });
+  if (!queued) {
+    // Refused at once, so that reading goes on: answers, cancels and the end of input among it.
+    finishCall(idKey, progress);
+    (*delivery)(
+        toolReply(id,
+                  {fmt::format("The server is running {} calls and {} more wait their turn, so "
+                               "this call was refused without being run. Make it again once "
+                               "some have been answered.",
+                               options_.maxConcurrentCalls, options_.maxWaitingCalls),
+                   true},
+                  modern != nullptr));
+  }
 }
 
 Connection::Reply Connection::runTool(const Tool& tool, const Message& arguments, const Reply& id,
-                                      ToolCall& call) const {
+                                      ToolCall& call, bool modern) const {
   ToolResult result;
   try {
     if (auto reason = checkArguments(arguments, tool.inputSchema)) {
@@ -434,8 +663,29 @@ Connection::Reply Connection::runTool(const Tool& tool, const Message& arguments
   } catch (...) {
     return failure(id, kInternalError, "Internal error");
   }
+  return toolReply(id, std::move(result), modern);
+}
+
+Connection::Reply Connection::toolReply(const Reply& id, ToolResult result, bool modern) const {
   Reply content = Reply::array({Reply{{"type", "text"}, {"text", std::move(result.text)}}});
-  return success(id, Reply{{"content", std::move(content)}, {"isError", result.isError}});
+  Reply fields{{"content", std::move(content)}, {"isError", result.isError}};
+  return success(id, modern ? modernResult("complete", std::move(fields)) : std::move(fields));
+}
+
+Connection::Reply Connection::modernResult(std::string_view resultType, Reply fields) const {
+  Reply result{{"resultType", resultType}};
+  for (auto& [key, value] : fields.items()) result[key] = std::move(value);
+  result["_meta"] = Reply{{"io.modelcontextprotocol/serverInfo",
+                           {{"name", catalog_.info.name}, {"version", catalog_.info.version}}}};
+  return result;
+}
+
+Connection::Reply Connection::inputRequired(const Reply& id, const Tool& tool,
+                                            const Message& arguments, const std::string& question) {
+  Reply request{{"method", "elicitation/create"}, {"params", elicitationParams(question, true)}};
+  Reply fields{{"inputRequests", Reply{{kQuestionKey, std::move(request)}}},
+               {"requestState", states_->issue(tool.name, arguments, question)}};
+  return success(id, modernResult("input_required", std::move(fields)));
 }
 
 bool Connection::finishCall(const std::string& idKey, std::optional<uint64_t> progress) {
@@ -464,15 +714,10 @@ Result<UserAnswer> Connection::elicit(const std::string& idKey, bool formMode,
   if (sent.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     return std::unexpected(sent.answer.get().error());
   }
-  Reply params = Reply::object();
-  if (formMode) params["mode"] = "form";
-  params["message"] = message;
-  // No property: the form is a plain yes or no on the message.
-  params["requestedSchema"] = Reply{{"type", "object"}, {"properties", Reply::object()}};
   write(Reply{{"jsonrpc", "2.0"},
               {"id", sent.id},
               {"method", "elicitation/create"},
-              {"params", std::move(params)}});
+              {"params", elicitationParams(message, formMode)}});
   if (writeFailed_) clientRequests_.abandonOne(sent.id, "couldn't write to the client");
 
   ClientRequests::Answer answer = sent.answer.get();

@@ -1,8 +1,14 @@
 // The protocol core: one client's messages in, one line at a time, and the replies out. Quick
-// requests (the handshake, ping, tools/list, every error) are answered before receive returns;
-// tool calls run on a bounded pool of workers, and each is answered, under its own id, when it
-// ends. A running call may send the client requests of its own, whose answers come in among
-// the client's messages. The transport around it (Server::serve) only reads lines.
+// requests (the handshake, ping, server/discover, tools/list, every error) are answered before
+// receive returns; tool calls run on a bounded pool of workers, and each is answered, under its
+// own id, when it ends. The transport around it (Server::serve) only reads lines.
+//
+// The era of the protocol follows from how the client opens. initialize begins a session of the
+// version negotiated, for the rest of the connection: a running call may then send the client
+// requests of its own, whose answers come in among the client's messages. A request that names
+// its protocol version in its _meta is of 2026-07-28, answered on what it declares alone; once
+// one has come, every request but initialize must do so. Before either, a request is answered
+// as a server of the initialize era answers before its handshake.
 #pragma once
 
 #include <atomic>
@@ -20,6 +26,7 @@
 
 #include "mcp/client_requests.h"
 #include "mcp/progress.h"
+#include "mcp/request_state.h"
 #include "mcp/server.h"
 #include "mcp/worker_pool.h"
 
@@ -33,17 +40,28 @@ struct Tool {
   ToolHandler handler;
 };
 
-// What a server offers: its identity and its tools in the order of registration.
+// What a server offers: its identity, its tools in the order of registration, and who is told
+// of each handshake.
 struct Catalog {
   ServerInfo info;
   std::vector<Tool> tools;
+  HandshakeWatcher handshakes = nullptr;
 
   const Tool* find(std::string_view name) const;
 };
 
-// The protocol versions served, newest first.
+// The protocol versions a session begun with initialize may speak, newest first.
 inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                          "2024-11-05"};
+
+// The protocol versions that a request names in its _meta, newest first.
+inline constexpr std::string_view kModernProtocolVersions[] = {"2026-07-28"};
+
+// How long a client may keep the answers to server/discover and tools/list.
+inline constexpr int64_t kListTtlMs = 300000;
+
+// The key of the one input request a call's reply holds: the question for the user.
+inline constexpr std::string_view kQuestionKey = "question";
 
 // Arrays and objects nested deeper than this in one message are refused unread, so that no
 // copy or walk of a message can exhaust a thread's stack.
@@ -76,14 +94,31 @@ class Connection {
   using Deliver = std::function<void(std::optional<Reply>)>;
   class BatchReply;
   class RunningCall;
+  class ModernCall;
+  // What a request of 2026-07-28 declares of its client.
+  struct ModernRequest {
+    Message capabilities;
+  };
 
   void receiveMessage(std::string_view line);
   void dispatch(Message message, Deliver deliver);
+  void dispatchModern(const Reply& id, const std::string& idKey, const std::string& method,
+                      Message* params, const Deliver& deliver);
   void notify(const Message& message);
   Reply initialize(const Reply& id, const Message* params);
-  Reply listTools(const Reply& id, const Message* params) const;
-  void callTool(const Reply& id, const std::string& idKey, Message* params, Deliver deliver);
-  Reply runTool(const Tool& tool, const Message& arguments, const Reply& id, ToolCall& call) const;
+  Reply discover(const Reply& id) const;
+  Reply listTools(const Reply& id, const Message* params, bool modern) const;
+  void callTool(const Reply& id, const std::string& idKey, Message* params, Deliver deliver,
+                const ModernRequest* modern);
+  // The reply to a call: its result, or an internal error when the handler threw.
+  Reply runTool(const Tool& tool, const Message& arguments, const Reply& id, ToolCall& call,
+                bool modern) const;
+  Reply toolReply(const Reply& id, ToolResult result, bool modern) const;
+  // A result of 2026-07-28: the fields of its resultType, and the server's identity.
+  Reply modernResult(std::string_view resultType, Reply fields) const;
+  // The reply that puts a call's question to the user and seals it for the call made again.
+  Reply inputRequired(const Reply& id, const Tool& tool, const Message& arguments,
+                      const std::string& question);
   // Ends a call's pending entry, and its progress; false when the call was cancelled.
   bool finishCall(const std::string& idKey, std::optional<uint64_t> progress);
   // Asks the user through the client on behalf of the call with idKey.
@@ -92,10 +127,17 @@ class Connection {
 
   const Catalog& catalog_;
   const ServeOptions options_;
-  // The negotiated protocol version once initialize has been answered, and whether the client
-  // can put a form to the user; read and written on the reading thread only.
+  // The negotiated protocol version once initialize has been answered, whether the client can
+  // put a form to the user, and whether a request of 2026-07-28 has come; read and written on
+  // the reading thread only.
   std::optional<std::string> version_;
   bool clientCanElicit_ = false;
+  bool modernSeen_ = false;
+
+  // The seals of the questions that go back in replies, or why there are none (the random
+  // source failed to give their key).
+  std::optional<RequestStates> states_;
+  std::string statesError_;
 
   std::mutex writeMutex_;
   std::ostream& out_;

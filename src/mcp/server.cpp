@@ -88,6 +88,10 @@ void Server::keepTools(const std::set<std::string>& names) {
   std::erase_if(catalog_->tools, [&](const Tool& tool) { return !names.contains(tool.name); });
 }
 
+void Server::watchHandshakes(HandshakeWatcher watcher) {
+  catalog_->handshakes = std::move(watcher);
+}
+
 Result<void> Server::serve(std::istream& in, std::ostream& out, const ServeOptions& options) const {
   // A stream tied to another flushes it before every read: std::cin flushes std::cout. Done by
   // the reading thread while a call's reply is being written, that flush would write the

@@ -1,8 +1,12 @@
-// A Model Context Protocol server that offers tools, over newline-delimited JSON-RPC 2.0: the
-// initialize handshake with version negotiation, ping, tools/list, tools/call with each tool's
-// arguments checked against its input schema, cancellation, progress for long calls, asking
-// the user through the client during a call, and batches where the negotiated version has
-// them. It knows no tool of its own; the caller registers them.
+// A Model Context Protocol server that offers tools, over newline-delimited JSON-RPC 2.0, in both
+// eras of the protocol on one connection. A client that opens with initialize gets a session of
+// the version it negotiates (2024-11-05 to 2025-11-25): ping, tools/list, tools/call with each
+// tool's arguments checked against its input schema, cancellation, progress for long calls,
+// asking the user through requests of the server's own, and batches where the version has them.
+// A client of 2026-07-28 sends no handshake: each request names its version and capabilities in
+// its _meta and is answered on its own, server/discover says what the server is, and a
+// question for the user goes back in the call's reply, to be answered when the call is made
+// again. It knows no tool of its own; the caller registers them.
 #pragma once
 
 #include <chrono>
@@ -18,6 +22,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/random.h"
 #include "support/error.h"
 
 namespace odx::mcp {
@@ -53,14 +58,25 @@ class ToolCall {
   // The arguments the call was given, as they passed the tool's input schema.
   virtual const nlohmann::json& arguments() const = 0;
 
-  // Whether the client said in the handshake that it can put a form to the user (elicitation
-  // in form mode, which protocol versions from 2025-06-18 have).
+  // Whether the client can put a form to the user (elicitation in form mode): as it said in the
+  // handshake, where protocol versions from 2025-06-18 have it, or in the call's own request.
   virtual bool canAskUser() const = 0;
 
-  // Puts message to the user as a plain yes-or-no form and waits for the answer, however long
-  // the user takes. Fails, with the reason, when the client cannot ask (canAskUser is false),
-  // answers with an error, closes the connection, or cancels the call meanwhile.
+  // Puts message to the user as a plain yes-or-no form. In a session begun with initialize, it
+  // waits for the answer, however long the user takes. Fails, with the reason, when the client
+  // cannot ask (canAskUser is false), answers with an error, closes the connection, or cancels
+  // the call meanwhile.
+  //
+  // Where the server sends no request of its own, the question goes back in the call's reply
+  // instead, and the client makes the call again with the user's answer: askUser then fails at
+  // once with awaitsAnswer true, and the handler must act on nothing and return (what it
+  // returns is not sent). In the call made again, askUser returns the answer to that very
+  // question.
   virtual Result<UserAnswer> askUser(const std::string& message) = 0;
+
+  // Whether the question asked goes back in the call's reply, to be answered in the call made
+  // again.
+  virtual bool awaitsAnswer() const { return false; }
 };
 
 // Runs one call with arguments that have passed the tool's input schema: always a JSON object.
@@ -77,15 +93,27 @@ struct ServerInfo {
   std::string instructions;
 };
 
+// Told, on the thread that reads the client's messages, that a client has opened a session with
+// initialize, and whether it can put a form to the user.
+using HandshakeWatcher = std::function<void(bool clientCanAskUser)>;
+
 struct ServeOptions {
   // A longer line is skipped and answered with an error.
   size_t maxLineBytes = size_t{10} << 20;
   // Tool calls that run at once; the rest wait their turn.
   size_t maxConcurrentCalls = 64;
-  // Tool calls that may wait; with that many waiting, input is not read until one starts.
+  // Tool calls that may wait their turn; a call beyond them is refused at once with an error
+  // result, so that reading the input never waits.
   size_t maxWaitingCalls = 1024;
   // How often a call that carries a progress token reports progress while it runs.
   std::chrono::steady_clock::duration progressInterval = std::chrono::seconds(10);
+  // How long the user has to answer a question that goes back in a call's reply.
+  std::chrono::steady_clock::duration answerTime = std::chrono::minutes(10);
+  // The time by which answerTime runs; the steady clock when null.
+  std::function<std::chrono::steady_clock::time_point()> now = nullptr;
+  // Where the key that seals those questions' requestState comes from, drawn when the server
+  // starts serving.
+  platform::RandomSource random = platform::secureRandomBytes;
 };
 
 struct Catalog;
@@ -110,6 +138,9 @@ class Server {
   // Keeps the tools named, in their order; every other one is no longer listed, and a call of
   // it is answered as a call of a tool that does not exist.
   void keepTools(const std::set<std::string>& names);
+
+  // Tells watcher of every session opened with initialize.
+  void watchHandshakes(HandshakeWatcher watcher);
 
   // Serves one client: reads its messages from in, one per line, and writes the replies to out,
   // each whole on one line and flushed, never interleaved with another. Returns when in ends,

@@ -28,9 +28,11 @@ WorkerPool::~WorkerPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-void WorkerPool::submit(Job job) {
+bool WorkerPool::trySubmit(Job job) {
   std::unique_lock lock(mutex_);
-  roomFree_.wait(lock, [&] { return waiting_.size() < maxWaiting_; });
+  // Counted with the jobs that run, so that jobs handed in before the threads started to take
+  // them count as running, not waiting.
+  if (running_ + waiting_.size() >= maxThreads_ + maxWaiting_) return false;
   waiting_.push_back(std::move(job));
   if (idleThreads_ < waiting_.size() && threads_.size() < maxThreads_) {
     try {
@@ -41,7 +43,7 @@ void WorkerPool::submit(Job job) {
   }
   if (!threads_.empty()) {
     jobReady_.notify_one();
-    return;
+    return true;
   }
   Job mine = std::move(waiting_.back());
   waiting_.pop_back();
@@ -50,6 +52,7 @@ void WorkerPool::submit(Job job) {
   runQuietly(mine);
   lock.lock();
   if (--running_ == 0 && waiting_.empty()) allDone_.notify_all();
+  return true;
 }
 
 void WorkerPool::waitIdle() {
@@ -67,7 +70,6 @@ void WorkerPool::work() {
     Job job = std::move(waiting_.front());
     waiting_.pop_front();
     ++running_;
-    roomFree_.notify_one();
     lock.unlock();
     runQuietly(job);
     job = nullptr;

@@ -1,7 +1,7 @@
 // A bounded pool of threads for work that may take time. Threads start as work arrives, up to
-// a limit; further work waits its turn in a queue of bounded length, and whoever hands in work
-// when that queue is full waits for room. So a flood of work neither starts a thread for each
-// piece nor fills memory.
+// a limit; further work waits its turn in a queue of bounded length, and work handed in when
+// that queue is full is turned away at once, so that whoever hands it in never waits. So a
+// flood of work neither starts a thread for each piece nor fills memory.
 #pragma once
 
 #include <condition_variable>
@@ -25,9 +25,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues job, waiting first while maxWaiting jobs already wait. When not a single thread can
-  // be started, the job runs on the calling thread instead.
-  void submit(Job job);
+  // Queues job, unless maxThreads jobs already run and maxWaiting wait: then it returns false,
+  // and the job is dropped unrun. When not a single thread can be started, the job runs on the
+  // calling thread instead.
+  bool trySubmit(Job job);
 
   // Returns once every job handed in so far has ended.
   void waitIdle();
@@ -39,7 +40,6 @@ class WorkerPool {
   const size_t maxWaiting_;
   std::mutex mutex_;
   std::condition_variable jobReady_;
-  std::condition_variable roomFree_;
   std::condition_variable allDone_;
   std::deque<Job> waiting_;
   size_t running_ = 0;

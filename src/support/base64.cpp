@@ -10,9 +10,18 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The six bits a character stands for, or -1 for one outside the alphabet.
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 bool inAlphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+  return sextet(c) >= 0;
 }
 
 }  // namespace
@@ -63,6 +72,25 @@ std::optional<size_t> base64DecodedSize(std::string_view text) {
     if (!inAlphabet(text[i])) return std::nullopt;
   }
   return text.size() / 4 * 3 - padding;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  auto size = base64DecodedSize(text);
+  if (!size) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(*size);
+  for (size_t at = 0; at < text.size(); at += 4) {
+    uint32_t group = 0;
+    size_t characters = 0;
+    for (; characters < 4 && text[at + characters] != '='; ++characters) {
+      group |= static_cast<uint32_t>(sextet(text[at + characters])) << (18 - 6 * characters);
+    }
+    // base64DecodedSize has seen that "=" only ends the text, once or twice.
+    size_t groupBytes = characters - 1;
+    if (groupBytes < 3 && (group & (0xffffffu >> (8 * groupBytes))) != 0) return std::nullopt;
+    for (size_t i = 0; i < groupBytes; ++i) bytes += static_cast<char>(group >> (16 - 8 * i));
+  }
+  return bytes;
 }
 
 }  // namespace odx

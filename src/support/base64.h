@@ -21,4 +21,9 @@ void appendBase64(std::string& out, std::string_view bytes);
 // How many bytes the text decodes to, or nothing when it is not padded standard Base64.
 std::optional<size_t> base64DecodedSize(std::string_view text);
 
+// The bytes of padded standard Base64 text, or nothing for any other text. Only the text that
+// appendBase64 writes is taken: bits left over in the last group must be zero, so that no two
+// texts decode to the same bytes.
+std::optional<std::string> decodeBase64(std::string_view text);
+
 }  // namespace odx

@@ -89,7 +89,7 @@ Result<> writeEncoded(std::ostream& out, const nlohmann::json& value, jsontext::
 
 }  // namespace
 
-void OK(std::ostream& out, std::string_view text) {
+void OK(std::ostream& out, bool jsonOutput, std::string_view text) {
   if (jsonOutput) return;
   std::string line = "OK: ";
   line += terminalSafe(text);

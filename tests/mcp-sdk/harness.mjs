@@ -40,6 +40,18 @@ export class Sandbox {
     if (this.config) rmSync(this.config, { recursive: true, force: true });
   }
 
+  // The environment of an ondrix server that works this sandbox.
+  serverEnv() {
+    return {
+      PATH: process.env.PATH,
+      HOME: this.config,
+      XDG_CONFIG_HOME: this.config,
+      ODX_API_URL: this.baseURL,
+      ODX_API_KEY: key,
+      TZ: 'UTC',
+    };
+  }
+
   // A request of the sandbox's own; the answer's JSON.
   async api(method, path, body) {
     const response = await fetch(this.baseURL + path, {
@@ -72,14 +84,7 @@ export class Sandbox {
     const transport = new StdioClientTransport({
       command: ondrix,
       args: ['mcp', ...flags],
-      env: {
-        PATH: process.env.PATH,
-        HOME: this.config,
-        XDG_CONFIG_HOME: this.config,
-        ODX_API_URL: this.baseURL,
-        ODX_API_KEY: key,
-        TZ: 'UTC',
-      },
+      env: this.serverEnv(),
       stderr: 'inherit',
     });
     const client = new Client(

@@ -59,7 +59,7 @@ TEST(ConcurrencyCalls, RunSideBySideAndAreAnsweredInTheOrderTheyEnd) {
     EXPECT_EQ(replies[std::to_string(id)], textReply(std::to_string(id), "done"));
 }
 
-TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
+TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceSomeWaitTheirTurnAndTheRestAreRefusedAtOnce) {
   Gate gate;
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
@@ -79,26 +79,26 @@ TEST(ConcurrencyCalls, AtMostTheLimitRunAtOnceAndTheRestWaitTheirTurn) {
   options.maxWaitingCalls = 2;
   Connected client(std::move(catalog), options);
 
-  // Three run, two wait, and the reader waits with the sixth until one of them starts.
-  std::atomic<int> received = 0;
-  std::thread reader([&] {
-    for (int id = 1; id <= 10; ++id) {
-      client.connection().receive(callLine(std::to_string(id), "counted"));
-      ++received;
-    }
-  });
+  // Three run, two wait, and the other five are answered at once: reading never waits.
+  for (int id = 1; id <= 10; ++id)
+    client.connection().receive(callLine(std::to_string(id), "counted"));
   ASSERT_TRUE(gate.awaitArrivals(3));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(received, 5);
+  ASSERT_TRUE(client.awaitLines(5));
   EXPECT_EQ(running, 3);
+  const std::string refused =
+      "The server is running 3 calls and 2 more wait their turn, so this call was refused "
+      "without being run. Make it again once some have been answered.";
+  for (int id = 6; id <= 10; ++id) {
+    EXPECT_EQ(client.lines()[static_cast<size_t>(id - 6)],
+              textReply(std::to_string(id), refused, true));
+  }
   gate.open();
-  reader.join();
   client.connection().waitIdle();
 
   EXPECT_EQ(most, 3);
   auto replies = repliesById(client.lines());
   ASSERT_EQ(replies.size(), 10u);
-  for (int id = 1; id <= 10; ++id)
+  for (int id = 1; id <= 5; ++id)
     EXPECT_EQ(replies[std::to_string(id)], textReply(std::to_string(id), "counted"));
 }
 
@@ -189,6 +189,100 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   }
   // One after another they would take 6 s.
   EXPECT_LT(elapsed, kDelay * kCalls / 3);
+}
+
+size_t occurrences(std::string_view text, std::string_view what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+constexpr std::string_view kRefusedMark = "refused without being run";
+
+// 64 calls wait for the user's answer, 1,024 wait their turn, and the 76 beyond are refused at
+// once: the reading never stops, so the ping, the user's answer and the end of input are read.
+TEST(ConcurrencyServe, CallsBeyondTheQueueAreRefusedAndAnswersPingsAndTheEndAreStillRead) {
+  constexpr int kRunning = 64;
+  constexpr int kWaiting = 1024;
+  constexpr int kBeyond = 76;
+  Server server({"test-server", "9.8.7", ""});
+  server.addTool("ask", "Ask the user.", {}, noArguments(),
+                 [](const nlohmann::json&, ToolCall& call) {
+                   auto answer = call.askUser("Send it?");
+                   return ToolResult{answer ? "answered" : answer.error().text(), !answer};
+                 });
+  PipedServer piped(server);
+  std::string input = initializeLine("2025-11-25", "0", R"({"elicitation":{}})") + "\n";
+  for (int id = 1; id <= kRunning + kWaiting + kBeyond; ++id)
+    input += callLine(std::to_string(id), "ask") + "\n";
+  ASSERT_TRUE(piped.send(input));
+  bool pinged = false;
+  bool answered = false;
+  std::string output = piped.readAll([&](const std::string& sofar) {
+    if (!pinged && occurrences(sofar, "elicitation/create") == kRunning &&
+        occurrences(sofar, kRefusedMark) == kBeyond) {
+      pinged = piped.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+                          "\n");
+    }
+    if (pinged && !answered &&
+        sofar.find(R"({"jsonrpc":"2.0","id":"p","result":{}})") != std::string::npos) {
+      answered = piped.send(R"({"jsonrpc":"2.0","id":"server-1","result":{"action":"accept"}})"
+                            "\n");
+    }
+    if (answered && sofar.find(R"("text":"answered")") != std::string::npos) piped.endInput();
+  });
+  Result<void> served = piped.served();
+  EXPECT_TRUE(served) << served.error().text();
+  EXPECT_TRUE(pinged && answered);
+  EXPECT_EQ(occurrences(output, kRefusedMark), static_cast<size_t>(kBeyond));
+  // Every call is answered once: the one the user answered, the rest once the input ended.
+  EXPECT_EQ(occurrences(output, R"("text":"answered")"), 1u);
+  EXPECT_EQ(occurrences(output, "the connection to the client ended"),
+            static_cast<size_t>(kRunning + kWaiting - 1));
+}
+
+TEST(ConcurrencyServe, InTheEraWithoutHandshakeTooTheReadingNeverWaitsForRoom) {
+  constexpr int kRunning = 64;
+  constexpr int kWaiting = 1024;
+  constexpr int kBeyond = 76;
+  Gate gate;
+  Server server({"test-server", "9.8.7", ""});
+  server.addTool("hold", "Wait for the gate.", {}, noArguments(),
+                 [&](const nlohmann::json&, ToolCall&) {
+                   gate.wait();
+                   return ToolResult{"held", false};
+                 });
+  PipedServer piped(server);
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  std::string input;
+  for (int id = 1; id <= kRunning + kWaiting + kBeyond; ++id) {
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"tools/call","params":{"name":"hold",)" + meta + "}}\n";
+  }
+  ASSERT_TRUE(piped.send(input));
+  bool discovered = false;
+  std::string output = piped.readAll([&](const std::string& sofar) {
+    // A cancel of a running call is read too, before the request after it: it gets no reply.
+    if (!discovered && occurrences(sofar, kRefusedMark) == kBeyond) {
+      discovered = piped.send(
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":"d","method":"server/discover","params":{)" +
+          meta + "}}\n");
+    }
+    if (discovered && sofar.find(R"("id":"d","result")") != std::string::npos) {
+      piped.endInput();
+      gate.open();
+    }
+  });
+  Result<void> served = piped.served();
+  EXPECT_TRUE(served) << served.error().text();
+  EXPECT_EQ(occurrences(output, kRefusedMark), static_cast<size_t>(kBeyond));
+  EXPECT_EQ(occurrences(output, R"("text":"held")"), static_cast<size_t>(kRunning + kWaiting - 1));
+  // The era without handshake has no notice of the server's own.
+  EXPECT_EQ(occurrences(output, "notifications/cancelled"), 0u);
 }
 
 }  // namespace

@@ -94,5 +94,41 @@ TEST(ConcurrencyProgress, ACancelledCallReportsNoMore) {
   EXPECT_EQ(client.lines().size(), seen);
 }
 
+TEST(ConcurrencyProgress, ACallOfTheEraWithoutHandshakeReportsItsProgressAndNoMoreOnceCancelled) {
+  Gate gate;
+  // A connection opened with initialize takes no request of the other era, so this one has none.
+  ServeOptions options = ticking();
+  LineSink sink;
+  std::ostream out(&sink);
+  Catalog catalog = testCatalog(&gate);
+  Connection connection(catalog, out, options);
+  auto call = [](std::string_view id, std::string_view token) {
+    return R"({"jsonrpc":"2.0","id":)" + std::string(id) +
+           R"(,"method":"tools/call","params":{"name":"wait","_meta":{"progressToken":)" +
+           std::string(token) +
+           R"(,"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  };
+  connection.receive(call("1", R"("t1")"));
+  connection.receive(call("2", R"("t2")"));
+  ASSERT_TRUE(sink.awaitLines(4));
+  connection.receive(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
+  // Whatever came before the cancel was read; nothing of the second call comes after it.
+  size_t before = splitLines(sink.text()).size();
+  ASSERT_TRUE(sink.awaitLines(before + 2));
+  gate.open();
+  connection.waitIdle();
+  auto lines = splitLines(sink.text());
+  for (size_t i = before; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].find(R"("t2")"), std::string::npos);
+    EXPECT_EQ(lines[i].find(R"("id":2)"), std::string::npos);
+  }
+  EXPECT_EQ(
+      lines.back(),
+      R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","content":[{"type":"text","text":"done"}],"isError":false,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"test-server","version":"9.8.7"}}}})");
+  EXPECT_EQ(sink.text().find("notifications/cancelled"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace odx::mcp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
@@ -174,11 +175,14 @@ class PipedServer {
   void endInput() {
     if (toServer_[1] >= 0) ::close(std::exchange(toServer_[1], -1));
   }
-  // Everything the server writes until it ends, shown to seen after each read.
+  // Everything the server writes until it ends, shown to seen after each read; what it wrote so
+  // far once it has written nothing for ten seconds.
   std::string readAll(const std::function<void(const std::string& sofar)>& seen = nullptr) {
     std::string output;
     char chunk[65536];
-    for (ssize_t got; (got = ::read(fromServer_[0], chunk, sizeof chunk)) > 0;) {
+    pollfd ready{fromServer_[0], POLLIN, 0};
+    for (ssize_t got;
+         ::poll(&ready, 1, 10000) > 0 && (got = ::read(fromServer_[0], chunk, sizeof chunk)) > 0;) {
       output.append(chunk, static_cast<size_t>(got));
       if (seen) seen(output);
     }

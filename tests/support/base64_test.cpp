@@ -44,5 +44,17 @@ TEST(Base64, DecodedSizeOnlyOfPaddedStandardText) {
   }
 }
 
+TEST(Base64, DecodesOnlyTheTextItWouldWrite) {
+  for (const auto& [bytes, text] : kVectors) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(decodeBase64(text), bytes);
+  }
+  // Bits left over in the last group that are not zero: another text for the same bytes.
+  for (std::string_view bad : {"Zh==", "Zm9=", "Zm8/Zh==", "Zg", "Zm9v\n", "-_8A", "Zg==Zg=="}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(decodeBase64(bad), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace odx

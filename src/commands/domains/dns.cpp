@@ -44,7 +44,7 @@ Result<> runDNS(World& world, const DNSOptions& opts) {
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   // The report of a check, the same whether it was waited for or not.
   auto report = [&](const CheckedDNS& checked) -> Result<> {
-    if (textout::jsonOutput) return printRaw(world.io.out, checked.raw);
+    if (world.jsonOutput) return printRaw(world.io.out, checked.raw);
     printDNSCheck(world.io.out, opts.domain, checked.check);
     return {};
   };

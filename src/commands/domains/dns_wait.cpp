@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "commands/clock_wait.h"
 #include "platform/terminal.h"
 #include "support/duration.h"
 #include "support/strings.h"
@@ -20,24 +19,6 @@ namespace odx::commands {
 namespace {
 
 using TimePoint = httpapi::Clock::TimePoint;
-
-// Waits until the clock shows when: in real time, or sooner when the clock gets there first.
-void sleepUntil(httpapi::Clock& clock, TimePoint when) {
-  struct Wake {
-    std::mutex mutex;
-    std::condition_variable rung;
-  };
-  // The clock may ring after this wait is over; the ring keeps what it touches alive.
-  auto wake = std::make_shared<Wake>();
-  clock.wakeAt(when, [wake] {
-    std::lock_guard lock(wake->mutex);
-    wake->rung.notify_all();
-  });
-  std::unique_lock lock(wake->mutex);
-  for (TimePoint now = clock.now(); now < when; now = clock.now()) {
-    wake->rung.wait_for(lock, when - now);
-  }
-}
 
 // The line of progress on a terminal's standard error, cut to the terminal's width so that
 // rewriting it in place never leaves a wrapped piece behind. Nothing at all without a terminal.
@@ -99,7 +80,7 @@ std::string dnsShortfall(const httpapi::DNSCheck& check) {
 
 Result<WaitedDNS> waitForDNS(const World& world, const httpapi::Session& session,
                              std::string_view domain, std::chrono::nanoseconds timeout) {
-  httpapi::Clock& clock = world.clock ? *world.clock : *httpapi::steadyClock();
+  httpapi::Clock& clock = *world.clock;
   const TimePoint start = clock.now();
   const TimePoint deadline = start + std::chrono::duration_cast<httpapi::Clock::Duration>(timeout);
   const bool ticking = world.io.errTerminalFd >= 0;
@@ -118,7 +99,7 @@ Result<WaitedDNS> waitForDNS(const World& world, const httpapi::Session& session
     while (now < next) {
       progress.show(fmt::format("Waited {}, {}", elapsedText(now - start), shortfall));
       const TimePoint tick = ticking ? now + std::chrono::seconds(1) : next;
-      sleepUntil(clock, std::min(tick, next));
+      waitUntil(clock, std::min(tick, next), std::make_shared<Waitable>());
       now = clock.now();
     }
     pause = std::min<httpapi::Clock::Duration>(pause * 2, longestDNSPause);

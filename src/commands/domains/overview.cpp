@@ -12,7 +12,6 @@
 #include "commands/common.h"
 #include "commands/domains/domain_state.h"
 #include "commands/domains/domains_ops.h"
-#include "platform/heap.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -78,13 +77,13 @@ RouteCounts countAllRoutes(const Session& session, const std::vector<httpapi::Do
 Result<> runOverview(World& world, const OverviewOptions& opts) {
   // The counts of a long listing are a burst of allocation, and the heap is readied before the
   // session starts its thread. JSON output makes no counts.
-  if (!textout::jsonOutput) platform::prepareHeapForBursts();
+  if (!world.jsonOutput) world.process.prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::Domain>(
-      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !textout::jsonOutput);
+      *session, "/domains", domainFilters(opts.find, opts.needsDNS), !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Domain>& domains = listing->records;
   if (domains.empty()) {
@@ -99,7 +98,7 @@ Result<> runOverview(World& world, const OverviewOptions& opts) {
     const httpapi::Domain& domain = domains[i];
     grid.Row({domain.Name, readiness(domain.ReceivingReady), readiness(domain.SendingReady),
               std::to_string(counts.aliases[i]), std::to_string(counts.rules[i]),
-              domainNote(domain)});
+              domainNote(*world.zone, domain)});
   }
   grid.Flush();
   return {};

@@ -105,6 +105,8 @@ Result<> GuardedCall::confirm(const std::string& question) {
         "(MCP elicitation); this client can't, so nothing was done."));
   }
   auto answer = call_.askUser(question);
+  // The question goes back in the call's reply: nothing is decided until the call comes again.
+  if (!answer && call_.awaitsAnswer()) return fail(answer.error());
   if (!answer) {
     return refuse(Error(fmt::format("Couldn't ask the user to confirm ({}), so nothing was done.",
                                     answer.error().text())));

@@ -48,7 +48,8 @@ class GuardedCall {
   Result<> checkDestinations(const std::vector<httpapi::Destination>& destinations);
 
   // With --confirm, asks the user, and fails unless they accept: when they decline, when the
-  // client cannot ask them, or when asking fails. Without it, passes.
+  // client cannot ask them, or when asking fails; and while the question goes back in the
+  // call's reply (mcp::ToolCall::awaitsAnswer), with nothing decided yet. Without it, passes.
   Result<> confirm(const std::string& question);
 
   Decision decision() const { return decision_; }

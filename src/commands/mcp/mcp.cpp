@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -45,20 +46,30 @@ std::string serverInstructions(const MCPGuards& guards) {
   return instructions;
 }
 
-// A client that goes away closes the pipe the replies go down. The write that finds it closed
-// then fails, and the server ends with that failure as its error line, rather than being
-// killed by the signal a write to a closed pipe raises. Systems without that signal fail the
-// write anyway.
-void ignoreBrokenPipes() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+// The tools served that, with --confirm, act only on the user's yes: those that pause, delete,
+// send or cancel, which are the destructive ones.
+std::vector<std::string> confirmedTools(const mcp::Server& server) {
+  std::vector<std::string> names;
+  for (const auto& [name, hints] : server.tools()) {
+    if (hints.destructive.value_or(false)) names.push_back(name);
+  }
+  return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  if (names.size() <= 1) return names.empty() ? "" : names[0];
+  std::vector<std::string> first(names.begin(), names.end() - 1);
+  return join(first, ", ") + " and " + names.back();
 }
 
 // What each tool's handler works with.
 struct ToolContext {
   SessionOpener open;
   std::shared_ptr<const MCPGuards> guards;
+  // The world's: the zone a send time is read in, and the clock the audit trail is stamped by.
+  std::shared_ptr<const platform::TimeZone> zone;
+  std::function<std::time_t()> wallClock;
 };
 
 // A tool's handler, given its input and the call under the guards.
@@ -75,8 +86,8 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
   bool audited = !hints.readOnly;
   mcp::addRecordTool<Record>(
       server, name, std::move(description), hints, std::move(fields),
-      [guards = context.guards, name, audited, handler = std::move(handler)](const Record& input,
-                                                                             mcp::ToolCall& call) {
+      [guards = context.guards, wallClock = context.wallClock, name, audited,
+       handler = std::move(handler)](const Record& input, mcp::ToolCall& call) {
         std::shared_ptr<AuditLog> audit = audited ? guards->auditLog : nullptr;
         if (audit) {
           if (auto usable = audit->usable(); !usable) return failure(usable.error());
@@ -84,9 +95,11 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
         GuardedCall guarded(*guards, call);
         mcp::ToolResult result = handler(input, guarded);
         // A record that cannot be written stops the changes after this one (AuditLog::append).
-        if (audit) {
+        // A call whose question goes back in its reply has decided nothing: the call made again
+        // with the answer is recorded.
+        if (audit && !call.awaitsAnswer()) {
           (void)audit->append(
-              auditRecord(std::time(nullptr), name, call.arguments(), guarded.decision(), result));
+              auditRecord(wallClock(), name, call.arguments(), guarded.decision(), result));
         }
         return result;
       });
@@ -331,9 +344,9 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
        {"send_at", &sendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open](const sendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const sendInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody();
+          auto request = outgoingEmail(input).requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());
@@ -419,8 +432,28 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 Result<> runMCP(World& world, const MCPOptions& opts) {
   auto server = newMCPServer(world, opts);
   if (!server) return fail(server.error());
-  ignoreBrokenPipes();
-  return server->serve(world.io.in, world.io.out);
+  if (world.io.terminalFd >= 0) {
+    world.io.err << "ondrix mcp is a server for an AI assistant, which starts it and talks to it "
+                    "on standard input and output (to add it to Claude Code: claude mcp add "
+                    "ondrix -- ondrix mcp); it serves until its input ends.\n";
+  }
+  if (opts.confirm) {
+    std::vector<std::string> asking = confirmedTools(*server);
+    server->watchHandshakes([&world, asking](bool clientCanAskUser) {
+      if (clientCanAskUser || asking.empty()) return;
+      world.io.err << fmt::format(
+          "ondrix mcp: this client declares no form elicitation, so it cannot show the user the "
+          "question that --confirm asks; {} will refuse every call.\n",
+          joinNames(asking));
+    });
+  }
+  // A client that goes away closes the pipe the replies go down. The write that finds it closed
+  // then fails, and the server ends with that failure as its error line, rather than being
+  // killed by the signal a write to a closed pipe raises.
+  world.process.ignoreBrokenPipes();
+  mcp::ServeOptions options;
+  options.now = [clock = world.clock] { return clock->now(); };
+  return server->serve(world.io.in, world.io.out, options);
 }
 
 SessionOpener sessionOpener(const World& world) {
@@ -439,7 +472,7 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
   guards->confirm = opts.confirm;
 
   mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
-  ToolContext context{sessionOpener(world), guards};
+  ToolContext context{sessionOpener(world), guards, world.zone, world.wallClock};
   addDomainTools(server, context);
   addAliasTools(server, context);
   addActivityTool(server, context);
@@ -449,6 +482,7 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
   for (const auto& [name, hints] : server.tools()) offered.push_back({name, hints.readOnly});
   auto served = selectTools(opts, offered);
   if (!served) return fail(served.error());
+  if (auto some = requireServedTools(*served, opts, offered); !some) return fail(some.error());
   server.keepTools(*served);
 
   // Opened last, once every other flag has passed, so that a mistake in them leaves no file;

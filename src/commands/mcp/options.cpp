@@ -25,6 +25,29 @@ Result<> checkToolNames(const std::vector<std::string>& names, std::string_view 
   return {};
 }
 
+// The flags as given, and what --read-only keeps, for a choice that leaves no tool.
+std::string nothingServed(const MCPOptions& options, const std::vector<OfferedTool>& offered) {
+  // The names are the tools' own, checked already; only an empty list needs writing out.
+  auto names = [](const std::vector<std::string>& values) {
+    std::string list = join(splitList(values), ",");
+    return list.empty() ? std::string("\"\"") : list;
+  };
+  std::vector<std::string> flags;
+  if (options.readOnly) flags.push_back("--read-only");
+  if (!options.tools.empty()) flags.push_back("--tools " + names(options.tools));
+  if (!options.excludeTools.empty())
+    flags.push_back("--exclude-tools " + names(options.excludeTools));
+  std::string text = fmt::format("No tool is left to serve with {}.", join(flags, " "));
+  if (options.readOnly) {
+    std::vector<std::string> reading;
+    for (const OfferedTool& tool : offered) {
+      if (tool.readOnly) reading.push_back(tool.name);
+    }
+    text += fmt::format(" --read-only serves only the tools that read: {}.", join(reading, ", "));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::string> splitList(const std::vector<std::string>& values) {
@@ -57,6 +80,12 @@ Result<std::set<std::string>> selectTools(const MCPOptions& options,
     served.insert(tool.name);
   }
   return served;
+}
+
+Result<> requireServedTools(const std::set<std::string>& served, const MCPOptions& options,
+                            const std::vector<OfferedTool>& offered) {
+  if (served.empty()) return fail(nothingServed(options, offered));
+  return {};
 }
 
 Result<std::optional<std::vector<AllowPattern>>> parseAllowlist(

@@ -40,6 +40,10 @@ struct OfferedTool {
 Result<std::set<std::string>> selectTools(const MCPOptions& options,
                                           const std::vector<OfferedTool>& offered);
 
+// Fails, naming the flags, when they leave no tool to serve.
+Result<> requireServedTools(const std::set<std::string>& served, const MCPOptions& options,
+                            const std::vector<OfferedTool>& offered);
+
 // The patterns of --allow-recipients (flag "allow-recipients") or --allow-destinations, which
 // alone takes URL prefixes; nullopt when the flag was not given, and an empty list when it was
 // given without a pattern (nothing is allowed then). A value that is no pattern fails with a

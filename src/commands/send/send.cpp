@@ -152,16 +152,17 @@ Result<nlohmann::json> readAttachments(const std::vector<std::string>& paths) {
   return attachments;
 }
 
-// The send time of the body in the computer's zone and in UTC, such as "2026-11-04 09:00 CET"
-// and "2026-11-04 08:00 UTC"; none when the body has none.
-std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::json& body) {
+// The send time of the body in the zone and in UTC, such as "2026-11-04 09:00 CET" and
+// "2026-11-04 08:00 UTC"; none when the body has none.
+std::optional<std::pair<std::string, std::string>> sendTimes(const platform::TimeZone& zone,
+                                                             const nlohmann::json& body) {
   auto sendAt = body.find("send_at");
   if (sendAt == body.end()) return std::nullopt;
   const std::string& text = sendAt->get_ref<const std::string&>();
   std::optional<RFC3339Time> when = parseRFC3339(text);
   if (!when) return std::nullopt;
   const std::string utc = formatRFC3339(when->instant, 0);  // 2026-11-04T08:00:00Z
-  return std::pair(formatTime(text, TimeLayout::DateMinuteZone),
+  return std::pair(formatTime(zone, text, TimeLayout::DateMinuteZone),
                    utc.substr(0, 10) + " " + utc.substr(11, 5) + " UTC");
 }
 
@@ -169,12 +170,13 @@ std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::jso
 // each send's is), the body and, for a timed send, when it goes out. In JSON one object with
 // the keys method, path, idempotency_key, body, and send_at_local and send_at_utc. The body is
 // moved into what is printed, and printed as it is encoded: a large body is held once.
-Result<> printDryRun(std::ostream& out, SendRequest request) {
+Result<> printDryRun(const World& world, SendRequest request) {
+  std::ostream& out = world.io.out;
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
   const std::string path = outboundPath(request.domain);
-  const auto times = sendTimes(request.body);
-  if (textout::jsonOutput) {
+  const auto times = sendTimes(*world.zone, request.body);
+  if (world.jsonOutput) {
     nlohmann::json dryRun = {{"method", "POST"}, {"path", path}, {"idempotency_key", *key}};
     dryRun["body"] = std::move(request.body);
     if (times) {
@@ -279,7 +281,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
     if (!data) return std::unexpected(data.error());
     email.Data = std::move(*data);
   }
-  auto request = std::move(email).requestBody();
+  auto request = std::move(email).requestBody(*world.zone);
   if (!request) return std::unexpected(request.error());
   if (!opts.attach.empty()) {
     auto attachments =
@@ -293,21 +295,22 @@ Result<> runSend(World& world, const SendOptions& opts) {
     request->body["metadata"] = std::move(*metadata);
   }
 
-  if (opts.dryRun) return printDryRun(world.io.out, std::move(*request));
+  if (opts.dryRun) return printDryRun(world, std::move(*request));
 
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = queueEmail(*session, request->domain, std::move(request->body));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
 
   auto queued = decode<httpapi::QueuedEmail>(*answer);
   if (!queued) return std::unexpected(queued.error());
   if (queued->Status == "scheduled") {
-    textout::OK(world.io.out, "scheduled for {} recipients at {}", queued->Logs.size(),
-                formatTime(queued->SendAt, TimeLayout::DateMinuteZone));
+    textout::OK(world.io.out, world.jsonOutput, "scheduled for {} recipients at {}",
+                queued->Logs.size(),
+                formatTime(*world.zone, queued->SendAt, TimeLayout::DateMinuteZone));
   } else {
-    textout::OK(world.io.out, "queued for {} recipients", queued->Logs.size());
+    textout::OK(world.io.out, world.jsonOutput, "queued for {} recipients", queued->Logs.size());
   }
   textout::Grid grid = textout::Columns(world.io.out, {"RECIPIENT", "LOG ID"});
   for (const httpapi::QueuedLog& log : queued->Logs) grid.Row({log.Recipient, log.LogID});

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/run_command.h"
 #include "testlib/files.h"
+#include "testlib/manual_clock.h"
 
 namespace odx::testing {
 namespace {
@@ -150,6 +153,28 @@ TEST_F(NameCompletion, ASlowServiceIsWaitedForAtMostTheBudget) {
   // Names of another service are never offered.
   std::ofstream(cacheFile("domains")) << "https://elsewhere.example/v1\nother.example\n";
   EXPECT_EQ(timed({"dns", ""}).out, ":4\n");
+}
+
+// The wait is measured by the world's clock: the service's answer, held back until that clock
+// has passed a wait of a minute, comes too late, however little real time went by.
+TEST_F(NameCompletion, TheWaitIsMeasuredByTheWorldsClock) {
+  environment.set("ODX_COMPLETION_WAIT", "1m");
+  auto clock = std::make_shared<testlib::ManualClock>();
+  std::promise<void> tabOver;
+  std::shared_future<void> over = tabOver.get_future().share();
+  server.on("GET", "/domains").handle([clock, over](const testlib::RecordedRequest&) {
+    clock->advance(std::chrono::minutes(1));
+    over.wait_for(std::chrono::seconds(10));
+    return testlib::Reply(200, kDomains);
+  });
+  Streams streams;
+  commands::World tab = world(streams);
+  tab.clock = clock;
+
+  EXPECT_EQ(commands::Run({"__complete", "dns", ""}, tab), 0);
+  tabOver.set_value();
+
+  EXPECT_EQ(streams.out.str(), ":4\n");
 }
 
 // ODX_COMPLETION_WAIT gives a slow service longer; a setting that is no length of time is

@@ -142,7 +142,6 @@ class DNSWait : public Domains {
     commands::World waiting = world(streams);
     waiting.clock = clock;
     waiting.io.errTerminalFd = errTerminal;
-    textout::jsonOutput = false;
     int status = commands::Run(args, waiting);
     return {status, streams.out.str(), streams.err.str()};
   }

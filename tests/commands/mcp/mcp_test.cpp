@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,8 +49,9 @@ class MCP : public APICommandTest {
            "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
   }
 
-  // The flags `ondrix mcp` runs with.
+  // The flags `ondrix mcp` runs with, and what it writes on standard error.
   std::vector<std::string> flags;
+  std::string expectedErr;
 
   // Runs `ondrix mcp` with the flags over the handshake and the requests, numbered from 1,
   // until its input ends; returns the replies by id, after checking that it ended well and
@@ -59,7 +61,7 @@ class MCP : public APICommandTest {
     for (const json& each : requests) input += each.dump() + "\n";
     CommandResult r = runCommand(withArgs({"mcp"}, flags), input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, expectedErr);
     // Read with their keys in the order written, which the tests compare too.
     std::map<int, nlohmann::ordered_json> replies;
     std::istringstream lines(r.out);
@@ -788,6 +790,42 @@ TEST_F(MCP, AFlagThatNamesNoToolOrNoPatternOrAnAuditLogThatCannotBeOpenedStopsIt
   EXPECT_FALSE(std::filesystem::exists(log));
 }
 
+TEST_F(MCP, FlagsThatLeaveNoToolStopItAtStartNamingThem) {
+  std::string log = (configDir() / "audit.log").string();
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{"--read-only", "--tools", "send", "--audit-log", log},
+       "Error: No tool is left to serve with --read-only --tools send. --read-only serves only "
+       "the tools that read: overview, addresses_show, activity, scheduled_show.\n"},
+      {{"--tools", "", "--confirm"}, "Error: No tool is left to serve with --tools \"\".\n"},
+      {{"--tools", "dns,send", "--exclude-tools", "send", "--exclude-tools", "dns"},
+       "Error: No tool is left to serve with --tools dns,send --exclude-tools send,dns.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    CommandResult r = runCommand(withArgs({"mcp"}, c.flags), initializeInput());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(MCP, OnATerminalItSaysOnceWhatItIsAndServesAllTheSame) {
+  Streams streams(initializeInput());
+  commands::World terminal = world(streams);
+  terminal.io.terminalFd = 0;
+  ASSERT_EQ(commands::Run({"mcp"}, terminal), 0);
+  EXPECT_EQ(streams.err.str(),
+            "ondrix mcp is a server for an AI assistant, which starts it and talks to it on "
+            "standard input and output (to add it to Claude Code: claude mcp add ondrix -- "
+            "ondrix mcp); it serves until its input ends.\n");
+  EXPECT_THAT(streams.out.str(), StartsWith(R"({"jsonrpc":"2.0","id":0,"result":{)"));
+}
+
 TEST_F(MCP, TheInstructionsGainALineThatSaysWhichGuardsAreOn) {
   flags = {"--allow-recipients", "@example.net", "--confirm", "--read-only"};
   std::string instructions = serve({})[0]["result"]["instructions"];
@@ -867,6 +905,11 @@ TEST_F(MCP, AllowlistsRefuseWhatLiesOutsideThemAndMakeNoRequest) {
 
 TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
   flags = {"--confirm"};
+  // Said once, at the handshake, so that whoever reads the server's log learns why.
+  expectedErr =
+      "ondrix mcp: this client declares no form elicitation, so it cannot show the user the "
+      "question that --confirm asks; addresses_pause, addresses_destroy, send and "
+      "scheduled_cancel will refuse every call.\n";
   const std::string reason =
       "The user must confirm this (--confirm), which needs a client that can show them a form "
       "(MCP elicitation); this client can't, so nothing was done.";
@@ -890,6 +933,7 @@ TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
 }
 
 TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
+  wallClock = [] { return std::time_t{1777629600}; };  // 2026-05-01T10:00:00Z
   std::string log = (configDir() / "audit.log").string();
   flags = {"--audit-log", log, "--allow-recipients", "@example.net"};
   server.on("GET", "/domains").reply(200, page({}));
@@ -915,8 +959,7 @@ TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
   std::map<std::string, json> byWhat;  // by tool and first recipient or address
   for (std::string line; std::getline(file, line);) {
     json record = json::parse(line);
-    EXPECT_THAT(record["time"].get<std::string>(),
-                ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z"));
+    EXPECT_EQ(record["time"], "2026-05-01T10:00:00Z");
     record.erase("time");
     const json& arguments = record["arguments"];
     std::string what =

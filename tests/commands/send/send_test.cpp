@@ -76,7 +76,7 @@ TEST_F(InBerlin, SendAtReadsLocalFormsWithTheOffsetInForceThen) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    auto sendAt = commands::parseSendAt(text);
+    auto sendAt = commands::parseSendAt(*platform::computerZone(), text);
     ASSERT_TRUE(sendAt) << sendAt.error().text();
     EXPECT_EQ(*sendAt, want);
   }
@@ -90,7 +90,7 @@ TEST_F(InBerlin, SendAtRefusesOtherFormsAndTimesThatDontExist) {
         "2026-11-04 09:00 ", "2026-11-04t09:00", "2026-11-04T09:00:00z", "2026-11-04 +9:00",
         "2026-11-04T09:00+01:00"}) {
     SCOPED_TRACE(text);
-    auto sendAt = commands::parseSendAt(text);
+    auto sendAt = commands::parseSendAt(*platform::computerZone(), text);
     ASSERT_FALSE(sendAt) << *sendAt;
     EXPECT_EQ(sendAt.error().text(),
               "Write the send time as \"2026-11-04 09:00\" in your time "
@@ -322,8 +322,7 @@ TEST_F(Send, ReadsANamedPipeAsItsContentArrives) {
 // attachment as its name and size, and a timed send's time in the local zone and in UTC.
 TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
   environment.unset("ODX_API_KEY");
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = std::make_shared<testlib::FixedZone>(std::chrono::hours(1), "CET");
   const std::string menu = file("in/menu.pdf", std::string(70000, 'm'));
   const std::vector<std::string> flags = {"--dry-run",
                                           "--from",
@@ -404,8 +403,7 @@ TEST_F(Send, ADryRunShowsHiddenCharactersAsEscapesOfTheSameJSON) {
 }
 
 TEST_F(Send, PrintsTheOKLineAndTheLogIdsInLocalTime) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = std::make_shared<testlib::FixedZone>(std::chrono::hours(1), "CET");
   struct Case {
     std::string answer;
     std::string out;
