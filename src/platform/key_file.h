@@ -11,8 +11,9 @@
 
 namespace odx::platform {
 
-// The per-user configuration folder, when the environment names one: on Windows the folder that
-// %AppData% names; elsewhere $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+// The per-user configuration folder: on Windows the folder that %AppData% names when it is an
+// absolute path, else the one Windows keeps for it in the user's profile; elsewhere
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config. None when neither names one.
 std::optional<std::string> userConfigFolder(const Environment& environment);
 
 // The key file's content; none when there is no file or it cannot be read. Only a regular file is

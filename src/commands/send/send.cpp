@@ -17,6 +17,7 @@
 #include "commands/common.h"
 #include "commands/send/send_ops.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/system_error.h"
 #include "support/base64.h"
 #include "support/quote.h"
@@ -47,10 +48,17 @@ Result<std::map<std::string, std::string>> parseKeyValues(std::string_view flag,
 // Failures read "Couldn't read <path>: <the system's reason>".
 class FileReader {
  public:
+  // Only a regular file or a pipe: a device such as a serial port may never end a read.
   static Result<FileReader> open(const std::string& path) {
-    std::FILE* file = platform::openForReading(path);
-    if (file == nullptr) return fail(failure(path, errno));
-    return FileReader(path, file);
+    auto file = platform::openFileOrPipe(path);
+    if (!file) {
+      if (file.error().kind == platform::FileProblem::Kind::notAFile) {
+        return fail(fmt::format("Couldn't read {}: it is {}, not a file.", path,
+                                platform::fileKindName(file.error().mode)));
+      }
+      return fail(failure(path, file.error().err));
+    }
+    return FileReader(path, *file);
   }
 
   // The size the system gives for the file, or 0 when it gives none (a pipe, say).

@@ -1,6 +1,9 @@
 #include "platform/regular_file.h"
 
+#include <io.h>
 #include <windows.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <memory>
@@ -69,6 +72,34 @@ std::expected<RegularFile, FileProblem> readRegularFile(const std::string& path,
   }
   regular.info.st_size = static_cast<decltype(regular.info.st_size)>(regular.content.size());
   return regular;
+}
+
+std::expected<std::FILE*, FileProblem> openFileOrPipe(const std::string& path) {
+  using Kind = FileProblem::Kind;
+  const std::wstring wide = widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return problem(Kind::notAFile, 0, S_IFDIR);
+  }
+  Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return problem(Kind::unreadable, errnoOf(GetLastError()));
+  }
+  // NUL (also as nul.txt), COM1, AUX and the console are devices: none is read.
+  const DWORD type = GetFileType(file.get());
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return problem(Kind::notAFile, 0, S_IFCHR);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return problem(Kind::unreadable, EMFILE);
+  file.release();
+  std::FILE* opened = _fdopen(fd, "rb");
+  if (opened == nullptr) {
+    _close(fd);
+    return problem(Kind::unreadable, EMFILE);
+  }
+  return opened;
 }
 
 }  // namespace odx::platform

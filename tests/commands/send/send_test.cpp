@@ -245,7 +245,7 @@ TEST_F(Send, FailsBeforeAnyRequestInTheOrderOfItsSteps) {
        "Couldn't read " + missing + ": no such file or directory"},
       {"an HTML file that is a folder",
        {"--from", "ana@example.com", "--html-file", configDir().string()},
-       "Couldn't read " + configDir().string() + ": is a directory"},
+       "Couldn't read " + configDir().string() + ": it is a folder, not a file."},
       {"a template value",
        {"--from", "ana@example.com", "--template", "receipt", "--data", "=1182"},
        "Write --data as key=value, such as order=1182, not \"=1182\"."},
