@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testlib/file_size_limit.h"
 
 namespace odx {
 namespace {
@@ -220,15 +220,8 @@ TEST_F(AppendOnly, ALineCutShortIsCutOffAgain) {
   auto file = platform::AppendOnlyFile::open(log);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->appendLine("first"));
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto cut = file->appendLine(std::string(100, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  auto cut =
+      testlib::withFileSizeLimit(16, [&] { return file->appendLine(std::string(100, 'x')); });
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "only 10 of 101 bytes were written");
   EXPECT_EQ(read(log), "first\n");

@@ -1,10 +1,8 @@
 #include "commands/mcp/audit.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "testlib/file_size_limit.h"
 
 namespace odx::commands {
 namespace {
@@ -82,15 +82,7 @@ TEST(AuditLog, AFileThatCannotBeOpenedOrWrittenSaysSoAndStopsChanges) {
   auto full = AuditLog::open(path);
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_TRUE((*full)->usable());
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  auto appended = (*full)->append("{}");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  auto appended = testlib::withFileSizeLimit(0, [&] { return (*full)->append("{}"); });
   const std::string stopped = "Couldn't write to the audit log " + path +
                               ": file too large. Calls that change something are refused until "
                               "the server starts again.";
