@@ -29,9 +29,10 @@ bool plainDomain(std::string_view domain) {
 }
 
 // A URL split after its scheme into the host part (with any user and port) and the rest, which
-// begins with the first "/", "?" or "#".
+// begins with the first "/", "?" or "#". A text without a scheme is all host part and rest.
 std::pair<std::string_view, std::string_view> splitURL(std::string_view url) {
-  std::string_view afterScheme = url.substr(url.find("://") + 3);
+  const size_t scheme = url.find("://");
+  std::string_view afterScheme = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
   size_t end = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
   return {afterScheme.substr(0, end), afterScheme.substr(end)};
 }
