@@ -67,7 +67,11 @@ Result<std::string> parseSendAt(const platform::TimeZone& zone, std::string_view
       quote(text)));
 }
 
-Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) const {
+Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) const& {
+  return OutgoingEmail(*this).requestBody(zone);
+}
+
+Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) && {
   auto from = parseEmailAddress(From);
   if (!from) return std::unexpected(from.error());
   // The queue is the domain of the address itself, whatever the display name says.
@@ -96,8 +100,8 @@ Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) c
     if (!sendAt) return std::unexpected(sendAt.error());
     body["send_at"] = *sendAt;
   }
-  if (!Text.empty()) body["text_body"] = Text;
-  if (!HTML.empty()) body["html_body"] = HTML;
+  if (!Text.empty()) body["text_body"] = std::move(Text);
+  if (!HTML.empty()) body["html_body"] = std::move(HTML);
   if (!Template.empty()) {
     body["template"] = {{"name", Template},
                         {"data", Data ? nlohmann::json(*Data) : nlohmann::json::object()}};

@@ -64,7 +64,9 @@ struct OutgoingEmail {
   // "from" always, every other key only when given ("template" with "data", an empty object
   // when there are no values). The first failure is returned: sender, to, cc, bcc, reply-to,
   // send time. Judges nothing else; that is the service's to do.
-  Result<SendRequest> requestBody(const platform::TimeZone& zone) const;
+  Result<SendRequest> requestBody(const platform::TimeZone& zone) const&;
+  // The same, with the bodies moved into the request rather than copied: for large ones.
+  Result<SendRequest> requestBody(const platform::TimeZone& zone) &&;
 };
 
 // "/domains/<domain>/outbound": the domain's outbound queue, where an email is POSTed.
