@@ -19,6 +19,7 @@
 #include "commands/mcp/guards.h"
 #include "commands/scheduled/scheduled_ops.h"
 #include "commands/send/send_ops.h"
+#include "httpapi/curl_library.h"
 #include "jsontext/jsontext.h"
 #include "mcp/input_record.h"
 #include "support/strings.h"
@@ -460,6 +461,9 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
 }
 
 SessionOpener sessionOpener(const World& world) {
+  // The server's calls go on the network: libcurl is loaded now, while the client's handshake
+  // is on its way, rather than in the first call. (Should it fail, each call says why.)
+  (void)httpapi::LoadCurl();
   return [&world, engine = world.engine ? world.engine : httpapi::sharedEngine(world.clock)] {
     return openSession(world, engine);
   };
