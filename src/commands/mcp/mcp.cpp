@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <span>
@@ -20,6 +21,8 @@
 #include "commands/send/send_ops.h"
 #include "jsontext/jsontext.h"
 #include "mcp/input_record.h"
+#include "support/duration.h"
+#include "support/quote.h"
 #include "support/strings.h"
 #include "support/version.h"
 
@@ -53,6 +56,22 @@ void ignoreBrokenPipes() {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
+
+// How often a long call that asked for progress reports it. ODX_MCP_PROGRESS_INTERVAL sets
+// another interval for tests alone, so that a test of progress need not wait out the ten
+// seconds; no help names it. A value that is no length of time from 10ms to 1h stops the
+// server at start.
+Result<std::chrono::steady_clock::duration> progressIntervalSetting(
+    const Environment& environment) {
+  const std::string value = environment.get("ODX_MCP_PROGRESS_INTERVAL");
+  if (value.empty()) return mcp::ServeOptions{}.progressInterval;
+  const auto interval = parseDuration(value);
+  if (!interval || *interval < std::chrono::milliseconds(10) || *interval > std::chrono::hours(1)) {
+    return fail(fmt::format("ODX_MCP_PROGRESS_INTERVAL is {}, not a length of time from 10ms to 1h",
+                            quote(value)));
+  }
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(*interval);
 }
 
 // The tools served that, with --confirm, act only on the user's yes: those that pause, delete,
@@ -436,6 +455,9 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 }
 
 Result<> runMCP(World& world, const MCPOptions& opts) {
+  // Before the server is made, which opens the audit log.
+  auto progressInterval = progressIntervalSetting(world.environment);
+  if (!progressInterval) return fail(progressInterval.error());
   auto server = newMCPServer(world, opts);
   if (!server) return fail(server.error());
   if (world.io.terminalFd >= 0) {
@@ -455,6 +477,7 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
   }
   ignoreBrokenPipes();
   mcp::ServeOptions options;
+  options.progressInterval = *progressInterval;
   options.now = [clock = world.clock ? world.clock : httpapi::steadyClock()] {
     return clock->now();
   };

@@ -792,6 +792,46 @@ TEST_F(MCP, FlagsThatLeaveNoToolStopItAtStartNamingThem) {
   EXPECT_FALSE(std::filesystem::exists(log));
 }
 
+// ODX_MCP_PROGRESS_INTERVAL, a setting for tests, makes a long call report its progress that
+// often instead of every ten seconds.
+TEST_F(MCP, TheProgressIntervalCanBeSetForTests) {
+  server.on("GET", "/domains")
+      .reply(testlib::Reply(200, page({}), {}, std::chrono::milliseconds(600)));
+  environment.set("ODX_MCP_PROGRESS_INTERVAL", "20ms");
+  json call = request(
+      1, "tools/call",
+      {{"name", "overview"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "p"}}}});
+  CommandResult r = runCommand({"mcp"}, initializeInput() + call.dump() + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines.front()["id"], 0);
+  EXPECT_EQ(lines.back()["id"], 1);
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], json({{"jsonrpc", "2.0"},
+                              {"method", "notifications/progress"},
+                              {"params", {{"progressToken", "p"}, {"progress", i}}}}));
+  }
+}
+
+// A progress interval that is no length of time from 10ms to 1h stops it at start, before the
+// audit log is opened.
+TEST_F(MCP, AProgressIntervalThatCannotBeUsedStopsItAtStart) {
+  std::string log = (configDir() / "audit.log").string();
+  for (std::string value : {"soon", "0", "9ms", "61m", "-1s"}) {
+    SCOPED_TRACE(value);
+    environment.set("ODX_MCP_PROGRESS_INTERVAL", value);
+    CommandResult r = runCommand({"mcp", "--audit-log", log}, initializeInput());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: ODX_MCP_PROGRESS_INTERVAL is \"" + value +
+                         "\", not a length of time from 10ms to 1h\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 TEST_F(MCP, OnATerminalItSaysOnceWhatItIsAndServesAllTheSame) {
   Streams streams(initializeInput());
   commands::World terminal = world(streams);
