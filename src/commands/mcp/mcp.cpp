@@ -138,12 +138,12 @@ std::string addressDescription() {
   return fmt::format("the alias in full, such as {}", exampleAlias);
 }
 
-mcp::InputFields<domainInput> domainInputFields() {
-  return {{"domain", &domainInput::Domain, true, domainDescription()}};
+mcp::InputFields<DomainInput> domainInputFields() {
+  return {{"domain", &DomainInput::Domain, true, domainDescription()}};
 }
 
-mcp::InputFields<addressInput> addressInputFields() {
-  return {{"address", &addressInput::Address, true, addressDescription()}};
+mcp::InputFields<AddressInput> addressInputFields() {
+  return {{"address", &AddressInput::Address, true, addressDescription()}};
 }
 
 // The hints of a tool that changes something: never open-world here but for sending.
@@ -153,7 +153,7 @@ mcp::ToolHints changes(bool idempotent, bool destructive) {
 }
 
 // The work of addresses_edit: the changes the input asks for, or nothing to change.
-Result<AliasChanges> editChanges(const addressesEditInput& input) {
+Result<AliasChanges> editChanges(const AddressesEditInput& input) {
   AliasChanges changes;
   if (input.Destinations) {
     changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
@@ -167,23 +167,23 @@ Result<AliasChanges> editChanges(const addressesEditInput& input) {
 }
 
 void addDomainTools(mcp::Server& server, const ToolContext& context) {
-  addTool<overviewInput>(
+  addTool<OverviewInput>(
       server, context, "overview",
       "List the user's domains, and whether each one forwards and sends email.", readOnly(),
-      {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
-       {"needs_dns", &overviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
-      [open = context.open](const overviewInput& input, GuardedCall&) {
+      {{"find", &OverviewInput::Find, false, "only domains whose name contains this text"},
+       {"needs_dns", &OverviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
+      [open = context.open](const OverviewInput& input, GuardedCall&) {
         return withSession(open, [&](const Session& session) {
           return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
         });
       });
 
-  addTool<domainInput>(
+  addTool<DomainInput>(
       server, context, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
       changes(true, false), domainInputFields(),
-      [open = context.open](const domainInput& input, GuardedCall&) {
+      [open = context.open](const DomainInput& input, GuardedCall&) {
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
             !named)
           return failure(named.error());
@@ -196,12 +196,12 @@ void addDomainTools(mcp::Server& server, const ToolContext& context) {
 }
 
 void addAliasTools(mcp::Server& server, const ToolContext& context) {
-  addTool<addressesShowInput>(
+  addTool<AddressesShowInput>(
       server, context, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
-      {{"domain", &addressesShowInput::Domain, true, domainDescription()},
-       {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
-      [open = context.open](const addressesShowInput& input, GuardedCall&) {
+      {{"domain", &AddressesShowInput::Domain, true, domainDescription()},
+       {"find", &AddressesShowInput::Find, false, "only aliases whose name contains this text"}},
+      [open = context.open](const AddressesShowInput& input, GuardedCall&) {
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
             !named)
           return failure(named.error());
@@ -210,15 +210,15 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
         });
       });
 
-  addTool<addressesNewInput>(
+  addTool<AddressesNewInput>(
       server, context, "addresses_new",
       "Create an alias that forwards to one or more destinations.", changes(false, false),
-      {{"address", &addressesNewInput::Address, true, addressDescription()},
-       {"destinations", &addressesNewInput::Destinations, true,
+      {{"address", &AddressesNewInput::Address, true, addressDescription()},
+       {"destinations", &AddressesNewInput::Destinations, true,
         "where its email goes: email addresses or https:// webhook URLs"},
-       {"important_only", &addressesNewInput::ImportantOnly, false,
+       {"important_only", &AddressesNewInput::ImportantOnly, false,
         "keep only important email, dropping newsletters and promotions"}},
-      [open = context.open](const addressesNewInput& input, GuardedCall& call) {
+      [open = context.open](const AddressesNewInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto destinations = input.Destinations.value_or(std::vector<std::string>{});
           if (auto allowed = call.checkDestinations(parseDestinations(destinations)); !allowed)
@@ -227,17 +227,17 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
         });
       });
 
-  addTool<addressesEditInput>(
+  addTool<AddressesEditInput>(
       server, context, "addresses_edit",
       "Change an alias's destinations or options. Only the arguments given change.",
       changes(true, false),
-      {{"address", &addressesEditInput::Address, true, addressDescription()},
-       {"destinations", &addressesEditInput::Destinations, false,
+      {{"address", &AddressesEditInput::Address, true, addressDescription()},
+       {"destinations", &AddressesEditInput::Destinations, false,
         "forward to these destinations instead of the current ones"},
-       {"important_only", &addressesEditInput::ImportantOnly, false, "keep only important email"},
-       {"reply_from_alias", &addressesEditInput::ReplyFromAlias, false,
+       {"important_only", &AddressesEditInput::ImportantOnly, false, "keep only important email"},
+       {"reply_from_alias", &AddressesEditInput::ReplyFromAlias, false,
         "let replies go out from this alias (plans with sending)"}},
-      [open = context.open](const addressesEditInput& input, GuardedCall& call) {
+      [open = context.open](const AddressesEditInput& input, GuardedCall& call) {
         // Checked before the key is looked up: nothing to change needs no session.
         auto changes = editChanges(input);
         if (!changes) return failure(changes.error());
@@ -251,16 +251,16 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
         });
       });
 
-  addTool<addressesPauseInput>(
+  addTool<AddressesPauseInput>(
       server, context, "addresses_pause",
       "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
       "held or discarded.",
       changes(true, true),
-      {{"address", &addressesPauseInput::Address, true, addressDescription()},
-       {"mode", &addressesPauseInput::Mode, false,
+      {{"address", &AddressesPauseInput::Address, true, addressDescription()},
+       {"mode", &AddressesPauseInput::Mode, false,
         "what happens to email sent to it: return (the sender gets a bounce), hold (the "
         "sender's server retries for 1 to 5 days) or discard; return when not given"}},
-      [open = context.open](const addressesPauseInput& input, GuardedCall& call) {
+      [open = context.open](const AddressesPauseInput& input, GuardedCall& call) {
         std::string mode = input.Mode.empty() ? "return" : input.Mode;
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
@@ -271,19 +271,19 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
         });
       });
 
-  addTool<addressInput>(server, context, "addresses_resume",
+  addTool<AddressInput>(server, context, "addresses_resume",
                         "Start a paused alias forwarding again.", changes(true, false),
                         addressInputFields(),
-                        [open = context.open](const addressInput& input, GuardedCall&) {
+                        [open = context.open](const AddressInput& input, GuardedCall&) {
                           return withSession(open, [&](const Session& session) {
                             return writeAliasChanges(session, input.Address, {{"enabled", true}});
                           });
                         });
 
-  addTool<addressInput>(
+  addTool<AddressInput>(
       server, context, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
       changes(true, true), addressInputFields(),
-      [open = context.open](const addressInput& input, GuardedCall& call) {
+      [open = context.open](const AddressInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           if (auto confirmed = call.confirm(confirmDestroyText(input.Address)); !confirmed)
             return std::unexpected(confirmed.error());
@@ -301,19 +301,19 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
 }
 
 void addActivityTool(mcp::Server& server, const ToolContext& context) {
-  addTool<activityInput>(
+  addTool<ActivityInput>(
       server, context, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
       "its log_id: every delivery event and what the sender checks found.",
       readOnly(),
-      {{"domain", &activityInput::Domain, true, domainDescription()},
-       {"log_id", &activityInput::LogID, false,
+      {{"domain", &ActivityInput::Domain, true, domainDescription()},
+       {"log_id", &ActivityInput::LogID, false,
         "show this one email in full: its delivery events and sender checks"},
-       {"find", &activityInput::Find, false,
+       {"find", &ActivityInput::Find, false,
         "only email whose addresses or subject contain this text"},
-       {"last", &activityInput::Last, false,
+       {"last", &ActivityInput::Last, false,
         "how many of the latest emails to list, up to 250; 25 when not given"}},
-      [open = context.open](const activityInput& input, GuardedCall&) {
+      [open = context.open](const ActivityInput& input, GuardedCall&) {
         // An empty log_id is one not given: the latest are listed.
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
             !named)
@@ -330,7 +330,7 @@ void addActivityTool(mcp::Server& server, const ToolContext& context) {
 
 // The email the send tool's input describes: every field as given, the bodies as texts; no
 // files are read and nothing is attached.
-OutgoingEmail outgoingEmail(const sendInput& input) {
+OutgoingEmail outgoingEmail(const SendInput& input) {
   OutgoingEmail email;
   email.From = input.From;
   email.To = input.To.value_or(std::vector<std::string>{});
@@ -347,29 +347,29 @@ OutgoingEmail outgoingEmail(const sendInput& input) {
 }
 
 void addSendingTools(mcp::Server& server, const ToolContext& context) {
-  addTool<sendInput>(
+  addTool<SendInput>(
       server, context, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
       "paid plans.",
       {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
-      {{"from", &sendInput::From, true,
+      {{"from", &SendInput::From, true,
         fmt::format("the address to send from, on one of the user's domains, such as {}",
                     exampleSender)},
-       {"to", &sendInput::To, true, "the recipients"},
-       {"cc", &sendInput::Cc, false, "recipients shown in Cc"},
-       {"bcc", &sendInput::Bcc, false, "recipients the headers don't show"},
-       {"reply_to", &sendInput::ReplyTo, false, "where replies go, when not to the sender"},
-       {"subject", &sendInput::Subject, false, "the subject; a template can supply it"},
-       {"text", &sendInput::Text, false, "the plain-text body"},
-       {"html", &sendInput::HTML, false, "the HTML body"},
-       {"template", &sendInput::Template, false,
+       {"to", &SendInput::To, true, "the recipients"},
+       {"cc", &SendInput::Cc, false, "recipients shown in Cc"},
+       {"bcc", &SendInput::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &SendInput::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &SendInput::Subject, false, "the subject; a template can supply it"},
+       {"text", &SendInput::Text, false, "the plain-text body"},
+       {"html", &SendInput::HTML, false, "the HTML body"},
+       {"template", &SendInput::Template, false,
         "send with this template of the domain instead of a body"},
-       {"data", &sendInput::Data, false, "the values for the template's tags"},
-       {"send_at", &sendInput::SendAt, false,
+       {"data", &SendInput::Data, false, "the values for the template's tags"},
+       {"send_at", &SendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open](const sendInput& input, GuardedCall& call) {
+      [open = context.open](const SendInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto request = outgoingEmail(input).requestBody();
           if (!request) return std::unexpected(request.error());
@@ -381,25 +381,25 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
         });
       });
 
-  addTool<scheduledShowInput>(
+  addTool<ScheduledShowInput>(
       server, context, "scheduled_show",
       "List the emails waiting for their send time, soonest first, one item per recipient.",
       readOnly(),
-      {{"domain", &scheduledShowInput::Domain, false,
+      {{"domain", &ScheduledShowInput::Domain, false,
         fmt::format("only emails from this domain, such as {}", exampleDomain)}},
-      [open = context.open](const scheduledShowInput& input, GuardedCall&) {
+      [open = context.open](const ScheduledShowInput& input, GuardedCall&) {
         return withSession(open, [&](const Session& session) {
           return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
         });
       });
 
-  addTool<scheduledCancelInput>(
+  addTool<ScheduledCancelInput>(
       server, context, "scheduled_cancel",
       "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
       changes(true, true),
-      {{"log_id", &scheduledCancelInput::LogID, true,
+      {{"log_id", &ScheduledCancelInput::LogID, true,
         "the log id of the recipient whose copy to stop"}},
-      [open = context.open](const scheduledCancelInput& input, GuardedCall& call) {
+      [open = context.open](const ScheduledCancelInput& input, GuardedCall& call) {
         if (auto named = requireNames({{NameKind::logID, input.LogID}}, Reader::assistant); !named)
           return failure(named.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
