@@ -165,21 +165,6 @@ void FlagSet::stringArrayVar(std::vector<std::string>* target, std::string name,
   target->clear();
 }
 
-const FlagSet::Flag* FlagSet::lookup(std::string_view name) const {
-  for (const auto& flag : flags_) {
-    if (flag->name == name) return flag.get();
-  }
-  return nullptr;
-}
-
-const FlagSet::Flag* FlagSet::lookupShorthand(char shorthand) const {
-  if (shorthand == '\0') return nullptr;
-  for (const auto& flag : flags_) {
-    if (flag->shorthand == shorthand) return flag.get();
-  }
-  return nullptr;
-}
-
 const std::vector<std::unique_ptr<FlagSet::Flag>>& FlagSet::all() const {
   return flags_;
 }
