@@ -118,23 +118,23 @@ Record decodeInput(const nlohmann::json& arguments, const InputFields<Record>& f
 
 // Registers a tool whose schema follows from its record's fields and whose handler gets the
 // arguments read into the record, and the call. Arguments that pass the schema and still cannot be
-// read give an error result with the reader's reason.
+// read give an error result with the reader's reason. Fails as Server::addTool does.
 template <class Record>
-void addRecordTool(Server& server, std::string name, std::string description, ToolHints hints,
-                   InputFields<Record> fields,
-                   std::function<ToolResult(const Record&, ToolCall&)> handler) {
+[[nodiscard]] Result<> addRecordTool(Server& server, std::string name, std::string description,
+                                     ToolHints hints, InputFields<Record> fields,
+                                     std::function<ToolResult(const Record&, ToolCall&)> handler) {
   auto schema = inputSchema(fields);
-  server.addTool(std::move(name), std::move(description), hints, std::move(schema),
-                 [fields = std::move(fields), handler = std::move(handler)](
-                     const nlohmann::json& arguments, ToolCall& call) -> ToolResult {
-                   Record record;
-                   try {
-                     record = decodeInput(arguments, fields);
-                   } catch (const std::exception& error) {
-                     return {error.what(), true};
-                   }
-                   return handler(record, call);
-                 });
+  return server.addTool(std::move(name), std::move(description), hints, std::move(schema),
+                        [fields = std::move(fields), handler = std::move(handler)](
+                            const nlohmann::json& arguments, ToolCall& call) -> ToolResult {
+                          Record record;
+                          try {
+                            record = decodeInput(arguments, fields);
+                          } catch (const std::exception& error) {
+                            return {error.what(), true};
+                          }
+                          return handler(record, call);
+                        });
 }
 
 }  // namespace odx::mcp

@@ -81,12 +81,13 @@ TEST(InputRecord, AbsentAndNullPropertiesLeaveTheDefaults) {
 
 TEST(InputRecord, ARegisteredToolIsListedWithItsSchemaAndGetsTheRecord) {
   Server server({"test-server", "9.8.7", "Use the tools."});
-  addRecordTool<Sample>(server, "sample", "Say what came.", {true, false, std::nullopt, false},
-                        sampleFields(), [](const Sample& sample, ToolCall&) {
-                          return ToolResult{sample.Name + " " + std::to_string(sample.Count) +
-                                                (sample.List ? " list" : " no list"),
-                                            false};
-                        });
+  EXPECT_TRUE(addRecordTool<Sample>(
+      server, "sample", "Say what came.", {true, false, std::nullopt, false}, sampleFields(),
+      [](const Sample& sample, ToolCall&) {
+        return ToolResult{
+            sample.Name + " " + std::to_string(sample.Count) + (sample.List ? " list" : " no list"),
+            false};
+      }));
   std::istringstream in(initializeLine("2025-11-25") + "\n" + kInitialized + "\n" +
                         R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n" +
                         callLine("2", "sample", R"({"name":"x","count":3,"list":null})") + "\n");

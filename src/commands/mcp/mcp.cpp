@@ -103,13 +103,13 @@ using GuardedHandler = std::function<mcp::ToolResult(const Record&, GuardedCall&
 
 // Registers a tool whose input is a record, under the guards: a call of a tool that changes
 // something is refused while the audit trail cannot be written, and is written to it when the
-// call ends.
+// call ends. Fails as mcp::Server::addTool does.
 template <class Record>
-void addTool(mcp::Server& server, const ToolContext& context, std::string name,
-             std::string description, mcp::ToolHints hints, mcp::InputFields<Record> fields,
-             GuardedHandler<Record> handler) {
+Result<> addTool(mcp::Server& server, const ToolContext& context, std::string name,
+                 std::string description, mcp::ToolHints hints, mcp::InputFields<Record> fields,
+                 GuardedHandler<Record> handler) {
   bool audited = !hints.readOnly;
-  mcp::addRecordTool<Record>(
+  return mcp::addRecordTool<Record>(
       server, name, std::move(description), hints, std::move(fields),
       [guards = context.guards, name, audited, handler = std::move(handler)](const Record& input,
                                                                              mcp::ToolCall& call) {
@@ -166,8 +166,8 @@ Result<AliasChanges> editChanges(const AddressesEditInput& input) {
   return changes;
 }
 
-void addDomainTools(mcp::Server& server, const ToolContext& context) {
-  addTool<OverviewInput>(
+Result<> addDomainTools(mcp::Server& server, const ToolContext& context) {
+  Result<> added = addTool<OverviewInput>(
       server, context, "overview",
       "List the user's domains, and whether each one forwards and sends email.", readOnly(),
       {{"find", &OverviewInput::Find, false, "only domains whose name contains this text"},
@@ -177,8 +177,9 @@ void addDomainTools(mcp::Server& server, const ToolContext& context) {
           return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
         });
       });
+  if (!added) return added;
 
-  addTool<DomainInput>(
+  return addTool<DomainInput>(
       server, context, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
@@ -195,8 +196,8 @@ void addDomainTools(mcp::Server& server, const ToolContext& context) {
       });
 }
 
-void addAliasTools(mcp::Server& server, const ToolContext& context) {
-  addTool<AddressesShowInput>(
+Result<> addAliasTools(mcp::Server& server, const ToolContext& context) {
+  Result<> added = addTool<AddressesShowInput>(
       server, context, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
       {{"domain", &AddressesShowInput::Domain, true, domainDescription()},
@@ -209,8 +210,9 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
         });
       });
+  if (!added) return added;
 
-  addTool<AddressesNewInput>(
+  added = addTool<AddressesNewInput>(
       server, context, "addresses_new",
       "Create an alias that forwards to one or more destinations.", changes(false, false),
       {{"address", &AddressesNewInput::Address, true, addressDescription()},
@@ -226,8 +228,9 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return createAlias(session, input.Address, destinations, input.ImportantOnly);
         });
       });
+  if (!added) return added;
 
-  addTool<AddressesEditInput>(
+  added = addTool<AddressesEditInput>(
       server, context, "addresses_edit",
       "Change an alias's destinations or options. Only the arguments given change.",
       changes(true, false),
@@ -250,8 +253,9 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return writeAliasChanges(session, input.Address, *changes);
         });
       });
+  if (!added) return added;
 
-  addTool<AddressesPauseInput>(
+  added = addTool<AddressesPauseInput>(
       server, context, "addresses_pause",
       "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
       "held or discarded.",
@@ -270,17 +274,19 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return writeAliasChanges(session, input.Address, *changes);
         });
       });
+  if (!added) return added;
 
-  addTool<AddressInput>(server, context, "addresses_resume",
-                        "Start a paused alias forwarding again.", changes(true, false),
-                        addressInputFields(),
-                        [open = context.open](const AddressInput& input, GuardedCall&) {
-                          return withSession(open, [&](const Session& session) {
-                            return writeAliasChanges(session, input.Address, {{"enabled", true}});
-                          });
-                        });
+  added = addTool<AddressInput>(
+      server, context, "addresses_resume", "Start a paused alias forwarding again.",
+      changes(true, false), addressInputFields(),
+      [open = context.open](const AddressInput& input, GuardedCall&) {
+        return withSession(open, [&](const Session& session) {
+          return writeAliasChanges(session, input.Address, {{"enabled", true}});
+        });
+      });
+  if (!added) return added;
 
-  addTool<AddressInput>(
+  return addTool<AddressInput>(
       server, context, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
       changes(true, true), addressInputFields(),
       [open = context.open](const AddressInput& input, GuardedCall& call) {
@@ -300,8 +306,8 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
       });
 }
 
-void addActivityTool(mcp::Server& server, const ToolContext& context) {
-  addTool<ActivityInput>(
+Result<> addActivityTool(mcp::Server& server, const ToolContext& context) {
+  return addTool<ActivityInput>(
       server, context, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
       "its log_id: every delivery event and what the sender checks found.",
@@ -346,8 +352,8 @@ OutgoingEmail outgoingEmail(const SendInput& input) {
   return email;
 }
 
-void addSendingTools(mcp::Server& server, const ToolContext& context) {
-  addTool<SendInput>(
+Result<> addSendingTools(mcp::Server& server, const ToolContext& context) {
+  Result<> added = addTool<SendInput>(
       server, context, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
@@ -380,8 +386,9 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
           return queueEmail(session, request->domain, std::move(request->body));
         });
       });
+  if (!added) return added;
 
-  addTool<ScheduledShowInput>(
+  added = addTool<ScheduledShowInput>(
       server, context, "scheduled_show",
       "List the emails waiting for their send time, soonest first, one item per recipient.",
       readOnly(),
@@ -392,8 +399,9 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
           return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
         });
       });
+  if (!added) return added;
 
-  addTool<ScheduledCancelInput>(
+  return addTool<ScheduledCancelInput>(
       server, context, "scheduled_cancel",
       "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
       changes(true, true),
@@ -501,10 +509,9 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
 
   mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
   ToolContext context{sessionOpener(world), guards};
-  addDomainTools(server, context);
-  addAliasTools(server, context);
-  addActivityTool(server, context);
-  addSendingTools(server, context);
+  for (auto addTools : {addDomainTools, addAliasTools, addActivityTool, addSendingTools}) {
+    if (auto added = addTools(server, context); !added) return fail(added.error());
+  }
 
   std::vector<OfferedTool> offered;
   for (const auto& [name, hints] : server.tools()) offered.push_back({name, hints.readOnly});
