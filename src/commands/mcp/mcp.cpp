@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -48,16 +49,6 @@ std::string serverInstructions(const MCPGuards& guards) {
   return instructions;
 }
 
-// A client that goes away closes the pipe the replies go down. The write that finds it closed
-// then fails, and the server ends with that failure as its error line, rather than being
-// killed by the signal a write to a closed pipe raises. Systems without that signal fail the
-// write anyway.
-void ignoreBrokenPipes() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
 // How often a long call that asked for progress reports it. ODX_MCP_PROGRESS_INTERVAL sets
 // another interval for tests alone, so that a test of progress need not wait out the ten
 // seconds; no help names it. A value that is no length of time from 10ms to 1h stops the
@@ -95,6 +86,9 @@ std::string joinNames(const std::vector<std::string>& names) {
 struct ToolContext {
   SessionOpener open;
   std::shared_ptr<const MCPGuards> guards;
+  // The world's: the zone a send time is read in, and the clock the audit trail is stamped by.
+  std::shared_ptr<const platform::TimeZone> zone;
+  std::function<std::time_t()> wallClock;
 };
 
 // A tool's handler, given its input and the call under the guards.
@@ -111,8 +105,8 @@ Result<> addTool(mcp::Server& server, const ToolContext& context, std::string na
   bool audited = !hints.readOnly;
   return mcp::addRecordTool<Record>(
       server, name, std::move(description), hints, std::move(fields),
-      [guards = context.guards, name, audited, handler = std::move(handler)](const Record& input,
-                                                                             mcp::ToolCall& call) {
+      [guards = context.guards, wallClock = context.wallClock, name, audited,
+       handler = std::move(handler)](const Record& input, mcp::ToolCall& call) {
         std::shared_ptr<AuditLog> audit = audited ? guards->auditLog : nullptr;
         if (audit) {
           if (auto usable = audit->usable(); !usable) return failure(usable.error());
@@ -124,7 +118,7 @@ Result<> addTool(mcp::Server& server, const ToolContext& context, std::string na
         // with the answer is recorded.
         if (audit && !call.awaitsAnswer()) {
           (void)audit->append(
-              auditRecord(std::time(nullptr), name, call.arguments(), guarded.decision(), result));
+              auditRecord(wallClock(), name, call.arguments(), guarded.decision(), result));
         }
         return result;
       });
@@ -375,9 +369,9 @@ Result<> addSendingTools(mcp::Server& server, const ToolContext& context) {
        {"send_at", &SendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open](const SendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const SendInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody();
+          auto request = outgoingEmail(input).requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());
@@ -483,12 +477,13 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
           joinNames(asking));
     });
   }
-  ignoreBrokenPipes();
+  // A client that goes away closes the pipe the replies go down. The write that finds it closed
+  // then fails, and the server ends with that failure as its error line, rather than being
+  // killed by the signal a write to a closed pipe raises.
+  world.process.ignoreBrokenPipes();
   mcp::ServeOptions options;
   options.progressInterval = *progressInterval;
-  options.now = [clock = world.clock ? world.clock : httpapi::steadyClock()] {
-    return clock->now();
-  };
+  options.now = [clock = world.clock] { return clock->now(); };
   return server->serve(world.io.in, world.io.out, options);
 }
 
@@ -508,7 +503,7 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
   guards->confirm = opts.confirm;
 
   mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
-  ToolContext context{sessionOpener(world), guards};
+  ToolContext context{sessionOpener(world), guards, world.zone, world.wallClock};
   for (auto addTools : {addDomainTools, addAliasTools, addActivityTool, addSendingTools}) {
     if (auto added = addTools(server, context); !added) return fail(added.error());
   }
