@@ -19,16 +19,6 @@ std::unexpected<Error> formatFailure(std::string_view reason) {
   return fail("failed to format output: " + std::string(reason));
 }
 
-// Compact (with HTML escapes) JSON text as the indented output, written only when all of it
-// could be made.
-Result<> writeIndented(std::ostream& out, std::string_view compactText) {
-  auto indented = jsontext::indent(compactText, "", "  ");
-  if (!indented) return formatFailure(indented.error());
-  *indented += '\n';
-  out << *indented;
-  return {};
-}
-
 }  // namespace
 
 void OK(std::ostream& out, bool jsonOutput, std::string_view text) {
@@ -71,6 +61,14 @@ Grid Columns(std::ostream& out, const std::vector<std::string>& header) {
   return grid;
 }
 
+Result<> printRaw(std::ostream& out, std::string_view answer) {
+  auto indented = jsontext::indent(answer, "", "  ");
+  if (!indented) return formatFailure(indented.error());
+  *indented += '\n';
+  out << *indented;
+  return {};
+}
+
 Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems) {
   std::string array = "[";
   for (size_t i = 0; i < rawItems.size(); ++i) {
@@ -80,7 +78,7 @@ Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems) {
     array += *item;
   }
   array += ']';
-  return writeIndented(out, array);
+  return printRaw(out, array);
 }
 
 Result<> Indented(std::ostream& out, const nlohmann::json& value) {
@@ -93,7 +91,7 @@ Result<> Indented(std::ostream& out, const nlohmann::json& value) {
   }
   auto escaped = jsontext::compact(text, true);
   if (!escaped) return formatFailure(escaped.error());
-  return writeIndented(out, *escaped);
+  return printRaw(out, *escaped);
 }
 
 Result<> IndentedSorted(std::ostream& out, std::string_view json) {
@@ -101,7 +99,7 @@ Result<> IndentedSorted(std::ostream& out, std::string_view json) {
   if (!sorted) return formatFailure(sorted.error());
   auto escaped = jsontext::compact(*sorted, true);
   if (!escaped) return formatFailure(escaped.error());
-  return writeIndented(out, *escaped);
+  return printRaw(out, *escaped);
 }
 
 }  // namespace odx::textout
