@@ -287,7 +287,8 @@ void addActivityTool(mcp::Server& server, const ToolContext& context) {
        {"find", &activityInput::Find, false,
         "only email whose addresses or subject contain this text"},
        {"last", &activityInput::Last, false,
-        "how many of the latest emails to list, up to 250; 25 when not given"}},
+        fmt::format("how many of the latest emails to list, up to 250; {} when not given",
+                    defaultLogEntries)}},
       [open = context.open](const activityInput& input, GuardedCall&) {
         // An empty log_id is one not given: the latest are listed.
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
@@ -296,8 +297,7 @@ void addActivityTool(mcp::Server& server, const ToolContext& context) {
         return withSession(open, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
-          constexpr int64_t defaultLast = 25;
-          int64_t last = input.Last == 0 ? defaultLast : input.Last;
+          int64_t last = input.Last == 0 ? defaultLogEntries : input.Last;
           return session.Read(latestLogsPath(input.Domain, input.Find, last));
         });
       });
