@@ -88,6 +88,20 @@ const PauseMode* findPauseMode(std::string_view word) {
   return nullptr;
 }
 
+Result<AliasChanges> editChanges(const AliasEdit& edit, Reader reader) {
+  AliasChanges changes;
+  if (edit.destinations) {
+    changes["destinations"] = destinationsJSON(parseDestinations(*edit.destinations));
+  }
+  if (edit.importantOnly) changes["important_only"] = *edit.importantOnly;
+  if (edit.replyFromAlias) changes["reply_from_alias"] = *edit.replyFromAlias;
+  if (!changes.empty()) return changes;
+  return fail(
+      reader == Reader::person
+          ? "Nothing to change. Pass a flag, such as --to; see ondrix addresses edit --help."
+          : "Nothing to change. Give destinations, important_only or reply_from_alias.");
+}
+
 Result<std::string> writeAliasChanges(const httpapi::Session& session, std::string_view address,
                                       const AliasChanges& changes) {
   auto path = aliasPath(session, address);

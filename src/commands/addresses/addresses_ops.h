@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/common.h"
 #include "httpapi/records.h"
 #include "httpapi/session.h"
 #include "support/error.h"
@@ -73,6 +75,20 @@ const PauseMode* findPauseMode(std::string_view word);
 // A partial change of an alias: only the keys present are sent ("destinations",
 // "important_only", "reply_from_alias", "enabled", "paused_handling").
 using AliasChanges = std::map<std::string, nlohmann::json>;
+
+// An edit of an alias as it is asked for: each part only when given, whatever its value, so
+// that important-only given as false switches the option off, and an empty list of
+// destinations is one.
+struct AliasEdit {
+  std::optional<std::vector<std::string>> destinations;
+  std::optional<bool> importantOnly;
+  std::optional<bool> replyFromAlias;
+};
+
+// The changes the edit asks for: "destinations" (parseDestinations of them), "important_only"
+// and "reply_from_alias". An edit that asks for none fails with "Nothing to change." and what
+// the reader can give: the command's flags, or the tool's arguments.
+Result<AliasChanges> editChanges(const AliasEdit& edit, Reader reader);
 
 // Finds the alias, then PUTs the changes to it. Returns the service's answer as it came.
 Result<std::string> writeAliasChanges(const httpapi::Session& session, std::string_view address,

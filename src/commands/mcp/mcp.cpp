@@ -127,20 +127,6 @@ mcp::ToolHints changes(bool idempotent, bool destructive) {
       .readOnly = false, .idempotent = idempotent, .destructive = destructive, .openWorld = false};
 }
 
-// The work of addresses_edit: the changes the input asks for, or nothing to change.
-Result<AliasChanges> editChanges(const addressesEditInput& input) {
-  AliasChanges changes;
-  if (input.Destinations) {
-    changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
-  }
-  if (input.ImportantOnly) changes["important_only"] = *input.ImportantOnly;
-  if (input.ReplyFromAlias) changes["reply_from_alias"] = *input.ReplyFromAlias;
-  if (changes.empty()) {
-    return fail("Nothing to change. Give destinations, important_only or reply_from_alias.");
-  }
-  return changes;
-}
-
 void addDomainTools(mcp::Server& server, const ToolContext& context) {
   addTool<overviewInput>(
       server, context, "overview",
@@ -214,7 +200,10 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
         "let replies go out from this alias (plans with sending)"}},
       [open = context.open](const addressesEditInput& input, GuardedCall& call) {
         // Checked before the key is looked up: nothing to change needs no session.
-        auto changes = editChanges(input);
+        auto changes = editChanges({.destinations = input.Destinations,
+                                    .importantOnly = input.ImportantOnly,
+                                    .replyFromAlias = input.ReplyFromAlias},
+                                   Reader::assistant);
         if (!changes) return failure(changes.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           if (input.Destinations) {
