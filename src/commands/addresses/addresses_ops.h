@@ -54,19 +54,23 @@ Result<std::string> createAlias(const httpapi::Session& session, std::string_vie
                                 const std::vector<std::string>& destinations, bool importantOnly);
 
 // What a pause mode does: the PausedHandling value the service stores, the words of the STATE
-// column, and the sentence printed after pausing.
+// column, the sentence printed after pausing, and what becomes of the email sent to the alias
+// until it is resumed, as the assistant's question to the user says it.
 struct PauseMode {
   std::string_view handling;
   std::string_view row;
   std::string_view outcome;
+  std::string_view meanwhile;
 };
 
 // Mode word → what it does, in the order the help names them.
 inline constexpr std::array<std::pair<std::string_view, PauseMode>, 3> pauseModes{{
-    {"return", {"bounce", "returning email", "We return email sent to it."}},
+    {"return",
+     {"bounce", "returning email", "We return email sent to it.", "returned to its senders"}},
     {"hold",
-     {"defer", "holding email", "Senders' mail servers keep their email and try again later."}},
-    {"discard", {"drop", "discarding email", "We discard email sent to it."}},
+     {"defer", "holding email", "Senders' mail servers keep their email and try again later.",
+      "held by its senders' servers, which retry for 1 to 5 days,"}},
+    {"discard", {"drop", "discarding email", "We discard email sent to it.", "discarded"}},
 }};
 
 // The mode for a word, compared exactly; null when the table doesn't hold it.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/addresses/addresses_ops.h"
 #include "support/quote.h"
 #include "support/strings.h"
 
@@ -70,13 +71,9 @@ std::string confirmSendText(const nlohmann::json& body) {
   return text + "?";
 }
 
-std::string confirmPauseText(std::string_view address, std::string_view mode) {
-  std::string_view meanwhile = mode == "hold"
-                                   ? "held by its senders' servers, which retry for 1 to 5 days,"
-                               : mode == "discard" ? "discarded"
-                                                   : "returned to its senders";
+std::string confirmPauseText(std::string_view address, const PauseMode& mode) {
   return fmt::format("Pause the alias {}? Email sent to it is {} until it is resumed.",
-                     shown(address), meanwhile);
+                     shown(address), mode.meanwhile);
 }
 
 std::string confirmDestroyText(std::string_view address) {

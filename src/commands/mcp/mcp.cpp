@@ -229,7 +229,8 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
           if (!changes) return std::unexpected(changes.error());
-          if (auto confirmed = call.confirm(confirmPauseText(input.Address, mode)); !confirmed)
+          const PauseMode& paused = *findPauseMode(mode);
+          if (auto confirmed = call.confirm(confirmPauseText(input.Address, paused)); !confirmed)
             return std::unexpected(confirmed.error());
           return writeAliasChanges(session, input.Address, *changes);
         });
