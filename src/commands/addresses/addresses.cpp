@@ -274,13 +274,9 @@ std::unique_ptr<cli::Command> newAddressesDestroyCmd(World& world) {
 Result<> runAddressesDestroy(World& world, const AddressesDestroyOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
-  // Found first, so that nobody is asked to confirm an alias that isn't there.
-  auto path = aliasPath(*session, opts.address);
-  if (!path) return std::unexpected(path.error());
-  if (auto confirmed = confirm(world.io, opts.address, opts.yes); !confirmed) return confirmed;
-  if (auto deleted = session->Write("DELETE", *path); !deleted) {
-    return std::unexpected(deleted.error());
-  }
+  auto deleted = destroyAlias(*session, opts.address,
+                              [&] { return confirm(world.io, opts.address, opts.yes); });
+  if (!deleted) return deleted;
   textout::OK(world.io.out, world.jsonOutput, "deleted " + opts.address);
   return {};
 }

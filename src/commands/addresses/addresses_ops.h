@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,9 +95,20 @@ struct AliasEdit {
 // the reader can give: the command's flags, or the tool's arguments.
 Result<AliasChanges> editChanges(const AliasEdit& edit, Reader reader);
 
-// Finds the alias, then PUTs the changes to it. Returns the service's answer as it came.
+// What is asked of the user once the alias is found and before it changes, such as a typed
+// confirmation; its failure stops the change. So nobody is asked about an alias that isn't
+// there, and nothing changes without the user's yes.
+using Confirmation = std::function<Result<>()>;
+
+// Finds the alias, asks the confirmation when there is one, then PUTs the changes to it.
+// Returns the service's answer as it came.
 Result<std::string> writeAliasChanges(const httpapi::Session& session, std::string_view address,
-                                      const AliasChanges& changes);
+                                      const AliasChanges& changes,
+                                      const Confirmation& confirmation = nullptr);
+
+// Finds the alias, asks the confirmation, then DELETEs it; the service's answer is not kept.
+Result<> destroyAlias(const httpapi::Session& session, std::string_view address,
+                      const Confirmation& confirmation);
 
 // "enabled" false and the mode's "paused_handling"; an unknown mode fails with
 // "The pause mode is return, hold or discard, not %q."

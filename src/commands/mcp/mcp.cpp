@@ -230,9 +230,9 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           auto changes = pauseChanges(mode);
           if (!changes) return std::unexpected(changes.error());
           const PauseMode& paused = *findPauseMode(mode);
-          if (auto confirmed = call.confirm(confirmPauseText(input.Address, paused)); !confirmed)
-            return std::unexpected(confirmed.error());
-          return writeAliasChanges(session, input.Address, *changes);
+          return writeAliasChanges(session, input.Address, *changes, [&] {
+            return call.confirm(confirmPauseText(input.Address, paused));
+          });
         });
       });
 
@@ -250,13 +250,10 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
       changes(true, true), addressInputFields(),
       [open = context.open](const addressInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          if (auto confirmed = call.confirm(confirmDestroyText(input.Address)); !confirmed)
-            return std::unexpected(confirmed.error());
-          auto path = aliasPath(session, input.Address);
-          if (!path) return std::unexpected(path.error());
-          if (auto deleted = session.Write("DELETE", *path); !deleted) {
-            return std::unexpected(deleted.error());
-          }
+          auto deleted = destroyAlias(session, input.Address, [&] {
+            return call.confirm(confirmDestroyText(input.Address));
+          });
+          if (!deleted) return std::unexpected(deleted.error());
           // The address as the assistant gave it, whatever the letter case of the alias found.
           nlohmann::json address = input.Address;
           return "{\"deleted\":" +

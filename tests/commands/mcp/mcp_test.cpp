@@ -39,11 +39,13 @@ struct Call {
 
 class MCP : public APICommandTest {
  protected:
-  // The handshake of a client that cannot put a form to the user.
-  static std::string initializeInput() {
+  // What the client declares in its handshake: none, so it cannot put a form to the user.
+  json clientCapabilities = json::object();
+
+  std::string initializeInput() const {
     return request(0, "initialize",
                    {{"protocolVersion", "2025-11-25"},
-                    {"capabilities", json::object()},
+                    {"capabilities", clientCapabilities},
                     {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
                .dump() +
            "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
@@ -52,6 +54,10 @@ class MCP : public APICommandTest {
   // The flags `ondrix mcp` runs with, and what it writes on standard error.
   std::vector<std::string> flags;
   std::string expectedErr;
+
+  // The requests the server made of the client in the last serve, such as a question for the
+  // user.
+  std::vector<nlohmann::ordered_json> serverRequests;
 
   // Runs `ondrix mcp` with the flags over the handshake and the requests, numbered from 1,
   // until its input ends; returns the replies by id, after checking that it ended well and
@@ -64,9 +70,14 @@ class MCP : public APICommandTest {
     EXPECT_EQ(r.err, expectedErr);
     // Read with their keys in the order written, which the tests compare too.
     std::map<int, nlohmann::ordered_json> replies;
+    serverRequests.clear();
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       auto reply = nlohmann::ordered_json::parse(line);
+      if (reply.contains("method")) {
+        serverRequests.push_back(reply);
+        continue;
+      }
       replies[reply["id"].get<int>()] = reply;
     }
     EXPECT_EQ(replies.size(), requests.size() + 1);
@@ -896,6 +907,21 @@ TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
   EXPECT_TRUE(server.requests("DELETE", kHello).empty());
   EXPECT_TRUE(server.requests("POST", kOutbound).empty());
   EXPECT_EQ(server.requests("PUT", kHello).size(), 1u);
+}
+
+TEST_F(MCP, WithConfirmNobodyIsAskedAboutAnAliasThatIsntThere) {
+  flags = {"--confirm"};
+  clientCapabilities = {{"elicitation", json::object()}};
+  scriptHello({});
+  auto results = callAll({
+      {"addresses_destroy", {{"address", "gone@example.com"}}},
+      {"addresses_pause", {{"address", "gone@example.com"}, {"mode", "hold"}}},
+  });
+  for (const auto& result : results) {
+    EXPECT_EQ(result.text, "gone@example.com isn't an alias on example.com.");
+    EXPECT_TRUE(result.isError);
+  }
+  EXPECT_EQ(serverRequests, std::vector<nlohmann::ordered_json>{});
 }
 
 TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
