@@ -290,50 +290,34 @@ void addActivityTool(mcp::Server& server, const ToolContext& context) {
       });
 }
 
-// The email the send tool's input describes: every field as given, the bodies as texts; no
-// files are read and nothing is attached.
-OutgoingEmail outgoingEmail(const sendInput& input) {
-  OutgoingEmail email;
-  email.From = input.From;
-  email.To = input.To.value_or(std::vector<std::string>{});
-  email.Cc = input.Cc.value_or(std::vector<std::string>{});
-  email.Bcc = input.Bcc.value_or(std::vector<std::string>{});
-  email.ReplyTo = input.ReplyTo;
-  email.Subject = input.Subject;
-  email.Text = input.Text;
-  email.HTML = input.HTML;
-  email.Template = input.Template;
-  email.Data = input.Data;
-  email.SendAt = input.SendAt;
-  return email;
-}
-
 void addSendingTools(mcp::Server& server, const ToolContext& context) {
-  addTool<sendInput>(
+  // The input is the email: every field as given, the bodies as texts; no files are read and
+  // nothing is attached.
+  addTool<OutgoingEmail>(
       server, context, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
       "paid plans.",
       {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
-      {{"from", &sendInput::From, true,
+      {{"from", &OutgoingEmail::From, true,
         fmt::format("the address to send from, on one of the user's domains, such as {}",
                     exampleSender)},
-       {"to", &sendInput::To, true, "the recipients"},
-       {"cc", &sendInput::Cc, false, "recipients shown in Cc"},
-       {"bcc", &sendInput::Bcc, false, "recipients the headers don't show"},
-       {"reply_to", &sendInput::ReplyTo, false, "where replies go, when not to the sender"},
-       {"subject", &sendInput::Subject, false, "the subject; a template can supply it"},
-       {"text", &sendInput::Text, false, "the plain-text body"},
-       {"html", &sendInput::HTML, false, "the HTML body"},
-       {"template", &sendInput::Template, false,
+       {"to", &OutgoingEmail::To, true, "the recipients"},
+       {"cc", &OutgoingEmail::Cc, false, "recipients shown in Cc"},
+       {"bcc", &OutgoingEmail::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &OutgoingEmail::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &OutgoingEmail::Subject, false, "the subject; a template can supply it"},
+       {"text", &OutgoingEmail::Text, false, "the plain-text body"},
+       {"html", &OutgoingEmail::HTML, false, "the HTML body"},
+       {"template", &OutgoingEmail::Template, false,
         "send with this template of the domain instead of a body"},
-       {"data", &sendInput::Data, false, "the values for the template's tags"},
-       {"send_at", &sendInput::SendAt, false,
+       {"data", &OutgoingEmail::Data, false, "the values for the template's tags"},
+       {"send_at", &OutgoingEmail::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open, zone = context.zone](const sendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const OutgoingEmail& email, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody(*zone);
+          auto request = email.requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,19 +111,8 @@ struct activityInput {
   int64_t Last = 0;
 };
 
-struct sendInput {
-  std::string From;
-  std::optional<std::vector<std::string>> To;
-  std::optional<std::vector<std::string>> Cc;
-  std::optional<std::vector<std::string>> Bcc;
-  std::string ReplyTo;
-  std::string Subject;
-  std::string Text;
-  std::string HTML;
-  std::string Template;
-  std::optional<std::map<std::string, std::string>> Data;
-  std::string SendAt;
-};
+// send's input is the email itself, OutgoingEmail (commands/send/send_ops.h): what the send
+// command builds from its flags, read here straight from the arguments.
 
 struct scheduledShowInput {
   std::string Domain;
