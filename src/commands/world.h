@@ -42,7 +42,7 @@ struct World {
   // when empty.
   std::string cacheFolder;
   // The time of day, for what records when something happened (the assistant server's audit
-  // trail).
+  // trail) and what a dry run holds a send time against.
   std::function<std::time_t()> wallClock = [] { return std::time(nullptr); };
   // The zone local times are shown and read in. Never null.
   std::shared_ptr<const platform::TimeZone> zone = platform::computerZone();

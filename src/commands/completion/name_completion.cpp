@@ -168,6 +168,22 @@ NameSource domainsSource() {
           }};
 }
 
+bool isTrueAt(const nlohmann::json& item, const char* key) {
+  auto it = item.find(key);
+  return it != item.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The domains that can send: their own cache file, as they are fewer than the domains.
+NameSource sendingDomainsSource() {
+  return {cacheFileName("sending-domains"), listPath("/domains"), [](const nlohmann::json& item) {
+            if (!isTrueAt(item, "sending_ready") || isTrueAt(item, "banned") ||
+                isTrueAt(item, "frozen")) {
+              return Names{};
+            }
+            return Names{{text(item, "domain"), ""}};
+          }};
+}
+
 NameSource aliasesSource(const std::string& domain) {
   return {cacheFileName("aliases", domain), listPath(domainPath(domain) + "/aliases"),
           [domain](const nlohmann::json& item) {
@@ -240,6 +256,35 @@ cli::CompleteFunc completeAliasAddress(World& world) {
     Names addresses;
     for (Names& names : lookup.lookUp(sources)) {
       std::move(names.begin(), names.end(), std::back_inserter(addresses));
+    }
+    return addresses;
+  };
+}
+
+cli::CompleteFunc completeSenderAddress(World& world) {
+  return [&world](const cli::Args&, std::string_view toComplete) -> Names {
+    const size_t at = toComplete.rfind('@');
+    const std::string_view domainTyped =
+        at == std::string_view::npos ? std::string_view() : toComplete.substr(at + 1);
+    NameLookup lookup(world);
+    std::vector<NameSource> sources;
+    Names addresses;
+    for (const cli::Candidate& domain : lookup.lookUp(sendingDomainsSource())) {
+      if (!domain.value.starts_with(domainTyped)) continue;
+      sources.push_back(aliasesSource(domain.value));
+      // Any name may send from a domain that can send, not only an alias's.
+      if (at != std::string_view::npos && at > 0) {
+        const std::string typed = std::string(toComplete.substr(0, at)) + "@" + domain.value;
+        if (safeName(typed)) addresses.push_back({typed, ""});
+      }
+    }
+    for (Names& names : lookup.lookUp(sources)) {
+      for (cli::Candidate& name : names) {
+        if (std::none_of(addresses.begin(), addresses.end(),
+                         [&](const cli::Candidate& c) { return c.value == name.value; })) {
+          addresses.push_back(std::move(name));
+        }
+      }
     }
     return addresses;
   };

@@ -118,6 +118,46 @@ TEST_F(NameCompletion, EachCommandOffersItsKindOfName) {
   }
 }
 
+// send --from offers addresses on the domains that can send: their aliases, and once "@" is
+// typed, that name on each of them.
+TEST_F(NameCompletion, SendFromOffersAddressesOfTheDomainsThatCanSend) {
+  server.on("GET", "/domains")
+      .reply(200, page({R"({"domain":"example.com","sending_ready":true})",
+                        R"({"domain":"example.net","sending_ready":true})",
+                        R"({"domain":"receives.example","receiving_ready":true})",
+                        R"({"domain":"frozen.example","sending_ready":true,"frozen":true})",
+                        R"({"domain":"blocked.example","sending_ready":true,"banned":true})"}))
+      .repeat();
+  server.on("GET", "/domains/example.com/aliases")
+      .reply(200, page({R"({"alias":"hello"})", R"({"alias":"*"})", R"({"alias":"orders"})"}))
+      .repeat();
+  server.on("GET", "/domains/example.net/aliases")
+      .reply(200, page({R"({"alias":"hello"})"}))
+      .repeat();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"send", "--from", ""}, "hello@example.com\norders@example.com\nhello@example.net\n:4\n"},
+      {{"send", "--to", "a@example.org", "--from", "or"}, "orders@example.com\n:4\n"},
+      {{"send", "--from=hello@example.c"}, "--from=hello@example.com\n:4\n"},
+      // Any name on a domain that can send; an alias is offered once.
+      {{"send", "--from", "ana@"}, "ana@example.com\nana@example.net\n:4\n"},
+      {{"send", "--from", "hello@"}, "hello@example.com\nhello@example.net\n:4\n"},
+      {{"send", "--from", "ana@example.n"}, "ana@example.net\n:4\n"},
+      // A name the shell would read otherwise is not offered.
+      {{"send", "--from", "a$b@"}, ":4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    CommandResult r = complete(c.words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // Without a key, or with a service that fails, a Tab offers nothing and says nothing.
 TEST_F(NameCompletion, NeverPromptsOrPrintsAnError) {
   environment.unset("ODX_API_KEY");
