@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/addresses/addresses_ops.h"
+#include "commands/send/send_ops.h"
 #include "support/quote.h"
 #include "support/strings.h"
 
@@ -36,10 +37,8 @@ std::string textOf(const nlohmann::json& body, std::string_view key) {
 // The addresses of the body's recipients, to, cc and bcc, in that order.
 std::vector<std::string> recipients(const nlohmann::json& body) {
   std::vector<std::string> all;
-  for (const char* key : {"to", "cc", "bcc"}) {
-    auto list = body.find(key);
-    if (list == body.end() || !list->is_array()) continue;
-    for (const auto& each : *list) all.push_back(shown(textOf(each, "email")));
+  for (const RecipientList& list : recipientLists(body)) {
+    for (const std::string& email : list.emails) all.push_back(shown(email));
   }
   return all;
 }

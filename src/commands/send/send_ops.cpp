@@ -105,6 +105,21 @@ Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) c
   return request;
 }
 
+std::vector<RecipientList> recipientLists(const nlohmann::json& body) {
+  std::vector<RecipientList> lists;
+  for (std::string_view key : {"to", "cc", "bcc"}) {
+    auto list = body.find(key);
+    if (list == body.end() || !list->is_array()) continue;
+    RecipientList& recipients = lists.emplace_back(RecipientList{key, {}});
+    for (const nlohmann::json& each : *list) {
+      auto email = each.find("email");
+      recipients.emails.push_back(
+          email != each.end() && email->is_string() ? email->get<std::string>() : std::string());
+    }
+  }
+  return lists;
+}
+
 std::string outboundPath(std::string_view domain) {
   return domainPath(domain) + "/outbound";
 }
