@@ -68,8 +68,14 @@ Result<> printRaw(std::ostream& out, std::string_view answer);
 // level, then a line feed. "[]" for none. Fails with "failed to format output: %w".
 Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems);
 
-// A value the program built, keys sorted, indented by two blanks, then a line feed.
+// A value the program built, keys sorted, indented by two blanks, then a line feed. It is
+// written as it is encoded, a piece at a time, so that a large value is never held twice.
 Result<> Indented(std::ostream& out, const nlohmann::json& value);
+
+// The same for a person to read on a terminal: the hidden characters in its strings (controls,
+// and the invisible and direction-changing ones) are written as \u escapes too
+// (jsontext::Escapes::hidden), so that what is shown is still the same JSON.
+Result<> IndentedVisible(std::ostream& out, const nlohmann::json& value);
 
 // A JSON text from the service written as Indented writes a value the program built (the keys
 // of every object sorted, '<', '>' and '&' escaped), but with every number and string as the

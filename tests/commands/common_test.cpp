@@ -268,9 +268,10 @@ TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLi
     printError(err, c.error);
     EXPECT_EQ(err.str(), c.line);
   }
-  // The assistant server reads describeError as JSON text, where nothing needs escaping.
+  // An assistant reads the same text in an error result, where a hidden character would be
+  // read but not seen by the user, and a line break could forge a field error.
   EXPECT_EQ(describeError(Error(withFields)),
-            "Two lines\nforged\n  alias\x1b[31m: is\ttaken\u2066");
+            "Two lines\\nforged\n  alias\\x1b[31m: is\\ttaken\\u2066");
 }
 
 class ReadListing : public testing::APICommandTest {};

@@ -496,7 +496,11 @@ Result<std::string> readList(const Session& session, std::string_view path,
 mcp::ToolResult success(std::string_view answer) {
   std::ostringstream buffer;
   if (auto printed = printRaw(buffer, answer); !printed) return failure(printed.error());
-  return {std::string(trimSpace(buffer.str())), false};
+  // What the assistant would read but the user never sees, such as a direction override or tag
+  // characters in a subject, is written as escapes: a JSON reader gets the very same value.
+  auto visible = jsontext::escape(trimSpace(buffer.str()), {.hidden = true});
+  if (!visible) return failure(Error("failed to format output: " + visible.error()));
+  return {std::move(*visible), false};
 }
 
 mcp::ToolResult failure(const Error& error) {

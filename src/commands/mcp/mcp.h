@@ -55,7 +55,8 @@ mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work);
 Result<std::string> readList(const Session& session, std::string_view path,
                              const httpapi::Query& query);
 
-// The answer re-indented by two blanks, without white space around it; failure of "failed to
+// The answer re-indented by two blanks, without white space around it, and with the hidden
+// characters in its strings written as \u escapes (jsontext::escape); failure of "failed to
 // format output: %w" when it is not one JSON value.
 mcp::ToolResult success(std::string_view answer);
 

@@ -355,8 +355,7 @@ TEST_F(MCP, TheKeyIsLookedUpForEveryCall) {
   callWorld.environment.unset("ODX_API_KEY");
   EXPECT_EQ(commands::withSession(open, list).text, kNoKey);
 
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_saved_key_0123\n";
+  saveKeyFile("odx_saved_key_0123\n");
   EXPECT_EQ(commands::withSession(open, list).text, "[]");
   EXPECT_EQ(keySent(), "Bearer odx_saved_key_0123");
 
@@ -400,6 +399,28 @@ TEST_F(MCP, ResultsAreTheAnswerReindentedOrTheErrorDescribed) {
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(result.isError, c.isError);
   }
+}
+
+// What a stranger wrote reaches the assistant as the user would see it: a direction override or
+// tag characters (which a model reads but a screen does not show) are written as escapes in the
+// result's JSON, which still holds the very same value, and in an error's text.
+TEST_F(MCP, HiddenCharactersReachTheAssistantAsEscapes) {
+  const std::string entry =
+      "{\"subject\":\"Invoice \u202egnp.exe\",\"from\":{\"name\":\"Bob\U000E0049\U000E0047\","
+      "\"email\":\"bob@example.net\"},\"note\":\"\u200b\u200e\u2028\ufeff\x7f\u009b \\u202e\"}";
+  server.on("GET", "/domains/example.com/logs/log_1").reply(200, entry);
+  server.on("GET", "/domains/example.com/logs/log_2")
+      .reply(404, "{\"status\":404,\"detail\":\"No entry log_2\u202e\U000E0041.\"}");
+  auto results = callAll({{"activity", {{"domain", "example.com"}, {"log_id", "log_1"}}},
+                          {"activity", {{"domain", "example.com"}, {"log_id", "log_2"}}}});
+
+  EXPECT_EQ(results[0].text,
+            "{\n  \"subject\": \"Invoice \\u202egnp.exe\",\n  \"from\": {\n    \"name\": "
+            "\"Bob\\udb40\\udc49\\udb40\\udc47\",\n    \"email\": \"bob@example.net\"\n  },\n  "
+            "\"note\": \"\\u200b\\u200e\\u2028\\ufeff\\u007f\\u009b \\u202e\"\n}");
+  EXPECT_EQ(json::parse(results[0].text), json::parse(entry));
+  EXPECT_EQ(results[1].text, "No entry log_2\\u202e\\U000e0041.");
+  EXPECT_TRUE(results[1].isError);
 }
 
 TEST_F(MCP, ListsAreOneArrayOfEveryItemInEveryPage) {
@@ -846,8 +867,21 @@ TEST_F(MCP, AllowlistsRefuseWhatLiesOutsideThemAndMakeNoRequest) {
         {"destinations", {"you@example.net", "https://hooks.example.net/inbox"}}}},
       {"addresses_edit",
        {{"address", "hello@example.com"}, {"destinations", {"you@example.net.evil.example"}}}},
+      {"addresses_new",
+       {{"address", "new@example.com"}, {"destinations", {"bob@evil.example@example.net"}}}},
+      {"addresses_edit",
+       {{"address", "hello@example.com"},
+        {"destinations", {"https://hooks.example.net/in/.%2e/inbox"}}}},
   };
   auto results = callAll(refused);
+  EXPECT_EQ(results[3].text,
+            "The destination \"bob@evil.example@example.net\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in): it is not one "
+            "plain email address, so nothing was changed.");
+  EXPECT_EQ(results[4].text,
+            "The destination \"https://hooks.example.net/in/.%2e/inbox\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in): its path has . or "
+            ".. segments, which lead to another path, so nothing was changed.");
   EXPECT_EQ(results[0].text,
             "The recipient \"x@evil.example\" isn't allowed (--allow-recipients "
             "ana@example.net,@*.example.org), so nothing was sent.");
