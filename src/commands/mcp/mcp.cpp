@@ -94,7 +94,8 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
         }
         GuardedCall guarded(*guards, call);
         mcp::ToolResult result = handler(input, guarded);
-        // A record that cannot be written stops the changes after this one (AuditLog::append).
+        // A record that cannot be written stops the changes that start after it; those running
+        // now go on, and their records are lost with this one (AuditLog::append).
         // A call whose question goes back in its reply has decided nothing: the call made again
         // with the answer is recorded.
         if (audit && !call.awaitsAnswer()) {
