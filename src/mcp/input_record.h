@@ -4,10 +4,11 @@
 //
 //   std::string       "string"                    bool                  "boolean"
 //   int64_t           "integer"                   std::optional<bool>   ["null", "boolean"]
-//   std::optional<std::vector<std::string>>       ["null", "array"] of strings
+//   std::vector<std::string>, or std::optional of one   ["null", "array"] of strings
 //   std::optional<std::map<std::string, std::string>>   "object" of strings
 //
-// An absent or null property leaves its member as the record's default has it.
+// An absent or null property leaves its member as the record's default has it: a list that is
+// a std::optional tells an absent or null one apart from an empty one, a plain one is empty.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ nlohmann::ordered_json propertySchema(const std::string& description) {
     schema["type"] = Json::array({"null", "boolean"});
   } else if constexpr (std::is_same_v<Value, int64_t>) {
     schema["type"] = "integer";
-  } else if constexpr (std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>> ||
+                       std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
     schema["type"] = Json::array({"null", "array"});
     schema["items"] = Json{{"type", "string"}};
   } else {

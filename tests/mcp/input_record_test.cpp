@@ -53,6 +53,20 @@ TEST(InputRecord, TheSchemaFollowsTheMembersTypesInFieldOrder) {
             R"("additionalProperties":false})");
 }
 
+TEST(InputRecord, APlainListHasTheSchemaOfAListThatMayBeNullAndIsEmptyWhenNoneIsGiven) {
+  struct Texts {
+    std::vector<std::string> List;
+  };
+  InputFields<Texts> fields = {{"list", &Texts::List, true, "some texts"}};
+  InputFields<Sample> optional = {{"list", &Sample::List, true, "some texts"}};
+  EXPECT_EQ(inputSchema(fields), inputSchema(optional));
+  EXPECT_EQ(decodeInput(nlohmann::json::object(), fields).List, std::vector<std::string>{});
+  EXPECT_EQ(decodeInput(nlohmann::json{{"list", nullptr}}, fields).List,
+            std::vector<std::string>{});
+  EXPECT_EQ(decodeInput(nlohmann::json{{"list", {"a", "b"}}}, fields).List,
+            (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(InputRecord, AbsentAndNullPropertiesLeaveTheDefaults) {
   Sample absent = decodeInput(nlohmann::json{{"name", "a"}, {"count", 2}}, sampleFields());
   EXPECT_EQ(absent.Name, "a");

@@ -113,7 +113,8 @@ Result<> addTool(mcp::Server& server, const ToolContext& context, std::string na
         }
         GuardedCall guarded(*guards, call);
         mcp::ToolResult result = handler(input, guarded);
-        // A record that cannot be written stops the changes after this one (AuditLog::append).
+        // A record that cannot be written stops the changes that start after it; those running
+        // now go on, and their records are lost with this one (AuditLog::append).
         // A call whose question goes back in its reply has decided nothing: the call made again
         // with the answer is recorded.
         if (audit && !call.awaitsAnswer()) {
@@ -144,20 +145,6 @@ mcp::InputFields<AddressInput> addressInputFields() {
 mcp::ToolHints changes(bool idempotent, bool destructive) {
   return {
       .readOnly = false, .idempotent = idempotent, .destructive = destructive, .openWorld = false};
-}
-
-// The work of addresses_edit: the changes the input asks for, or nothing to change.
-Result<AliasChanges> editChanges(const AddressesEditInput& input) {
-  AliasChanges changes;
-  if (input.Destinations) {
-    changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
-  }
-  if (input.ImportantOnly) changes["important_only"] = *input.ImportantOnly;
-  if (input.ReplyFromAlias) changes["reply_from_alias"] = *input.ReplyFromAlias;
-  if (changes.empty()) {
-    return fail("Nothing to change. Give destinations, important_only or reply_from_alias.");
-  }
-  return changes;
 }
 
 Result<> addDomainTools(mcp::Server& server, const ToolContext& context) {
@@ -236,7 +223,10 @@ Result<> addAliasTools(mcp::Server& server, const ToolContext& context) {
         "let replies go out from this alias (plans with sending)"}},
       [open = context.open](const AddressesEditInput& input, GuardedCall& call) {
         // Checked before the key is looked up: nothing to change needs no session.
-        auto changes = editChanges(input);
+        auto changes = editChanges({.destinations = input.Destinations,
+                                    .importantOnly = input.ImportantOnly,
+                                    .replyFromAlias = input.ReplyFromAlias},
+                                   Reader::assistant);
         if (!changes) return failure(changes.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           if (input.Destinations) {
@@ -263,9 +253,10 @@ Result<> addAliasTools(mcp::Server& server, const ToolContext& context) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
           if (!changes) return std::unexpected(changes.error());
-          if (auto confirmed = call.confirm(confirmPauseText(input.Address, mode)); !confirmed)
-            return std::unexpected(confirmed.error());
-          return writeAliasChanges(session, input.Address, *changes);
+          const PauseMode& paused = *findPauseMode(mode);
+          return writeAliasChanges(session, input.Address, *changes, [&] {
+            return call.confirm(confirmPauseText(input.Address, paused));
+          });
         });
       });
   if (!added) return added;
@@ -285,13 +276,10 @@ Result<> addAliasTools(mcp::Server& server, const ToolContext& context) {
       changes(true, true), addressInputFields(),
       [open = context.open](const AddressInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          if (auto confirmed = call.confirm(confirmDestroyText(input.Address)); !confirmed)
-            return std::unexpected(confirmed.error());
-          auto path = aliasPath(session, input.Address);
-          if (!path) return std::unexpected(path.error());
-          if (auto deleted = session.Write("DELETE", *path); !deleted) {
-            return std::unexpected(deleted.error());
-          }
+          auto deleted = destroyAlias(session, input.Address, [&] {
+            return call.confirm(confirmDestroyText(input.Address));
+          });
+          if (!deleted) return std::unexpected(deleted.error());
           // The address as the assistant gave it, whatever the letter case of the alias found.
           nlohmann::json address = input.Address;
           return "{\"deleted\":" +
@@ -312,7 +300,8 @@ Result<> addActivityTool(mcp::Server& server, const ToolContext& context) {
        {"find", &ActivityInput::Find, false,
         "only email whose addresses or subject contain this text"},
        {"last", &ActivityInput::Last, false,
-        "how many of the latest emails to list, up to 250; 25 when not given"}},
+        fmt::format("how many of the latest emails to list, up to 250; {} when not given",
+                    defaultLogEntries)}},
       [open = context.open](const ActivityInput& input, GuardedCall&) {
         // An empty log_id is one not given: the latest are listed.
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
@@ -321,57 +310,40 @@ Result<> addActivityTool(mcp::Server& server, const ToolContext& context) {
         return withSession(open, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
-          constexpr int64_t defaultLast = 25;
-          int64_t last = input.Last == 0 ? defaultLast : input.Last;
+          int64_t last = input.Last == 0 ? defaultLogEntries : input.Last;
           return session.Read(latestLogsPath(input.Domain, input.Find, last));
         });
       });
 }
 
-// The email the send tool's input describes: every field as given, the bodies as texts; no
-// files are read and nothing is attached.
-OutgoingEmail outgoingEmail(const SendInput& input) {
-  OutgoingEmail email;
-  email.From = input.From;
-  email.To = input.To.value_or(std::vector<std::string>{});
-  email.Cc = input.Cc.value_or(std::vector<std::string>{});
-  email.Bcc = input.Bcc.value_or(std::vector<std::string>{});
-  email.ReplyTo = input.ReplyTo;
-  email.Subject = input.Subject;
-  email.Text = input.Text;
-  email.HTML = input.HTML;
-  email.Template = input.Template;
-  email.Data = input.Data;
-  email.SendAt = input.SendAt;
-  return email;
-}
-
 Result<> addSendingTools(mcp::Server& server, const ToolContext& context) {
-  Result<> added = addTool<SendInput>(
+  // The input is the email: every field as given, the bodies as texts; no files are read and
+  // nothing is attached.
+  Result<> added = addTool<OutgoingEmail>(
       server, context, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
       "paid plans.",
       {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
-      {{"from", &SendInput::From, true,
+      {{"from", &OutgoingEmail::From, true,
         fmt::format("the address to send from, on one of the user's domains, such as {}",
                     exampleSender)},
-       {"to", &SendInput::To, true, "the recipients"},
-       {"cc", &SendInput::Cc, false, "recipients shown in Cc"},
-       {"bcc", &SendInput::Bcc, false, "recipients the headers don't show"},
-       {"reply_to", &SendInput::ReplyTo, false, "where replies go, when not to the sender"},
-       {"subject", &SendInput::Subject, false, "the subject; a template can supply it"},
-       {"text", &SendInput::Text, false, "the plain-text body"},
-       {"html", &SendInput::HTML, false, "the HTML body"},
-       {"template", &SendInput::Template, false,
+       {"to", &OutgoingEmail::To, true, "the recipients"},
+       {"cc", &OutgoingEmail::Cc, false, "recipients shown in Cc"},
+       {"bcc", &OutgoingEmail::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &OutgoingEmail::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &OutgoingEmail::Subject, false, "the subject; a template can supply it"},
+       {"text", &OutgoingEmail::Text, false, "the plain-text body"},
+       {"html", &OutgoingEmail::HTML, false, "the HTML body"},
+       {"template", &OutgoingEmail::Template, false,
         "send with this template of the domain instead of a body"},
-       {"data", &SendInput::Data, false, "the values for the template's tags"},
-       {"send_at", &SendInput::SendAt, false,
+       {"data", &OutgoingEmail::Data, false, "the values for the template's tags"},
+       {"send_at", &OutgoingEmail::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open, zone = context.zone](const SendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const OutgoingEmail& email, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody(*zone);
+          auto request = email.requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());
@@ -555,7 +527,11 @@ Result<std::string> readList(const Session& session, std::string_view path,
 mcp::ToolResult success(std::string_view answer) {
   std::ostringstream buffer;
   if (auto printed = printRaw(buffer, answer); !printed) return failure(printed.error());
-  return {std::string(trimSpace(buffer.str())), false};
+  // What the assistant would read but the user never sees, such as a direction override or tag
+  // characters in a subject, is written as escapes: a JSON reader gets the very same value.
+  auto visible = jsontext::escape(trimSpace(buffer.str()), {.hidden = true});
+  if (!visible) return failure(Error("failed to format output: " + visible.error()));
+  return {std::move(*visible), false};
 }
 
 mcp::ToolResult failure(const Error& error) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +55,8 @@ mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work);
 Result<std::string> readList(const Session& session, std::string_view path,
                              const httpapi::Query& query);
 
-// The answer re-indented by two blanks, without white space around it; failure of "failed to
+// The answer re-indented by two blanks, without white space around it, and with the hidden
+// characters in its strings written as \u escapes (jsontext::escape); failure of "failed to
 // format output: %w" when it is not one JSON value.
 mcp::ToolResult success(std::string_view answer);
 
@@ -112,19 +112,8 @@ struct ActivityInput {
   int64_t Last = 0;
 };
 
-struct SendInput {
-  std::string From;
-  std::optional<std::vector<std::string>> To;
-  std::optional<std::vector<std::string>> Cc;
-  std::optional<std::vector<std::string>> Bcc;
-  std::string ReplyTo;
-  std::string Subject;
-  std::string Text;
-  std::string HTML;
-  std::string Template;
-  std::optional<std::map<std::string, std::string>> Data;
-  std::string SendAt;
-};
+// send's input is the email itself, OutgoingEmail (commands/send/send_ops.h): what the send
+// command builds from its flags, read here straight from the arguments.
 
 struct ScheduledShowInput {
   std::string Domain;

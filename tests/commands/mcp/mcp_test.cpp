@@ -39,11 +39,13 @@ struct Call {
 
 class MCP : public APICommandTest {
  protected:
-  // The handshake of a client that cannot put a form to the user.
-  static std::string initializeInput() {
+  // What the client declares in its handshake: none, so it cannot put a form to the user.
+  json clientCapabilities = json::object();
+
+  std::string initializeInput() const {
     return request(0, "initialize",
                    {{"protocolVersion", "2025-11-25"},
-                    {"capabilities", json::object()},
+                    {"capabilities", clientCapabilities},
                     {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
                .dump() +
            "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
@@ -52,6 +54,10 @@ class MCP : public APICommandTest {
   // The flags `ondrix mcp` runs with, and what it writes on standard error.
   std::vector<std::string> flags;
   std::string expectedErr;
+
+  // The requests the server made of the client in the last serve, such as a question for the
+  // user.
+  std::vector<nlohmann::ordered_json> serverRequests;
 
   // Runs `ondrix mcp` with the flags over the handshake and the requests, numbered from 1,
   // until its input ends; returns the replies by id, after checking that it ended well and
@@ -64,9 +70,14 @@ class MCP : public APICommandTest {
     EXPECT_EQ(r.err, expectedErr);
     // Read with their keys in the order written, which the tests compare too.
     std::map<int, nlohmann::ordered_json> replies;
+    serverRequests.clear();
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       auto reply = nlohmann::ordered_json::parse(line);
+      if (reply.contains("method")) {
+        serverRequests.push_back(reply);
+        continue;
+      }
       replies[reply["id"].get<int>()] = reply;
     }
     EXPECT_EQ(replies.size(), requests.size() + 1);
@@ -248,8 +259,7 @@ TEST_F(MCP, TheKeyIsLookedUpForEveryCall) {
   callWorld.environment.unset("ODX_API_KEY");
   EXPECT_EQ(commands::withSession(open, list).text, kNoKey);
 
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_saved_key_0123\n";
+  saveKeyFile("odx_saved_key_0123\n");
   EXPECT_EQ(commands::withSession(open, list).text, "[]");
   EXPECT_EQ(keySent(), "Bearer odx_saved_key_0123");
 
@@ -293,6 +303,28 @@ TEST_F(MCP, ResultsAreTheAnswerReindentedOrTheErrorDescribed) {
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(result.isError, c.isError);
   }
+}
+
+// What a stranger wrote reaches the assistant as the user would see it: a direction override or
+// tag characters (which a model reads but a screen does not show) are written as escapes in the
+// result's JSON, which still holds the very same value, and in an error's text.
+TEST_F(MCP, HiddenCharactersReachTheAssistantAsEscapes) {
+  const std::string entry =
+      "{\"subject\":\"Invoice \u202egnp.exe\",\"from\":{\"name\":\"Bob\U000E0049\U000E0047\","
+      "\"email\":\"bob@example.net\"},\"note\":\"\u200b\u200e\u2028\ufeff\x7f\u009b \\u202e\"}";
+  server.on("GET", "/domains/example.com/logs/log_1").reply(200, entry);
+  server.on("GET", "/domains/example.com/logs/log_2")
+      .reply(404, "{\"status\":404,\"detail\":\"No entry log_2\u202e\U000E0041.\"}");
+  auto results = callAll({{"activity", {{"domain", "example.com"}, {"log_id", "log_1"}}},
+                          {"activity", {{"domain", "example.com"}, {"log_id", "log_2"}}}});
+
+  EXPECT_EQ(results[0].text,
+            "{\n  \"subject\": \"Invoice \\u202egnp.exe\",\n  \"from\": {\n    \"name\": "
+            "\"Bob\\udb40\\udc49\\udb40\\udc47\",\n    \"email\": \"bob@example.net\"\n  },\n  "
+            "\"note\": \"\\u200b\\u200e\\u2028\\ufeff\\u007f\\u009b \\u202e\"\n}");
+  EXPECT_EQ(json::parse(results[0].text), json::parse(entry));
+  EXPECT_EQ(results[1].text, "No entry log_2\\u202e\\U000e0041.");
+  EXPECT_TRUE(results[1].isError);
 }
 
 TEST_F(MCP, ListsAreOneArrayOfEveryItemInEveryPage) {
@@ -779,8 +811,21 @@ TEST_F(MCP, AllowlistsRefuseWhatLiesOutsideThemAndMakeNoRequest) {
         {"destinations", {"you@example.net", "https://hooks.example.net/inbox"}}}},
       {"addresses_edit",
        {{"address", "hello@example.com"}, {"destinations", {"you@example.net.evil.example"}}}},
+      {"addresses_new",
+       {{"address", "new@example.com"}, {"destinations", {"bob@evil.example@example.net"}}}},
+      {"addresses_edit",
+       {{"address", "hello@example.com"},
+        {"destinations", {"https://hooks.example.net/in/.%2e/inbox"}}}},
   };
   auto results = callAll(refused);
+  EXPECT_EQ(results[3].text,
+            "The destination \"bob@evil.example@example.net\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in): it is not one "
+            "plain email address, so nothing was changed.");
+  EXPECT_EQ(results[4].text,
+            "The destination \"https://hooks.example.net/in/.%2e/inbox\" isn't allowed "
+            "(--allow-destinations @example.net,https://hooks.example.net/in): its path has . or "
+            ".. segments, which lead to another path, so nothing was changed.");
   EXPECT_EQ(results[0].text,
             "The recipient \"x@evil.example\" isn't allowed (--allow-recipients "
             "ana@example.net,@*.example.org), so nothing was sent.");
@@ -840,6 +885,21 @@ TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
   EXPECT_TRUE(server.requests("DELETE", kHello).empty());
   EXPECT_TRUE(server.requests("POST", kOutbound).empty());
   EXPECT_EQ(server.requests("PUT", kHello).size(), 1u);
+}
+
+TEST_F(MCP, WithConfirmNobodyIsAskedAboutAnAliasThatIsntThere) {
+  flags = {"--confirm"};
+  clientCapabilities = {{"elicitation", json::object()}};
+  scriptHello({});
+  auto results = callAll({
+      {"addresses_destroy", {{"address", "gone@example.com"}}},
+      {"addresses_pause", {{"address", "gone@example.com"}, {"mode", "hold"}}},
+  });
+  for (const auto& result : results) {
+    EXPECT_EQ(result.text, "gone@example.com isn't an alias on example.com.");
+    EXPECT_TRUE(result.isError);
+  }
+  EXPECT_EQ(serverRequests, std::vector<nlohmann::ordered_json>{});
 }
 
 TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
