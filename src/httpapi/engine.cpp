@@ -57,6 +57,11 @@ void HandlePool::Return::operator()(CURL* handle) const {
   pool->free_.push_back(std::move(kept));
 }
 
+size_t HandlePool::made() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
 HandlePool::Handle HandlePool::take() {
   CURL* handle = nullptr;
   {
@@ -66,8 +71,12 @@ HandlePool::Handle HandlePool::take() {
       free_.pop_back();
     }
   }
-  if (handle == nullptr) handle = curl().easy_init();
-  if (handle == nullptr) return Handle(nullptr, Return{});
+  if (handle == nullptr) {
+    handle = curl().easy_init();
+    if (handle == nullptr) return Handle(nullptr, Return{});
+    std::lock_guard lock(mutex_);
+    ++made_;
+  }
   return Handle(handle, Return{shared_from_this()});
 }
 
@@ -109,7 +118,7 @@ Engine::~Engine() {
   multi_.reset();
 }
 
-void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
+void Engine::start(std::shared_ptr<Job> job, Clock::TimePoint notBefore) {
   CURLcode refused = CURLE_OK;
   bool first = false;
   {
@@ -132,12 +141,12 @@ void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
     }
     if (refused == CURLE_OK) {
       first = queue_.empty();
-      queue_.push_back(Pending{easy, std::move(done), notBefore});
+      queue_.push_back(Pending{job, notBefore});
     }
   }
-  // done runs outside the lock, so that it may start another transfer.
+  // ended runs outside the lock, so that it may start another transfer.
   if (refused != CURLE_OK) {
-    done(refused);
+    job->ended(refused);
     return;
   }
   // The engine takes the whole queue at once: one wake-up per batch is enough.
@@ -146,7 +155,7 @@ void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
 
 void Engine::run() {
   CURLM* multi = multi_.get();
-  std::unordered_map<CURL*, Done> active;
+  std::unordered_map<CURL*, std::shared_ptr<Job>> active;
   // Transfers that wait for their time, earliest first.
   std::multimap<Clock::TimePoint, Pending> timers;
   // The clock may reach a transfer's time sooner than real time does; it rings then.
@@ -157,10 +166,10 @@ void Engine::run() {
     });
   };
 
-  // done comes last: its caller may free the handle as soon as it runs.
-  auto finish = [](Done& done, CURLcode result) {
-    Done call = std::move(done);
-    call(result);
+  // ended comes last: its job may free the handle as soon as it runs.
+  auto finish = [](std::shared_ptr<Job>& job, CURLcode result) {
+    std::shared_ptr<Job> ending = std::move(job);
+    ending->ended(result);
   };
   // Transfers due to start while maxTransfersInFlight run already, in the order they came.
   std::deque<Pending> held;
@@ -169,11 +178,13 @@ void Engine::run() {
       held.push_back(std::move(pending));
       return;
     }
-    if (curl().multi_add_handle(multi, pending.easy) != CURLM_OK) {
-      finish(pending.done, CURLE_FAILED_INIT);
+    // The handle is made only now, so that the transfers held back hold none.
+    CURL* easy = pending.job->admit();
+    if (easy == nullptr || curl().multi_add_handle(multi, easy) != CURLM_OK) {
+      finish(pending.job, CURLE_FAILED_INIT);
       return;
     }
-    active.emplace(pending.easy, std::move(pending.done));
+    active.emplace(easy, std::move(pending.job));
   };
   // Hands every ended transfer back to its caller, and starts held ones in their place. Every
   // message is read before any handle is removed: curl looks through the messages still queued for
@@ -192,9 +203,9 @@ void Engine::run() {
       curl().multi_remove_handle(multi, easy);
       auto found = active.find(easy);
       if (found == active.end()) continue;
-      Done done = std::move(found->second);
+      std::shared_ptr<Job> job = std::move(found->second);
       active.erase(found);
-      finish(done, result);
+      finish(job, result);
     }
     ended.clear();
     while (!held.empty() && active.size() < maxTransfersInFlight) {
@@ -214,16 +225,16 @@ void Engine::run() {
     }
     if (stop) {
       // Nothing can join queue_ from here on: start() refuses once stopping_ is set, also when
-      // a done below tries to start a follow-up transfer.
-      std::unordered_map<CURL*, Done> ending;
+      // an ended below tries to start a follow-up transfer.
+      std::unordered_map<CURL*, std::shared_ptr<Job>> ending;
       ending.swap(active);
-      for (auto& [easy, done] : ending) {
+      for (auto& [easy, job] : ending) {
         curl().multi_remove_handle(multi, easy);
-        finish(done, CURLE_ABORTED_BY_CALLBACK);
+        finish(job, CURLE_ABORTED_BY_CALLBACK);
       }
-      for (auto& [when, pending] : timers) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
-      for (Pending& pending : held) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
-      for (Pending& pending : incoming) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
+      for (auto& [when, pending] : timers) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : held) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : incoming) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
       return;
     }
 

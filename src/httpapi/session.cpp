@@ -33,9 +33,26 @@ std::optional<int64_t> retryWait(const Result<Answer>& answer) {
   return std::max<int64_t>(*seconds, 0);
 }
 
-// A request between its attempts. Holds all it needs, so that it does not depend on the Session
-// object, which may be moved while the request runs.
-struct AsyncCall {
+// A request from its first attempt to its outcome: what describes it, and, once the engine has
+// admitted an attempt, that attempt's transfer. Holds all it needs, so that it does not depend
+// on the Session object, which may be moved while the request runs.
+struct AsyncCall final : Engine::Job, std::enable_shared_from_this<AsyncCall> {
+  AsyncCall(Engine* engine, std::shared_ptr<const Session::Settings> settings, std::string method,
+            std::string path, Headers headers, std::string payload,
+            std::function<void(Result<std::string>)> done)
+      : engine(engine),
+        settings(std::move(settings)),
+        method(std::move(method)),
+        path(std::move(path)),
+        headers(std::move(headers)),
+        payload(std::move(payload)),
+        done(std::move(done)) {}
+
+  CURL* admit() override;
+  void ended(CURLcode result) override;
+
+  WatchedRequest watched() const { return {reinterpret_cast<uintptr_t>(this), method, path}; }
+
   Engine* engine;
   std::shared_ptr<const Session::Settings> settings;
   std::string method;
@@ -46,8 +63,9 @@ struct AsyncCall {
   bool retried = false;
   // When the attempt under way started, in real time, for its watch.
   std::chrono::steady_clock::time_point attemptStarted{};
-
-  WatchedRequest watched() const { return {reinterpret_cast<uintptr_t>(this), method, path}; }
+  // The admitted attempt's transfer, or why it could not be prepared.
+  std::unique_ptr<Transfer> transfer;
+  std::optional<Error> unprepared;
 };
 
 // Whether a failed request is sent once more at once: a read that failed with the HTTP/2
@@ -103,30 +121,46 @@ void attemptEnded(const std::shared_ptr<AsyncCall>& call, bool resend, Result<An
   call->done(outcome(std::move(answer)));
 }
 
-void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
-  auto prepared = prepare(*call->engine, *call->settings, call->method, call->path, call->headers,
-                          call->payload);
+CURL* AsyncCall::admit() {
+  auto prepared = prepare(*engine, *settings, method, path, headers, payload);
   if (!prepared) {
-    call->done(std::unexpected(std::move(prepared.error())));
+    unprepared = std::move(prepared.error());
+    return nullptr;
+  }
+  transfer = std::move(*prepared);
+  return transfer->easy.get();
+}
+
+void AsyncCall::ended(CURLcode result) {
+  std::shared_ptr<AsyncCall> call = shared_from_this();
+  if (!transfer) {
+    // Never admitted, or not prepared: ended by the engine, or out of memory.
+    Error error = unprepared
+                      ? std::move(*unprepared)
+                      : Error(std::string("request failed: ") + curl().easy_strerror(result));
+    unprepared.reset();
+    attemptEnded(call, false, std::unexpected(std::move(error)));
     return;
   }
-  std::shared_ptr<Transfer> transfer = std::move(*prepared);
-  CURL* easy = transfer->easy.get();
+  const bool resend = resendable(*this, result, transfer->exchange);
+  auto answer = complete(*transfer, result, *settings);
+  // Its handle goes back to the pool before the next request takes one.
+  transfer.reset();
+  attemptEnded(call, resend, std::move(answer));
+}
+
+void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
+  if (auto sendable = checkRequest(*call->settings, call->method, call->path, call->headers);
+      !sendable) {
+    call->done(std::unexpected(std::move(sendable.error())));
+    return;
+  }
   // A retry that waits for its time starts when that comes.
   Clock::TimePoint now = call->engine->clock().now();
   call->attemptStarted =
       std::chrono::steady_clock::now() + std::max(notBefore - now, Clock::Duration::zero());
   if (call->settings->watch) call->settings->watch->started(call->watched());
-  call->engine->start(
-      easy,
-      [call, transfer = std::move(transfer)](CURLcode result) mutable {
-        const bool resend = resendable(*call, result, transfer->exchange);
-        auto answer = complete(*transfer, result, *call->settings);
-        // Its handle goes back to the pool before the next request takes one.
-        transfer.reset();
-        attemptEnded(call, resend, std::move(answer));
-      },
-      notBefore);
+  call->engine->start(call, notBefore);
 }
 
 constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";
@@ -230,13 +264,9 @@ void Session::send(std::string method, std::string path, Headers headers, std::s
     done(fail(loaded.error()));
     return;
   }
-  auto call = std::make_shared<AsyncCall>(AsyncCall{.engine = engine_.get(),
-                                                    .settings = settings_,
-                                                    .method = std::move(method),
-                                                    .path = std::move(path),
-                                                    .headers = std::move(headers),
-                                                    .payload = std::move(payload),
-                                                    .done = std::move(done)});
+  auto call =
+      std::make_shared<AsyncCall>(engine_.get(), settings_, std::move(method), std::move(path),
+                                  std::move(headers), std::move(payload), std::move(done));
   attempt(call, {});
 }
 

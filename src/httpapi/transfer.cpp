@@ -164,6 +164,20 @@ Result<void> checkURL(const std::string& url) {
   return {};
 }
 
+Result<void> checkHeader(std::string_view name, std::string_view value) {
+  if (!isHTTPToken(name)) return fail(fmt::format("invalid header name {}", quote(name)));
+  // The value is left out of the message: it may be the API key.
+  if (!isHTTPHeaderValue(value)) {
+    return fail(fmt::format("invalid value for header {}", quote(name)));
+  }
+  // curl would refuse a request it cannot build as "out of memory".
+  if (value.size() > maxHeaderValueBytes) {
+    return fail(fmt::format("the value for header {} is longer than {} KiB", quote(name),
+                            maxHeaderValueBytes >> 10));
+  }
+  return {};
+}
+
 Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey) {
   const std::pair<std::string_view, std::string> fixed[] = {
       {"Authorization", "Bearer " + apiKey},
@@ -180,16 +194,7 @@ Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey
 
   CurlSlist list;
   auto append = [&](std::string_view name, std::string_view value) -> Result<void> {
-    if (!isHTTPToken(name)) return fail(fmt::format("invalid header name {}", quote(name)));
-    // The value is left out of the message: it may be the API key.
-    if (!isHTTPHeaderValue(value)) {
-      return fail(fmt::format("invalid value for header {}", quote(name)));
-    }
-    // curl would refuse a request it cannot build as "out of memory".
-    if (value.size() > maxHeaderValueBytes) {
-      return fail(fmt::format("the value for header {} is longer than {} KiB", quote(name),
-                              maxHeaderValueBytes >> 10));
-    }
+    if (auto ok = checkHeader(name, value); !ok) return ok;
     // "Name;" is how curl is told to send a header with an empty value.
     std::string line =
         value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
@@ -369,16 +374,32 @@ bool isHTTPS(std::string_view url) {
   return url.size() >= 8 && equalFoldASCII(url.substr(0, 8), "https://");
 }
 
-// Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
-// it is, not from a copy: it must outlive the transfer.
+Result<void> checkRequest(const Session::Settings& settings, std::string_view method,
+                          std::string_view path, const Headers& headers) {
+  if (auto ok = checkURL(settings.baseURL + std::string(path)); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  if (!isHTTPToken(method)) {
+    return fail(fmt::format("failed to create request: invalid method {}", quote(method)));
+  }
+  if (auto ok = checkHeader("Authorization", "Bearer " + settings.apiKey); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  for (const auto& [name, values] : headers) {
+    for (const auto& value : values) {
+      if (auto ok = checkHeader(name, value); !ok) {
+        return fail(ok.error().wrapped("failed to create request: "));
+      }
+    }
+  }
+  return {};
+}
+
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
   auto transfer = std::make_unique<Transfer>();
   transfer->url = settings.baseURL + std::string(path);
-  if (auto ok = checkURL(transfer->url); !ok) {
-    return fail(ok.error().wrapped("failed to create request: "));
-  }
   transfer->easy = engine.handles().take();
   if (!transfer->easy) return fail("failed to create request: out of memory");
   auto list = requestHeaders(headers, settings.apiKey);

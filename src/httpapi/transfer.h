@@ -84,8 +84,15 @@ bool isHTTPS(std::string_view url);
 Result<std::string> encodeBody(const nlohmann::json& body);
 Result<std::string> encodeBody(const std::optional<nlohmann::json>& body);
 
-// Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
-// it is, not from a copy: it must outlive the transfer.
+// Whether the exchange can be sent: its URL, method and headers, as prepare would build them,
+// or why not ("failed to create request: ..."). Its transfer is prepared only later, when the
+// engine admits it.
+Result<void> checkRequest(const Session::Settings& settings, std::string_view method,
+                          std::string_view path, const Headers& headers);
+
+// Builds the transfer for one exchange that checkRequest has let through, or says why it cannot
+// be had (out of memory). curl reads the body where it is, not from a copy: it must outlive the
+// transfer.
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body);

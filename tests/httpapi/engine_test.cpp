@@ -94,7 +94,9 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
   }
 }
 
-// The engine runs maxTransfersInFlight transfers at once and holds the others back.
+// The engine runs maxTransfersInFlight transfers at once and holds the others back, each held
+// one without a curl handle of its own: the handles are made as transfers are admitted, and
+// those of ended transfers taken again.
 using ConcurrencyDelayServerTest = DelayServerTest;
 
 TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
@@ -108,12 +110,14 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
     paths.push_back("/count/" + std::to_string(i));
   }
   {
-    Session session = mustOpen("key", settings_);
+    auto engine = sharedEngine();
+    Session session = mustOpen("key", settings_, {.engine = engine});
     auto answers = readAllAtOnce(session, paths);
     for (size_t i = 0; i < paths.size(); ++i) {
       ASSERT_TRUE(answers[i]) << answers[i].error().text();
       EXPECT_EQ(*answers[i], paths[i]);
     }
+    EXPECT_LE(engine->handles().made(), maxTransfersInFlight);
   }
 
   // Closing the session ends the held requests as well as those in flight, each once.
