@@ -111,9 +111,11 @@ void attemptEnded(const std::shared_ptr<AsyncCall>& call, bool resend, Result<An
   if (!call->retried) {
     if (auto seconds = retryWait(answer)) {
       call->retried = true;
+      // The wait is a timer of the engine, by its clock: no thread sleeps through it. It is
+      // measured from before the watch is told of it, so that the two count from one instant.
+      const Clock::TimePoint due = call->engine->clock().now() + std::chrono::seconds(*seconds);
       tellEnded(*call, answer, std::chrono::seconds(*seconds), "the service asked to wait");
-      // The wait is a timer of the engine, by its clock: no thread sleeps through it.
-      attempt(call, call->engine->clock().now() + std::chrono::seconds(*seconds));
+      attempt(call, due);
       return;
     }
   }
