@@ -123,6 +123,10 @@ TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
   const std::string tooManyFrames =
       "Error: request failed: the server broke the rules of HTTP/2: too many CONTINUATION frames "
       "following a HEADER frame\n";
+  const std::string stalledReading = fmt::format(
+      "Error: failed to read response: the server sent less than 1 byte per second for {} "
+      "second\n",
+      stallSeconds);
   const std::vector<std::string> overview = {"overview"};
   // A request with a body: only a body waits for the window to open.
   const std::vector<std::string> newAlias = {"addresses", "new", "hi@example.com",
@@ -133,6 +137,13 @@ TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
     std::vector<std::string> args;
     std::string err;
   };
+  // Frames that carry no answer and ask for none, sent faster than any client takes them in.
+  using Start = HostileServer::FloodStart;
+  auto floodOf = [](uint8_t type, uint8_t flags, int32_t stream, std::string payload,
+                    Start start = Start::atTheRequest) {
+    return HostileServer::floodOf({type, flags, stream, std::move(payload)}, start);
+  };
+  const std::string windowOfOne("\0\0\0\1", 4);
   const Case cases[] = {
       {"a flood of SETTINGS frames", HostileServer::flood(NGHTTP2_SETTINGS), overview, stalled},
       {"a flood of PING frames", HostileServer::flood(NGHTTP2_PING), overview, stalled},
@@ -149,6 +160,26 @@ TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
        overview,
        "Error: request failed: HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
       {"a window that never opens", HostileServer::closedWindow(), newAlias, stalled},
+      {"a flood of PING acknowledgements never asked for",
+       floodOf(NGHTTP2_PING, NGHTTP2_FLAG_ACK, 0, std::string(8, '\0')), overview, stalled},
+      {"a flood of WINDOW_UPDATE frames for the connection",
+       floodOf(NGHTTP2_WINDOW_UPDATE, 0, 0, windowOfOne), overview, stalled},
+      {"a flood of WINDOW_UPDATE frames for the request's stream",
+       floodOf(NGHTTP2_WINDOW_UPDATE, 0, 1, windowOfOne), overview, stalled},
+      // No dependency, weight 16.
+      {"a flood of PRIORITY frames",
+       floodOf(NGHTTP2_PRIORITY, 0, 1, std::string("\0\0\0\0\x0f", 5)), overview, stalled},
+      {"a flood of frames of a type that no one knows", floodOf(0x42, 0, 0, "hi"), overview,
+       stalled},
+      {"a flood of empty DATA frames after the answer's headers",
+       floodOf(NGHTTP2_DATA, 0, 1, "", Start::afterTheHeaders), overview, stalledReading},
+      {"a flood of resets of a stream already closed, while the next page waits",
+       floodOf(NGHTTP2_RST_STREAM, 0, 1, std::string(4, '\0'), Start::atTheNextPage), overview,
+       stalled},
+      // The first breaks the connection: curl says no answer came.
+      {"CONTINUATION frames that continue no header block",
+       floodOf(NGHTTP2_CONTINUATION, NGHTTP2_FLAG_END_HEADERS, 1, std::string(1, '\x88')), overview,
+       "Error: request failed: Empty reply from server\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
