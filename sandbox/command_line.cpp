@@ -126,10 +126,11 @@ std::unique_ptr<cli::Command> newServeCmd(std::optional<Options>& serve) {
   cmd->shortText = "A local, in-memory stand-in for the ondrix API";
   cmd->longText =
       "A local, in-memory stand-in for the ondrix API. It keeps its data until it stops.\n\n"
-      "Mark a domain's DNS records as published (all, or the ones named), at once or after a\n"
-      "delay in seconds:\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"records\": [\"mx\", \"spf\"]}\n"
-      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"delay_seconds\": 20}\n\n"
+      "Mark a domain's DNS records as published in a running sandbox (all, or the ones named),\n"
+      "at once or after a delay (see ondrix-sandbox publish-dns --help):\n"
+      "  ondrix-sandbox publish-dns example.net --records mx,spf --delay 20s\n"
+      "  POST /v1/sandbox/domains/DOMAIN/publish-dns  {\"records\": [\"mx\", \"spf\"], "
+      "\"delay_seconds\": 20}\n\n"
       "Send a test email into a running sandbox (see ondrix-sandbox deliver --help):\n"
       "  ondrix-sandbox deliver --from ana@mail.example --to hello@example.com --subject Hi\n"
       "  POST /v1/sandbox/domains/DOMAIN/deliver  {\"from\", \"to\", \"subject\", \"text\", "
@@ -160,11 +161,52 @@ std::unique_ptr<cli::Command> newServeCmd(std::optional<Options>& serve) {
 
 }  // namespace
 
-Result<Invocation> parseCommandLine(const std::vector<std::string>& args,
-                                    const DeliverDefaults& deliverDefaults, std::ostream& out) {
-  Invocation invocation;
+std::unique_ptr<cli::Command> newSandboxCmd(const Environment& environment,
+                                            Invocation& invocation) {
   auto root = newServeCmd(invocation.serve);
-  root->addCommand(newDeliverCmd(deliverDefaults, invocation.deliver));
+  root->addCommand(newDeliverCmd(environment, invocation.deliver));
+  root->addCommand(newPublishDNSCmd(environment, invocation.publishDNS));
+  return root;
+}
+
+std::vector<cli::ManSection> sandboxManSections() {
+  return {
+      {"EXIT STATUS",
+       {
+           {"0",
+            "The sandbox served until Ctrl-C or SIGTERM stopped it, a command succeeded, or "
+            "help was shown."},
+           {"1",
+            "The sandbox could not listen where --listen says, or deliver or publish-dns failed: "
+            "the running sandbox refused the request or did not answer. Standard error says "
+            "what, in one line that begins with \"Error:\"."},
+           {"2", "The command line was wrong: a mistyped command or flag, or a refused value."},
+       }},
+      {"ENVIRONMENT",
+       {
+           {"ODX_API_URL",
+            "The running sandbox that deliver and publish-dns talk to when --url is not given, "
+            "such as http://127.0.0.1:8725/v1; it must be on this computer."},
+           {"ODX_API_KEY",
+            "The sandbox's API key for deliver and publish-dns when --key is not given."},
+           {"XDG_CONFIG_HOME",
+            "The configuration folder, which holds the key that ondrix key save stored "
+            "(default ~/.config)."},
+       }},
+      {"FILES",
+       {
+           {"$XDG_CONFIG_HOME/ondrix/api-key",
+            "The key that deliver and publish-dns send when neither --key nor ODX_API_KEY "
+            "gives one (else ~/.config/ondrix/api-key), read as ondrix reads it. The sandbox "
+            "itself keeps nothing on disk: all it holds is gone when it stops."},
+       }},
+  };
+}
+
+Result<Invocation> parseCommandLine(const std::vector<std::string>& args,
+                                    const Environment& environment, std::ostream& out) {
+  Invocation invocation;
+  auto root = newSandboxCmd(environment, invocation);
   if (auto parsed = cli::execute(*root, args, out); !parsed) {
     return std::unexpected(parsed.error());
   }

@@ -1,15 +1,12 @@
 #include "sandbox/deliver_command.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
-#include "sandbox/options.h"
 #include "sandbox/validate.h"
-#include "support/numbers.h"
 #include "support/quote.h"
 #include "support/strings.h"
 
@@ -33,70 +30,8 @@ std::expected<std::pair<std::string, std::string>, std::string> parseHeader(std:
   return std::pair{std::string(name), std::string(trim(text.substr(colon + 1), blanks))};
 }
 
-// The error an answer of the sandbox stands for: the problem's detail and its field errors,
-// or the status when the answer holds no problem.
-std::string answerError(const httplib::Response& response) {
-  nlohmann::json problem = nlohmann::json::parse(response.body, nullptr, false);
-  if (!problem.is_object() || !problem.contains("detail") || !problem["detail"].is_string()) {
-    return fmt::format("The sandbox answered {}.", response.status);
-  }
-  std::string text = problem["detail"].get<std::string>();
-  if (problem.contains("errors") && problem["errors"].is_array()) {
-    for (const nlohmann::json& e : problem["errors"]) {
-      if (!e.is_object()) continue;
-      text += fmt::format("\n  {}: {}", e.value("field", ""), e.value("detail", ""));
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
-std::expected<SandboxURL, std::string> parseSandboxURL(std::string_view url) {
-  const std::string shape = fmt::format(
-      "The sandbox's URL is http://HOST:PORT/v1 on this computer, such as "
-      "http://127.0.0.1:{}/v1, not {}.",
-      kDefaultPort, quote(url));
-  if (!url.starts_with("http://")) return std::unexpected(shape);
-  std::string_view rest = url.substr(7);
-  size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  SandboxURL parsed;
-  if (slash != std::string_view::npos) parsed.path = trimRight(rest.substr(slash), "/");
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(shape);
-    parsed.host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::unexpected(shape);
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    size_t colon = authority.find(':');
-    parsed.host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (!port.empty() || authority.ends_with(':')) {
-    std::optional<uint64_t> number = parseDigits(port);
-    if (!number || *number == 0 || *number > 65535) return std::unexpected(shape);
-    parsed.port = static_cast<int>(*number);
-  }
-  if (parsed.host == "localhost") parsed.host = "127.0.0.1";
-  if (!isLoopbackAddress(parsed.host)) {
-    return std::unexpected(fmt::format(
-        "ondrix-sandbox deliver sends only to a sandbox on this computer (127.0.0.0/8, [::1] or "
-        "localhost), not to {}: the sandbox has no TLS, and the key would travel in the clear.",
-        quote(parsed.host)));
-  }
-  return parsed;
-}
-
-namespace {
-
-// The flags as written; --url and --key fall back on the defaults when not given.
 struct DeliverFlags {
-  std::string url;
-  std::string key;
+  TargetFlags target;
   std::string from;
   std::string to;
   std::string subject;
@@ -105,7 +40,7 @@ struct DeliverFlags {
 };
 
 Result<DeliverRequest> checkDeliverFlags(const cli::Command& cmd, const DeliverFlags& flags,
-                                         const DeliverDefaults& defaults) {
+                                         const Environment& environment) {
   DeliverRequest request;
   for (const std::string& text : flags.headers) {
     auto header = parseHeader(text);
@@ -119,16 +54,6 @@ Result<DeliverRequest> checkDeliverFlags(const cli::Command& cmd, const DeliverF
   request.to = flags.to;
   request.subject = flags.subject;
   if (cmd.changed("text")) request.text = flags.text;
-  const std::string url = cmd.changed("url") ? flags.url : defaults.url;
-  request.key = cmd.changed("key") ? flags.key : defaults.key;
-  if (url.empty() || request.key.empty()) {
-    return fail(fmt::format(
-        "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY. {}",
-        kSeeHelp));
-  }
-  auto parsed = parseSandboxURL(url);
-  if (!parsed) return fail(parsed.error());
-  request.url = *parsed;
   // The domain goes into the path as it is, so it must be a plain domain name.
   size_t at = request.to.rfind('@');
   if (at == std::string::npos || domainNameProblem(std::string_view(request.to).substr(at + 1))) {
@@ -137,12 +62,15 @@ Result<DeliverRequest> checkDeliverFlags(const cli::Command& cmd, const DeliverF
                     "hello@example.com, not {}.",
                     quote(request.to)));
   }
+  auto target = targetOf(cmd, flags.target, environment, kSeeHelp);
+  if (!target) return std::unexpected(target.error());
+  request.sandbox = std::move(*target);
   return request;
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newDeliverCmd(const DeliverDefaults& defaults,
+std::unique_ptr<cli::Command> newDeliverCmd(const Environment& environment,
                                             std::optional<DeliverRequest>& request) {
   auto flags = std::make_shared<DeliverFlags>();
   auto cmd = std::make_unique<cli::Command>();
@@ -164,13 +92,9 @@ std::unique_ptr<cli::Command> newDeliverCmd(const DeliverDefaults& defaults,
   f.stringArrayVar(&flags->headers, "header", '\0',
                    "add the header `\"NAME: VALUE\"`, such as \"List-Id: <news.example.com>\";\n"
                    "repeat for more");
-  f.stringVar(&flags->url, "url", '\0', "",
-              fmt::format("the sandbox's `URL`, such as http://127.0.0.1:{}/v1\n"
-                          "(default: ODX_API_URL)",
-                          kDefaultPort));
-  f.stringVar(&flags->key, "key", '\0', "", "the sandbox's API `KEY` (default: ODX_API_KEY)");
-  cmd->run = [flags, defaults, &request](cli::Command& self, const cli::Args&) -> Result<> {
-    auto checked = checkDeliverFlags(self, *flags, defaults);
+  addTargetFlags(f, flags->target);
+  cmd->run = [flags, environment, &request](cli::Command& self, const cli::Args&) -> Result<> {
+    auto checked = checkDeliverFlags(self, *flags, environment);
     if (!checked) return std::unexpected(checked.error());
     request = std::move(*checked);
     return {};
@@ -183,24 +107,12 @@ std::expected<std::vector<std::string>, std::string> deliver(const DeliverReques
   if (request.text) body["text"] = *request.text;
   if (!request.headers.empty()) body["headers"] = request.headers;
   std::string domain = request.to.substr(request.to.rfind('@') + 1);
-
-  httplib::Client client(request.url.host, request.url.port);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(30);
-  httplib::Headers headers{{"Authorization", "Bearer " + request.key}};
-  std::string path = fmt::format("{}/sandbox/domains/{}/deliver", request.url.path, domain);
-  httplib::Result result = client.Post(
-      path.c_str(), headers, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-      "application/json");
-  if (!result) {
-    return std::unexpected(fmt::format("Couldn't reach the sandbox at {}:{}: {}.", request.url.host,
-                                       request.url.port, httplib::to_string(result.error())));
-  }
-  if (result->status != 201) return std::unexpected(answerError(*result));
-  nlohmann::json answer = nlohmann::json::parse(result->body, nullptr, false);
+  auto answer =
+      postToSandbox(request.sandbox, fmt::format("/sandbox/domains/{}/deliver", domain), body, 201);
+  if (!answer) return std::unexpected(answer.error());
   std::vector<std::string> ids;
-  if (answer.is_object() && answer.contains("data") && answer["data"].is_array()) {
-    for (const nlohmann::json& entry : answer["data"]) {
+  if (answer->is_object() && answer->contains("data") && (*answer)["data"].is_array()) {
+    for (const nlohmann::json& entry : (*answer)["data"]) {
       if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) {
         ids.push_back(entry["id"].get<std::string>());
       }

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "sandbox/client.h"
+#include "support/environment.h"
 
 namespace odx::sandbox {
 
-// Where the sandbox is: a plain-HTTP base URL on this computer's loopback.
-struct SandboxURL {
-  std::string host;  // without brackets
-  int port = 80;
-  std::string path;  // "/v1", without a trailing "/"
-};
-
 struct DeliverRequest {
-  SandboxURL url;
-  std::string key;
+  SandboxTarget sandbox;
   std::string from;
   std::string to;
   std::string subject;
@@ -30,19 +24,10 @@ struct DeliverRequest {
   std::map<std::string, std::string> headers;
 };
 
-// What --url and --key default to: the values of ODX_API_URL and ODX_API_KEY, empty when unset.
-struct DeliverDefaults {
-  std::string url;
-  std::string key;
-};
-
-// "http://HOST[:PORT][/PATH]" where HOST is loopback (127.0.0.0/8, [::1] or localhost): the
-// sandbox has no TLS, and the key must not cross a network in the clear.
-std::expected<SandboxURL, std::string> parseSandboxURL(std::string_view url);
-
 // The deliver command: once its flags are read and checked, it sets `request` for the
-// program to send.
-std::unique_ptr<cli::Command> newDeliverCmd(const DeliverDefaults& defaults,
+// program to send. The sandbox and key that no flag names come from the environment
+// (targetOf in sandbox/client.h).
+std::unique_ptr<cli::Command> newDeliverCmd(const Environment& environment,
                                             std::optional<DeliverRequest>& request);
 
 // Posts the email; the log ids of the entries written, or the error as the sandbox or the

@@ -137,8 +137,6 @@ Outcome runCheck(const Call& call, State& state) {
 }
 
 // The longest a publication may be put off: a day.
-constexpr int64_t kMaxDelaySeconds = 86400;
-
 Outcome publish(const Call& call, State& state) {
   auto domain = domainOf(call, state);
   if (!domain) return std::unexpected(domain.error());
@@ -167,9 +165,9 @@ Outcome publish(const Call& call, State& state) {
   std::optional<Clock::time_point> visibleAt;
   if (auto delay = body->find("delay_seconds"); delay != body->end()) {
     if (!delay->is_number_integer() || delay->get<int64_t>() < 0 ||
-        delay->get<int64_t>() > kMaxDelaySeconds) {
-      fields.add("delay_seconds",
-                 fmt::format("Use a whole number of seconds from 0 to {}.", kMaxDelaySeconds));
+        delay->get<int64_t>() > kMaxPublishDelaySeconds) {
+      fields.add("delay_seconds", fmt::format("Use a whole number of seconds from 0 to {}.",
+                                              kMaxPublishDelaySeconds));
     } else {
       visibleAt = Clock::now() + std::chrono::seconds(delay->get<int64_t>());
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace odx::sandbox {
 inline constexpr std::array<std::string_view, 5> kDnsRoles = {"mx", "spf", "dkim_1", "dkim_2",
                                                               "dmarc"};
 inline constexpr std::string_view kServiceZone = "sandbox.ondrix.test";
+// The longest a publication may be put off, in seconds: a day.
+inline constexpr int64_t kMaxPublishDelaySeconds = 86400;
 
 struct ExpectedRecord {
   std::string role;

@@ -1,11 +1,11 @@
 // ondrix-sandbox: serves the API in memory on a loopback address until SIGINT or SIGTERM;
-// ondrix-sandbox deliver sends a test email into one that runs.
+// ondrix-sandbox deliver sends a test email into one that runs, and ondrix-sandbox publish-dns
+// publishes a domain's DNS records in it.
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "sandbox/command_line.h"
 #include "sandbox/server.h"
 
@@ -27,14 +28,13 @@ void printError(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace odx::sandbox;
   std::vector<std::string> args(argv + 1, argv + argc);
-  const char* apiURL = std::getenv("ODX_API_URL");
-  const char* apiKey = std::getenv("ODX_API_KEY");
-  auto invocation = parseCommandLine(args, {apiURL ? apiURL : "", apiKey ? apiKey : ""}, std::cout);
+  auto invocation = parseCommandLine(args, odx::platform::processEnvironment(), std::cout);
   if (!invocation) {
     printError(invocation.error().text());
     return 2;
   }
   if (invocation->deliver) return runDeliver(*invocation->deliver);
+  if (invocation->publishDNS) return runPublishDNS(*invocation->publishDNS);
   if (!invocation->serve) return 0;
   const Options& options = *invocation->serve;
 

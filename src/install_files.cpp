@@ -1,17 +1,22 @@
 // ondrix-install-files MAN_FOLDER COMPLETION_FOLDER: writes what installing ondrix puts beside
-// the program, from the command tree as the program builds it: a man page for every command
-// (ondrix.1, ondrix-addresses-new.1, ...) and the completion scripts for bash (ondrix), zsh
-// (_ondrix) and fish (ondrix.fish). Run by the build.
+// the programs, from the command trees as the programs build them: a man page for every command
+// of ondrix and of ondrix-sandbox (ondrix.1, ondrix-addresses-new.1, ondrix-sandbox.1, ...), each
+// with what the program says of itself as a whole (exit statuses, environment, files), and
+// ondrix's completion scripts for bash (ondrix), zsh (_ondrix) and fish (ondrix.fish). Run by
+// the build.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/command.h"
+#include "commands/man_sections.h"
 #include "commands/tree.h"
 #include "commands/world.h"
+#include "sandbox/command_line.h"
 #include "support/version.h"
 
 namespace {
@@ -40,10 +45,19 @@ int main(int argc, char** argv) {
   // script to out.
   std::istringstream in;
   std::ostringstream out, err;
-  odx::commands::World world{{in, out, err}, {}, "", nullptr, ""};
+  odx::commands::World world{
+      .io = {in, out, err}, .environment = {}, .configFolder = "", .cacheFolder = ""};
   auto root = odx::commands::newRootCmd(world);
-  for (const odx::cli::ManPage& page :
-       odx::cli::manPages(*root, std::string("ondrix ") + std::string(odx::Version))) {
+  odx::sandbox::Invocation invocation;
+  auto sandbox = odx::sandbox::newSandboxCmd({}, invocation);
+  const std::string source = std::string("ondrix ") + std::string(odx::Version);
+  std::vector<odx::cli::ManPage> pages =
+      odx::cli::manPages(*root, source, odx::commands::manSections());
+  for (odx::cli::ManPage& page :
+       odx::cli::manPages(*sandbox, source, odx::sandbox::sandboxManSections())) {
+    pages.push_back(std::move(page));
+  }
+  for (const odx::cli::ManPage& page : pages) {
     if (!writeFile(manFolder / (page.name + ".1"), page.text)) return 1;
   }
   for (const auto& [shell, file] : {std::pair{"bash", "ondrix"}, std::pair{"zsh", "_ondrix"},

@@ -4,6 +4,7 @@
 
 #include "commands/tree.h"
 #include "commands/world.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
   odx::commands::World world = odx::commands::processWorld({std::cin, std::cout, std::cerr,
                                                             odx::platform::isTerminal(0) ? 0 : -1,
                                                             odx::platform::isTerminal(2) ? 2 : -1});
+  // What a command may change for the whole process, done when it asks: only the command knows
+  // whether it wants either (ondrix mcp, ondrix overview). The rest keep the process as it
+  // started, so that ondrix overview | head -1 still ends quietly, by the signal, once head has
+  // gone.
+  world.process = {.prepareHeapForBursts = odx::platform::prepareHeapForBursts,
+                   .ignoreBrokenPipes = odx::platform::ignoreBrokenPipes};
   int status = odx::commands::Run(args, world);
   std::cout.flush();
   std::cerr.flush();

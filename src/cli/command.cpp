@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "cli/internal.h"
-#include "support/quote.h"
 
 namespace odx::cli {
 
 PositionalArgs noArgs() {
   return [](const Command& cmd, const Args& args) -> Result<> {
-    if (!args.empty()) {
-      return fail(
-          fmt::format("unknown command {} for {}", quote(args[0]), quote(cmd.commandPath())));
-    }
+    if (!args.empty()) return std::unexpected(unknownCommand(cmd, args[0]));
     return {};
   };
 }

@@ -31,7 +31,7 @@ using RunFunc = std::function<Result<>(Command&, const Args&)>;
 using PositionalArgs = std::function<Result<>(const Command&, const Args&)>;
 
 // Validators of the number of positional arguments, with the parser's messages.
-PositionalArgs noArgs();                     // unknown command %q for %q
+PositionalArgs noArgs();                     // unknown command %q for %q, with close names
 PositionalArgs exactArgs(int n);             // accepts %d arg(s), received %d
 PositionalArgs minimumNArgs(int n);          // requires at least %d arg(s), only received %d
 PositionalArgs maximumNArgs(int n);          // accepts at most %d arg(s), received %d
@@ -86,7 +86,9 @@ class Command {
   std::string version;    // on the root: enables -v/--version
   bool hidden = false;    // left out of help and completion
 
-  PositionalArgs args;        // none: any arguments
+  // None: any arguments; with subcommands, none at all: a word that names no subcommand is
+  // an unknown command.
+  PositionalArgs args;
   CompleteFunc completeArgs;  // none: the shell completes file names
   RunFunc run;                // none: the command shows its help
   RunFunc persistentPreRun;   // runs before this command and every command below it
@@ -128,11 +130,24 @@ struct ManPage {
   std::string text;
 };
 
+// A section that every page of a program holds, such as EXIT STATUS, ENVIRONMENT or FILES: its
+// title, and its entries, each a term (a status, a variable, a file) and one paragraph on it.
+struct ManSection {
+  struct Entry {
+    std::string term;
+    std::string text;
+  };
+  std::string title;
+  std::vector<Entry> entries;
+};
+
 // A man page of section 1 for every command of the tree but the hidden ones and help (the
 // built-in commands added first), the root first: its name and short text, its usage, its long
-// text, its flags and inherited flags, its examples, and the pages of its parent and
-// subcommands. source is the footer's program and version, such as "tool 1.0".
-std::vector<ManPage> manPages(Command& root, std::string_view source);
+// text, its flags and inherited flags, the sections given in their order, its examples, and the
+// pages of its parent and subcommands. source is the footer's program and version, such as
+// "tool 1.0"; its first word names the manual in the header ("Tool Manual").
+std::vector<ManPage> manPages(Command& root, std::string_view source,
+                              const std::vector<ManSection>& sections = {});
 
 // Finds the command that args name, parses its flags, shows help or the version when asked
 // (to out, with success), checks arguments, runs the persistent pre-run hook, checks required

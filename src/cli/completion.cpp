@@ -4,7 +4,6 @@
 #include <set>
 
 #include "cli/internal.h"
-#include "support/quote.h"
 
 namespace odx::cli {
 namespace {
@@ -65,7 +64,23 @@ Result<std::ostream*> outputOf(Command& cmd) {
   return out;
 }
 
-std::unique_ptr<Command> newHelpCommand(const Command& root) {
+// The command that the words name, as help takes them: words after a command without
+// subcommands are its arguments and ignored; a word after a group that names none of its
+// subcommands fails as it would on the command line.
+Result<Command*> commandNamed(Command& root, const Args& words) {
+  Command* target = &root;
+  for (const auto& word : words) {
+    Command* child = findChild(*target, word);
+    if (child == nullptr) {
+      if (takesOnlySubcommands(*target)) return std::unexpected(unknownCommand(*target, word));
+      break;
+    }
+    target = child;
+  }
+  return target;
+}
+
+std::unique_ptr<Command> newHelpCommand(Command& root) {
   auto help = std::make_unique<Command>();
   help->use = "help [command]";
   help->shortText = "Help about any command";
@@ -76,21 +91,20 @@ std::unique_ptr<Command> newHelpCommand(const Command& root) {
   help->run = [](Command& cmd, const Args& args) -> Result<> {
     auto out = outputOf(cmd);
     if (!out) return std::unexpected(out.error());
-    Command& root = rootOf(cmd);
-    Command* target = &root;
-    for (const auto& word : args) {
-      Command* child = findChild(*target, word);
-      if (child == nullptr) {
-        if (target != &root) break;
-        std::vector<std::string> topics;
-        for (const auto& topic : args) topics.push_back(quoteRaw(topic));
-        **out << "Unknown help topic " << listText(topics) << "\n" << usageText(root);
-        return {};
-      }
-      target = child;
-    }
-    **out << helpText(*target);
+    auto target = commandNamed(rootOf(cmd), args);
+    if (!target) return std::unexpected(target.error());
+    **out << helpText(**target);
     return {};
+  };
+  // The help command belongs to the root, which outlives it.
+  help->completeArgs = [root = &root](const Args& args, std::string_view) {
+    std::vector<Candidate> names;
+    auto target = commandNamed(*root, args);
+    if (!target || !takesOnlySubcommands(**target)) return names;
+    for (const Command* child : visibleChildren(**target)) {
+      names.push_back({child->name(), child->shortText});
+    }
+    return names;
   };
   return help;
 }

@@ -39,6 +39,15 @@ std::string suggestionsFor(const Command& cmd, std::string_view word) {
 
 }  // namespace
 
+bool takesOnlySubcommands(const Command& cmd) {
+  return !cmd.commands().empty() && !cmd.args;
+}
+
+Error unknownCommand(const Command& cmd, std::string_view word) {
+  return Error(fmt::format("unknown command {} for {}{}", quote(word), quote(cmd.commandPath()),
+                           suggestionsFor(cmd, word)));
+}
+
 // A flag this command doesn't know is assumed to take a value, so that the value of a
 // subcommand's flag written before the subcommand is not taken for a command name.
 bool consumesNextWord(const Command& cmd, std::string_view word) {
@@ -79,10 +88,7 @@ Result<Found> findCommand(Command& root, const Args& args) {
     if (word.empty() || word == "-") continue;
     Command* child = findChild(*cmd, word);
     if (child == nullptr) {
-      if (cmd->parent() == nullptr && !cmd->commands().empty() && !cmd->args) {
-        return fail(fmt::format("unknown command {} for {}{}", quote(word),
-                                quote(cmd->commandPath()), suggestionsFor(*cmd, word)));
-      }
+      if (takesOnlySubcommands(*cmd)) return std::unexpected(unknownCommand(*cmd, word));
       break;
     }
     commandWord[i] = true;

@@ -75,6 +75,12 @@ bool isFlagWord(std::string_view word);
 // command doesn't know is assumed to take one.
 bool consumesNextWord(const Command& cmd, std::string_view word);
 
+// A command with subcommands and no argument validator: a word after it that names none of
+// them is an unknown command, not an argument.
+bool takesOnlySubcommands(const Command& cmd);
+// "unknown command %q for %q", with the subcommands whose names come close to the word.
+Error unknownCommand(const Command& cmd, std::string_view word);
+
 // Subcommand by name, hidden ones included; null when none.
 Command* findChild(const Command& cmd, std::string_view name);
 // Subcommands sorted by name, without hidden ones.

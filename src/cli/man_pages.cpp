@@ -92,8 +92,27 @@ std::string roffFlags(const std::vector<const FlagSet::Flag*>& flags) {
   return out;
 }
 
+// A term and its paragraph for each entry, as a list of tagged paragraphs. A path in the
+// paragraph is never hyphenated (\%), which would make it read as another path.
+std::string roffSection(const ManSection& section) {
+  std::string out = ".SH " + roffText(section.title) + "\n";
+  for (const ManSection::Entry& entry : section.entries) {
+    std::vector<std::string> words;
+    for (std::string_view rest = entry.text; !rest.empty();) {
+      const size_t end = rest.find_first_of(" \n");
+      const std::string_view word = rest.substr(0, end);
+      const bool path = word.find_first_of("/\\") != std::string_view::npos;
+      if (!word.empty()) words.push_back((path ? "\\%" : "") + roffText(word));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    out += ".TP\n\\fB" + roffText(entry.term) + "\\fR\n" + join(words, " ") + "\n";
+  }
+  return out;
+}
+
 // manual names the manual in the header, such as "Tool Manual".
-std::string manPage(const Command& cmd, std::string_view source, std::string_view manual) {
+std::string manPage(const Command& cmd, std::string_view source, std::string_view manual,
+                    const std::vector<ManSection>& sections) {
   const std::string name = pageName(cmd);
   std::string title = name;
   for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -122,6 +141,7 @@ std::string manPage(const Command& cmd, std::string_view source, std::string_vie
   if (const auto inherited = inheritedFlags(cmd); !inherited.empty()) {
     page += ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" + roffFlags(inherited);
   }
+  for (const ManSection& section : sections) page += roffSection(section);
   if (!trimRight(cmd.example, asciiSpace).empty()) {
     page += ".SH EXAMPLES\n" + roffBlock(cmd.example);
   }
@@ -142,23 +162,24 @@ std::string manPage(const Command& cmd, std::string_view source, std::string_vie
 }
 
 void collectPages(const Command& cmd, std::string_view source, std::string_view manual,
-                  std::vector<ManPage>& pages) {
-  pages.push_back({pageName(cmd), manPage(cmd, source, manual)});
+                  const std::vector<ManSection>& sections, std::vector<ManPage>& pages) {
+  pages.push_back({pageName(cmd), manPage(cmd, source, manual, sections)});
   for (const Command* child : visibleChildren(cmd)) {
     if (child->name() == "help") continue;
-    collectPages(*child, source, manual, pages);
+    collectPages(*child, source, manual, sections, pages);
   }
 }
 
 }  // namespace
 
-std::vector<ManPage> manPages(Command& root, std::string_view source) {
+std::vector<ManPage> manPages(Command& root, std::string_view source,
+                              const std::vector<ManSection>& sections) {
   addBuiltinCommands(root);
   std::vector<ManPage> pages;
-  std::string manual = root.name();
+  std::string manual(source.substr(0, source.find(' ')));
   if (!manual.empty())
     manual[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(manual[0])));
-  collectPages(root, source, manual + " Manual", pages);
+  collectPages(root, source, manual + " Manual", sections, pages);
   return pages;
 }
 

@@ -1,6 +1,7 @@
 // The completion scripts. Each asks the program itself for the candidates through the
 // hidden __complete command, so they stay right as commands and flags change. The words
 // typed are passed to it as arguments, never evaluated by the shell.
+#include <algorithm>
 #include <string>
 
 #include "cli/internal.h"
@@ -60,7 +61,7 @@ __@IDENT@_complete() {
 complete -o default -F __@IDENT@_complete @NAME@
 )SCRIPT";
 
-constexpr std::string_view kZsh = R"SCRIPT(#compdef @NAME@
+constexpr std::string_view kZsh = R"SCRIPT(@COMPDEF@
 # zsh completion for @PROGRAM@
 #
 # Load it in the current shell with:  source <(@PROGRAM@ completion zsh)
@@ -184,6 +185,18 @@ std::string commentName(std::string_view program) {
   return out;
 }
 
+// The first line of the zsh script, which compinit reads when the script lies in a folder of
+// $fpath: "#compdef" and the names it completes, split at blanks and taken as written, quotes and
+// all. A name that the line cannot carry (a control character, "=", a leading "-") gets
+// "#autoload": the script then registers itself only when it is sourced.
+std::string compdefLine(std::string_view program) {
+  const bool plain = !program.empty() && !program.starts_with('-') &&
+                     std::none_of(program.begin(), program.end(), [](char c) {
+                       return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '=';
+                     });
+  return plain ? "#compdef " + std::string(program) : "#autoload";
+}
+
 std::string singleQuoted(std::string_view text, Shell shell) {
   std::string out = "'";
   for (char c : text) {
@@ -233,6 +246,7 @@ std::string completionScript(Shell shell, std::string_view program) {
       script = kPowerShell;
       break;
   }
+  replaceAll(script, "@COMPDEF@", compdefLine(program));
   replaceAll(script, "@IDENT@", identifier(program));
   replaceAll(script, "@PROGRAM@", commentName(program));
   replaceAll(script, "@NAME@", singleQuoted(program, shell));

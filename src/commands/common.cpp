@@ -93,10 +93,11 @@ const char* strftimeLayout(TimeLayout layout) {
 
 }  // namespace
 
-std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
+std::string formatTime(const platform::TimeZone& zone, std::string_view rfc3339,
+                       TimeLayout layout) {
   std::optional<RFC3339Time> when = parseRFC3339(rfc3339);
   if (!when) return "-";
-  std::optional<platform::LocalTime> local = platform::localTime(when->instant);
+  std::optional<platform::LocalTime> local = zone.localTime(when->instant);
   if (!local) return "-";
   // The C library writes %Y without leading zeros ("999"), so the year is put in here, with
   // four digits at least and its sign before them: 0999, -0001 (from year 0 east of UTC). The
@@ -105,10 +106,10 @@ std::string formatTime(std::string_view rfc3339, TimeLayout layout) {
   const int year = local->fields.tm_year + 1900;
   pattern.replace(pattern.find("%Y"), 2,
                   fmt::format("{}{:04}", year < 0 ? "-" : "", std::abs(year)));
-  if (size_t zone = pattern.find("%Z"); zone != std::string::npos) {
+  if (size_t zoneName = pattern.find("%Z"); zoneName != std::string::npos) {
     std::string name;
     for (char c : local->zone) name += c == '%' ? std::string("%%") : std::string(1, c);
-    pattern.replace(zone, 2, name);
+    pattern.replace(zoneName, 2, name);
   }
   std::array<char, 64> buffer{};
   size_t length = std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &local->fields);

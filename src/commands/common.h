@@ -15,6 +15,7 @@
 #include "commands/world.h"
 #include "httpapi/records.h"
 #include "httpapi/session.h"
+#include "platform/local_time.h"
 #include "platform/random.h"
 #include "support/error.h"
 
@@ -95,8 +96,8 @@ enum class TimeLayout {
   MinuteOnDate,    // 09:05 on 2026-12-31
 };
 
-// An RFC 3339 time from the service in the computer's local zone, or "-" when it does not parse.
-std::string formatTime(std::string_view rfc3339, TimeLayout layout);
+// An RFC 3339 time from the service in the zone's local time, or "-" when it does not parse.
+std::string formatTime(const platform::TimeZone& zone, std::string_view rfc3339, TimeLayout layout);
 
 // The service's answer re-indented by two blanks, then a line feed; nothing on failure.
 Result<> printRaw(std::ostream& out, std::string_view answer);

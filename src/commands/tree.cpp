@@ -25,18 +25,18 @@
 #include "commands/send/send.h"
 #include "support/quote.h"
 #include "support/version.h"
-#include "textout/textout.h"
 
 namespace odx::commands {
 
 namespace {
 
-// Sets the output mode before any command runs; anything but exactly "text" or "json" is refused.
-Result<> checkOutput(std::string_view value) {
+// Sets the world's output mode before any command runs; anything but exactly "text" or "json" is
+// refused.
+Result<> checkOutput(World& world, std::string_view value) {
   if (value != "text" && value != "json") {
     return fail(fmt::format("--output takes text or json, not {}.", quote(value)));
   }
-  textout::jsonOutput = value == "json";
+  world.jsonOutput = value == "json";
   return {};
 }
 
@@ -61,8 +61,8 @@ std::unique_ptr<cli::Command> newRootCmd(World& world) {
                                     "text, or json for the API's answer");
   root->completeFlag("output",
                      completeChoices({{"text", "for people"}, {"json", "the API's answer"}}));
-  root->persistentPreRun = [output](cli::Command&, const cli::Args&) {
-    return checkOutput(*output);
+  root->persistentPreRun = [&world, output](cli::Command&, const cli::Args&) {
+    return checkOutput(world, *output);
   };
 
   root->addCommand(newKeyCmd(world));

@@ -12,8 +12,10 @@ World processWorld(IO io) {
   Environment environment = platform::processEnvironment();
   std::string configFolder = keyfile::configFolder(environment);
   std::string cacheFolder = platform::userCacheFolder(environment).value_or("");
-  return World{io, std::move(environment), std::move(configFolder), nullptr,
-               std::move(cacheFolder)};
+  return World{.io = io,
+               .environment = std::move(environment),
+               .configFolder = std::move(configFolder),
+               .cacheFolder = std::move(cacheFolder)};
 }
 
 }  // namespace odx::commands

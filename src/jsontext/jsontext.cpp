@@ -337,14 +337,16 @@ std::expected<std::string, std::string> sortKeys(std::string_view text) {
 
 std::expected<void, std::string> walk(std::string_view text, Visitor& visitor) {
   Scanner scan;
-  // Where the string, number or literal being read began, and whether it is a key.
-  std::optional<size_t> tokenStart;
+  // Where the string, number or literal being read began (noToken between tokens), and whether
+  // it is a key.
+  constexpr size_t noToken = std::string_view::npos;
+  size_t tokenStart = noToken;
   bool tokenIsKey = false;
   // A token ends at the first byte that is not part of it, or with the text.
   auto endToken = [&](size_t end) {
-    if (!tokenStart) return;
-    std::string_view token = text.substr(*tokenStart, end - *tokenStart);
-    tokenStart.reset();
+    if (tokenStart == noToken) return;
+    std::string_view token = text.substr(tokenStart, end - tokenStart);
+    tokenStart = noToken;
     if (tokenIsKey) {
       visitor.key(decodeString(token));
     } else if (token.front() == '"') {

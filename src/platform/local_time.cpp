@@ -2,20 +2,15 @@
 
 namespace odx::platform {
 
-namespace {
-
-// The offset from UTC in force at the instant in the computer's zone.
-long offsetAt(std::time_t instant) {
-  std::optional<LocalTime> local = localTime(instant);
-  return local ? local->offsetSeconds : 0;
-}
-
-}  // namespace
-
 // Each offset in force a day before and a day after gives a reading, which counts when that
 // offset really is in force at its instant: one reading counts on an ordinary day, two in the
 // hour the clocks pass twice (the earlier wins), none in the gap they skip.
-std::time_t localInstant(std::time_t wall) {
+std::time_t TimeZone::localInstant(std::time_t wall) const {
+  // The offset from UTC in force at the instant.
+  auto offsetAt = [this](std::time_t instant) {
+    std::optional<LocalTime> local = localTime(instant);
+    return local ? local->offsetSeconds : 0;
+  };
   constexpr std::time_t day = 24 * 60 * 60;
   const long before = offsetAt(wall - day);
   const long after = offsetAt(wall + day);

@@ -20,6 +20,11 @@ std::vector<std::string> startProcess(int argc, char** argv);
 // them up ("APPDATA").
 Environment processEnvironment();
 
+// From this call on, a write to a pipe whose reader has gone fails (EPIPE) instead of ending
+// the process with a signal, for a program that reports the failure itself. Systems without
+// that signal fail the write anyway, and there it does nothing.
+void ignoreBrokenPipes();
+
 // Whether the program runs in a console window of its own that no shell opened, with every
 // standard stream on it: what starting it by a double click in Windows' file manager gives.
 // Always false elsewhere.

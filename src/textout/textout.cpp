@@ -31,7 +31,7 @@ Result<> writeIndented(std::ostream& out, std::string_view compactText) {
 
 }  // namespace
 
-void OK(std::ostream& out, std::string_view text) {
+void OK(std::ostream& out, bool jsonOutput, std::string_view text) {
   if (jsonOutput) return;
   std::string line = "OK: ";
   line += terminalSafe(text);

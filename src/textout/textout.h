@@ -15,18 +15,18 @@
 
 namespace odx::textout {
 
-// Set once by the root command's output check, before any command runs: --output json.
-inline bool jsonOutput = false;
-
 // Every text below reaches the output through terminalSafe (textout/terminal_safe.h): names
 // and messages from the service may hold control characters, which are shown as escapes.
 
-// "OK: " + text + "\n", nothing in JSON mode. The text is printed as it is, never as a format.
-void OK(std::ostream& out, std::string_view text);
+// "OK: " + text + "\n", nothing when jsonOutput (the command's --output json). The text is
+// printed as it is, never as a format.
+void OK(std::ostream& out, bool jsonOutput, std::string_view text);
 
 template <class A0, class... A>
-void OK(std::ostream& out, fmt::format_string<A0, A...> format, A0&& a0, A&&... rest) {
-  OK(out, std::string_view(fmt::format(format, std::forward<A0>(a0), std::forward<A>(rest)...)));
+void OK(std::ostream& out, bool jsonOutput, fmt::format_string<A0, A...> format, A0&& a0,
+        A&&... rest) {
+  OK(out, jsonOutput,
+     std::string_view(fmt::format(format, std::forward<A0>(a0), std::forward<A>(rest)...)));
 }
 
 // One line of text for people (a note, a hint, a status), then a line feed. Unlike OK it is

@@ -123,6 +123,13 @@ TEST(Complete, Candidates) {
       {{"group", ""}, "alpha\tFirst child\nbeta\tSecond child\n:4\n"},
       {{"group", "alpha", ""}, ":4\n"},
       {{"nosuch", ""}, ":4\n"},
+      {{"group", "nosuch", ""}, ":4\n"},
+      // help completes the names of commands, level by level.
+      {{"help", "g"}, "group\tHold two commands\n:4\n"},
+      {{"help", "group", ""}, "alpha\tFirst child\nbeta\tSecond child\n:4\n"},
+      {{"help", "group", "alpha", ""}, ":4\n"},
+      {{"help", "show", ""}, ":4\n"},
+      {{"help", "nosuch", ""}, ":4\n"},
       // A command that takes an argument leaves the shell to complete file names.
       {{"show", ""}, ":0\n"},
       {{"show", "book", ""}, ":4\n"},
@@ -213,6 +220,21 @@ TEST(Complete, ScriptsQuoteAnOddProgramName) {
   std::ostringstream out;
   ASSERT_TRUE(execute(root, {"completion", "bash"}, out).has_value());
   EXPECT_THAT(out.str(), HasSubstr("complete -o default -F __it_s_complete 'it'\\''s'\n"));
+}
+
+// zsh's compinit takes the names after #compdef as written, quotes and all.
+TEST(Complete, ZshScriptNamesTheProgramBareForCompinit) {
+  for (const auto& [name, firstLine] :
+       {std::pair{"tester", "#compdef tester\n"}, std::pair{"it's", "#compdef it's\n"},
+        std::pair{"a=b", "#autoload\n"}, std::pair{"-x", "#autoload\n"}}) {
+    SCOPED_TRACE(name);
+    Command root;
+    root.use = name;
+    root.addCommand(std::make_unique<Command>()).use = "x";
+    std::ostringstream out;
+    ASSERT_TRUE(execute(root, {"completion", "zsh"}, out).has_value());
+    EXPECT_THAT(out.str(), ::testing::StartsWith(firstLine));
+  }
 }
 
 }  // namespace

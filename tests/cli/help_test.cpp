@@ -86,13 +86,12 @@ TEST(Help, ShownWithSuccessAndExactText) {
       {{"show", "a", "b", "--help=true"}, kShowHelp},
       {{"help", "show"}, kShowHelp},
       {{"group"}, kGroupHelp},
-      {{"group", "nope"}, kGroupHelp},
-      {{"help", "group", "nope"}, kGroupHelp},
+      // Words after a command without subcommands are its arguments.
+      {{"help", "show", "book", "pen"}, kShowHelp},
       {{"group", "-h"}, kGroupHelp},
       {{"--version"}, "tester version 9.9.9\n"},
       {{"-v"}, "tester version 9.9.9\n"},
       {{"-v", "--version=false"}, kRootHelp},
-      {{"help", "nope", "a`b"}, "Unknown help topic [`nope` \"a`b\"]\n" + std::string(kRootUsage)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(listText(c.args));
@@ -103,6 +102,28 @@ TEST(Help, ShownWithSuccessAndExactText) {
     std::vector<std::string> expectedEvents;
     if (!c.args.empty() && c.args[0] == "help") expectedEvents = {"prerun"};
     EXPECT_EQ(program->events, expectedEvents);
+  }
+}
+
+// Help for a word that names no command fails as that word would on the command line.
+TEST(Help, AWordThatNamesNoCommandFails) {
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"help", "nope", "a`b"}, "unknown command \"nope\" for \"tester\""},
+      {{"help", "dsn"}, "unknown command \"dsn\" for \"tester\"\n\nDid you mean this?\n\tdns\n"},
+      {{"help", "group", "nope"}, "unknown command \"nope\" for \"tester group\""},
+      {{"help", "group", "alpah", "x"},
+       "unknown command \"alpah\" for \"tester group\"\n\nDid you mean this?\n\talpha\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(listText(c.args));
+    auto program = makeTestProgram();
+    const Outcome outcome = runProgram(*program, c.args);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.out, "");
   }
 }
 

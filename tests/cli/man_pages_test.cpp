@@ -74,6 +74,33 @@ TEST(ManPages, APageIsTheCommandsHelpInRoff) {
   EXPECT_THAT(root->text, Not(HasSubstr("tester\\-help")));
 }
 
+// The sections a program gives hold on every page, in their order, after the options and
+// before the examples; a path in them is never hyphenated.
+TEST(ManPages, TheProgramsSectionsAreOnEveryPage) {
+  auto program = makeTestProgram();
+  const std::vector<ManSection> sections = {
+      {"EXIT STATUS", {{"0", "It worked."}, {"1", "It failed:\nsee the error."}}},
+      {"FILES", {{"~/.tester/conf", ".tester reads ~/.tester/conf, or C:\\tester.conf"}}},
+  };
+  const std::vector<ManPage> pages = manPages(*program->root, "suite 2.0", sections);
+  const std::string expected =
+      ".SH EXIT STATUS\n"
+      ".TP\n\\fB0\\fR\nIt worked.\n"
+      ".TP\n\\fB1\\fR\nIt failed: see the error.\n"
+      ".SH FILES\n"
+      ".TP\n\\fB~/.tester/conf\\fR\n\\&.tester reads \\%~/.tester/conf, or \\%C:\\etester.conf\n";
+  for (const ManPage& page : pages) {
+    SCOPED_TRACE(page.name);
+    EXPECT_THAT(page.text, HasSubstr(expected));
+    EXPECT_THAT(page.text, HasSubstr("\"suite 2.0\" \"Suite Manual\"\n")) << "named by the source";
+  }
+  const ManPage* show = find(pages, "tester-show");
+  ASSERT_NE(show, nullptr);
+  const size_t at = show->text.find(expected);
+  EXPECT_LT(show->text.find(".SH OPTIONS INHERITED FROM PARENT COMMANDS"), at);
+  EXPECT_GT(show->text.find(".SH EXAMPLES"), at);
+}
+
 TEST(ManPages, TextThatRoffWouldReadAsMarkupIsEscaped) {
   Command root;
   root.use = "tool";

@@ -65,6 +65,26 @@ TEST(FindCommand, UnknownCommandAtTheRootSuggestsCloseNames) {
   });
 }
 
+// A word after a group fails as a word after the root does, before anything runs; the group
+// alone shows its help (tests/cli/help_test.cpp).
+TEST(FindCommand, UnknownCommandAfterAGroupSuggestsCloseNames) {
+  runCases({
+      {{"group", "nope"}, "unknown command \"nope\" for \"tester group\"", {}},
+      {{"group", "alpah"},
+       "unknown command \"alpah\" for \"tester group\"\n\nDid you mean this?\n\talpha\n",
+       {}},
+      {{"group", "b", "x"},
+       "unknown command \"b\" for \"tester group\"\n\nDid you mean this?\n\tbeta\n",
+       {}},
+      {{"group", "-o", "json", "nope", "--help"},
+       "unknown command \"nope\" for \"tester group\"",
+       {}},
+      {{"completion", "bassh"},
+       "unknown command \"bassh\" for \"tester completion\"\n\nDid you mean this?\n\tbash\n",
+       {}},
+  });
+}
+
 TEST(FlagParsing, Errors) {
   runCases({
       {{"show", "book", "--bogus"}, "unknown flag: --bogus", {}},

@@ -52,7 +52,7 @@ TEST_F(LocalZone, FormatTimeShowsLocalTimeInEachLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(formatTime(c.text, c.layout), c.want);
+    EXPECT_EQ(formatTime(*platform::computerZone(), c.text, c.layout), c.want);
   }
 }
 
@@ -62,7 +62,7 @@ TEST_F(LocalZone, FormatTimeGivesDashForWhatIsNotRFC3339) {
         "2026-12-31T24:00:00Z", "2026-12-31T10:00:00", "2026-12-31T10:00:00.Z",
         "2026-12-31T10:00:00+0100", "2026-12-31T10:00:00Zjunk", "yesterday"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(formatTime(text, TimeLayout::Date), "-");
+    EXPECT_EQ(formatTime(*platform::computerZone(), text, TimeLayout::Date), "-");
   }
 }
 

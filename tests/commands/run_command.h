@@ -1,13 +1,16 @@
 // Runs commands in-process in a world of the test's making: the standard streams captured, no
-// environment variables but those the test sets, and a configuration folder of its own.
+// environment variables but those the test sets, a configuration folder of its own, and local
+// times in UTC.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,7 +20,7 @@
 #include "commands/tree.h"
 #include "commands/world.h"
 #include "testlib/fake_api_server.h"
-#include "textout/textout.h"
+#include "testlib/fixed_zone.h"
 
 namespace odx::testing {
 
@@ -60,24 +63,24 @@ class CommandTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(config_);
     std::filesystem::create_directories(config_);
-    // Local times are shown in UTC unless a test picks a zone: the C library reads TZ itself.
-    setenv("TZ", "UTC", 1);
-    tzset();
-    textout::jsonOutput = false;
   }
   void TearDown() override { std::filesystem::remove_all(config_); }
 
   // The world a command of this test runs in, on the streams given.
   commands::World world(Streams& streams) const {
-    return {streams.io(), environment, config_.string(), nullptr, cacheDir().string()};
+    commands::World made{.io = streams.io(),
+                         .environment = environment,
+                         .configFolder = config_.string(),
+                         .cacheFolder = cacheDir().string(),
+                         .zone = zone};
+    if (wallClock) made.wallClock = wallClock;
+    return made;
   }
 
   // Runs the command line with the input, in text output unless the arguments say otherwise.
   CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "") {
     Streams streams(input);
     commands::World commandWorld = world(streams);
-    // The output mode stays as the last command line set it; each starts from text.
-    textout::jsonOutput = false;
     int status = commands::Run(args, commandWorld);
     return {status, streams.out.str(), streams.err.str()};
   }
@@ -89,6 +92,11 @@ class CommandTest : public ::testing::Test {
 
   // The variables the commands see.
   Environment environment;
+  // The zone the commands show and read local times in.
+  std::shared_ptr<const platform::TimeZone> zone =
+      std::make_shared<testlib::FixedZone>(std::chrono::seconds(0), "UTC");
+  // The time of day the commands see; the system's when empty.
+  std::function<std::time_t()> wallClock;
 
  private:
   std::filesystem::path config_;

@@ -40,6 +40,20 @@ TEST_F(RootCommand, ErrorsGoToStandardErrorAsOneLineWithStatusOne) {
       {{"dsn", "x"},
        "Error: unknown command \"dsn\" for \"ondrix\"\n\nDid you mean this?\n\tdns\n\n"},
       {{"plan"}, "Error: No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.\n"},
+      // A word after a group that names none of its commands, before any request.
+      {{"scheduled", "cancle", "log_x"},
+       "Error: unknown command \"cancle\" for \"ondrix scheduled\"\n\nDid you mean "
+       "this?\n\tcancel\n\n"},
+      {{"addresses", "shw", "example.com"},
+       "Error: unknown command \"shw\" for \"ondrix addresses\"\n\nDid you mean "
+       "this?\n\tnew\n\tshow\n\n"},
+      {{"filters", "lst"}, "Error: unknown command \"lst\" for \"ondrix filters\"\n"},
+      {{"key", "sav"},
+       "Error: unknown command \"sav\" for \"ondrix key\"\n\nDid you mean this?\n\tsave\n\n"},
+      {{"help", "environment"}, "Error: unknown command \"environment\" for \"ondrix\"\n"},
+      {{"help", "scheduled", "cancle"},
+       "Error: unknown command \"cancle\" for \"ondrix scheduled\"\n\nDid you mean "
+       "this?\n\tcancel\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -60,7 +74,7 @@ TEST_F(RootCommand, VersionOnTheRoot) {
 
 TEST_F(RootCommand, AGroupPrintsItsHelp) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"key"}, {"key", "nosuch"}}) {
+       {std::vector<std::string>{"key"}, {"help", "key"}, {"key", "-o", "json"}}) {
     CommandResult r = runCommand(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Save, show or forget the API key this command line uses\n"))

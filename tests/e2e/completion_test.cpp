@@ -95,6 +95,10 @@ TEST_F(ShellCompletion, BashOffersTheAccountsNames) {
       {{"addresses", "pause", "hello@"}, "hello@example.com\n"},
       {{"--output", "=", "j"}, "json\n"},
       {{"settings", "example.com", "--backup-mx", ""}, "on\noff\n"},
+      {{"dns", "example.net", "--wait", "--for", ""}, "forwarding\nsending\nall\n"},
+      // example.com is the demo domain that can send.
+      {{"send", "--from", "hello@"}, "hello@example.com\n"},
+      {{"send", "--to", "a@example.org", "--from", "ana@ex"}, "ana@example.com\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -111,6 +115,7 @@ TEST_F(ShellCompletion, FishOffersTheAccountsNamesWithWhatTheyAre) {
   EXPECT_EQ(fish("ondrix addresses show old"), "old-shop.example\n");
   EXPECT_EQ(fish("ondrix addresses pause hello@example.com --mode h"), "hold\tholding email\n");
   EXPECT_EQ(fish("ondrix --output=j"), "--output=json\tthe API's answer\n");
+  EXPECT_EQ(fish("ondrix send --from ana@"), "ana@example.com\n");
   EXPECT_THAT(fish("ondrix filters edit example.com "), HasSubstr("1\trul_"));
 }
 

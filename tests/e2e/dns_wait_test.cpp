@@ -45,15 +45,44 @@ TEST_F(DNSWait, EndsOnceDelayedRecordsShowUp) {
   // Checked at once, then after the first pause of 5 seconds, when the records are there.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(waited.status, 0) << waited.err;
-  EXPECT_EQ(waited.err, "") << "no line of progress without a terminal";
+  // Off a terminal, one line for what the first check missed.
+  EXPECT_EQ(waited.err,
+            "Waited 0s, still missing MX example.net, TXT example.net, CNAME "
+            "ondrix1._domainkey.example.net, CNAME ondrix2._domainkey.example.net\n");
   EXPECT_THAT(waited.out,
               HasSubstr("\nfound    MX     example.net   10 mx1.sandbox.ondrix.test\n"));
   EXPECT_THAT(waited.out, EndsWith("Forwarding is active.\n"));
 
-  ProcessResult late = ondrix({"dns", "example.org", "--wait", "--timeout", "0s"});
+  ProcessResult late = ondrix({"dns", "example.org", "--wait", "--timeout", "1s"});
   EXPECT_EQ(late.status, 1);
   EXPECT_THAT(late.err, HasSubstr("Error: The DNS records of example.org aren't all in place "
-                                  "after 0s: still missing TXT example.org.\n"));
+                                  "after 1s: still missing TXT example.org.\n"));
+}
+
+// A domain that only receives email is done once it forwards; one that waits for sending is not.
+TEST_F(DNSWait, WaitsForTheRecordsForNames) {
+  ASSERT_EQ(api("POST", "/sandbox/domains/example.net/publish-dns", R"({"records":["mx","spf"]})")
+                ->status,
+            200);
+
+  ProcessResult forwarding =
+      ondrix({"dns", "example.net", "--wait", "--for", "forwarding", "--timeout", "1m"});
+  EXPECT_EQ(forwarding.status, 0) << forwarding.err;
+  EXPECT_EQ(forwarding.err, "");
+  EXPECT_THAT(forwarding.out, EndsWith("\nForwarding is active.\n"));
+
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult sending =
+      ondrix({"dns", "example.net", "--wait", "--for", "sending", "--timeout", "2s"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(sending.status, 1);
+  EXPECT_THAT(sending.out,
+              EndsWith("\nThe sending records aren't all in place yet. Add the missing records "
+                       "at your DNS provider, then run `ondrix dns example.net` again.\n"));
+  EXPECT_THAT(sending.err,
+              EndsWith("Error: The sending records of example.net aren't all in place after 2s: "
+                       "still missing CNAME ondrix1._domainkey.example.net, CNAME "
+                       "ondrix2._domainkey.example.net.\n"));
 }
 
 // The wait, with standard error on a terminal, ended by SIGINT as Ctrl-C would: the process ends
@@ -95,8 +124,9 @@ TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
       shown.append(buffer, static_cast<size_t>(n));
     }
   };
-  readUntil("Waited 1s, still missing MX example.net");
-  ASSERT_THAT(shown, HasSubstr("\r\x1b[KWaited 0s, still missing MX example.net, TXT example.net"));
+  // At 80 columns the records are named briefly.
+  readUntil("Waited 1s, still missing mx, spf, dkim_1, dkim_2");
+  ASSERT_THAT(shown, HasSubstr("\r\x1b[KWaited 0s, still missing mx, spf, dkim_1, dkim_2"));
 
   const auto interrupted = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -114,6 +144,27 @@ TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
   }
   EXPECT_THAT(shown, EndsWith("\r\x1b[K")) << "the line is erased last";
   ::close(controller);
+}
+
+// With a service that answers after 6 seconds, a wait of 2 seconds ends after 2 seconds: the
+// first check is given up at the deadline.
+TEST_F(CommandLineAgainstSandbox, TheDeadlineOfDNSWaitHoldsAgainstASlowService) {
+  startSandbox({"--latency", "6000"});
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult waited =
+      runProcess(ondrixProgram, {"dns", "example.net", "--wait", "--timeout", "2s"}, "",
+                 {{"ODX_API_URL", url_},
+                  {"ODX_API_KEY", sandboxKey},
+                  {"XDG_CONFIG_HOME", config_.string()},
+                  {"HOME", config_.string()}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.out, "");
+  EXPECT_EQ(waited.err,
+            "Error: The DNS of example.net couldn't be checked within 2s. The last check failed: "
+            "it got no answer before the time ran out.\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "testlib/hostile_server.h"
 #include "testlib/process.h"
+#include "testlib/sanitizers.h"
 
 namespace odx::testlib {
 namespace {
@@ -36,17 +37,7 @@ constexpr seconds timeLimit(30);
 // The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB, and the
 // overview of a thousand domains about 45 MiB. AddressSanitizer's quarantine of freed memory
 // (up to 256 MiB) and its shadow make a run of its build hold several times as much.
-// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ODX_ADDRESS_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ODX_ADDRESS_SANITIZER)
-constexpr long peakLimitKiB = 400 << 10;
-#else
-constexpr long peakLimitKiB = 100 << 10;
-#endif
+constexpr long peakLimitKiB = addressSanitizer ? 400 << 10 : 100 << 10;
 
 // The thousand domains of the overview, in pages of 250, and their counts: never 0, so that a
 // count lost along the way (shown as 0) changes the output.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "testlib/files.h"
 #include "testlib/process.h"
 
 namespace odx::testlib {
@@ -15,26 +18,75 @@ using ::testing::HasSubstr;
 
 const std::filesystem::path kManFolder = std::filesystem::path(ODX_BINARY_DIR) / "man";
 
-ProcessResult man(const std::filesystem::path& page) {
+ProcessResult man(const std::filesystem::path& page, const std::string& width = "100") {
   return runProcess(
       "/usr/bin/man", {"--warnings", "-l", page.string()}, "",
-      {{"MANWIDTH", "100"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LANG", "C.UTF-8"}});
+      {{"MANWIDTH", width}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LANG", "C.UTF-8"}});
 }
 
+// Each page at the width of a common terminal and of a wide one, with what every page of its
+// program holds besides its command.
 TEST(ManPages, EveryPageReadsWithoutWarnings) {
   ASSERT_TRUE(std::filesystem::is_directory(kManFolder)) << "the build writes " << kManFolder;
   int pages = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kManFolder)) {
     SCOPED_TRACE(entry.path().filename().string());
     ++pages;
-    ProcessResult shown = man(entry.path());
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_EQ(shown.err, "");
-    EXPECT_THAT(shown.out, HasSubstr("NAME"));
+    for (const char* width : {"80", "100"}) {
+      ProcessResult shown = man(entry.path(), width);
+      EXPECT_EQ(shown.status, 0);
+      EXPECT_EQ(shown.err, "");
+      for (const char* section : {"NAME", "\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n"}) {
+        EXPECT_THAT(shown.out, HasSubstr(section));
+      }
+    }
   }
-  EXPECT_TRUE(std::filesystem::exists(kManFolder / "ondrix.1"));
+  for (const char* page : {"ondrix.1", "ondrix-sandbox.1", "ondrix-sandbox-publish-dns.1"}) {
+    EXPECT_TRUE(std::filesystem::exists(kManFolder / page)) << page;
+  }
   EXPECT_FALSE(std::filesystem::exists(kManFolder / "ondrix-help.1")) << "man is the help";
   EXPECT_GT(pages, 30);
+}
+
+// Every variable of the README's table of the configuration has its entry in the pages.
+TEST(ManPages, TheEnvironmentIsTheREADMEs) {
+  const std::string readme = readFile(std::filesystem::path(ODX_SOURCE_DIR) / "README.md");
+  const size_t table = readme.find("\n## Configuration\n");
+  ASSERT_NE(table, std::string::npos);
+  std::vector<std::string> variables;
+  const std::regex row(R"(\n\| `([A-Z_]+)` \|)");
+  const size_t end = readme.find("\n\n", readme.find("\n|", table));
+  for (std::sregex_iterator it(readme.begin() + static_cast<std::ptrdiff_t>(table),
+                               readme.begin() + static_cast<std::ptrdiff_t>(end), row);
+       it != std::sregex_iterator(); ++it) {
+    variables.push_back((*it)[1]);
+  }
+  ASSERT_GT(variables.size(), 5u);
+  ProcessResult shown = man(kManFolder / "ondrix-dns.1", "100");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const size_t from = shown.out.find("\nENVIRONMENT\n");
+  const std::string environment = shown.out.substr(from, shown.out.find("\nFILES\n") - from);
+  for (const std::string& variable : variables) {
+    EXPECT_THAT(environment, HasSubstr("\n       " + variable + "\n")) << variable;
+  }
+  for (const char* part : {"\n       130    Ctrl-C", "$XDG_CONFIG_HOME/ondrix/api-key",
+                           "~/.config/ondrix/api-key", "$XDG_CACHE_HOME/ondrix/"}) {
+    EXPECT_THAT(shown.out, HasSubstr(part));
+  }
+}
+
+TEST(ManPages, TheSandboxHasItsOwn) {
+  ProcessResult shown = man(kManFolder / "ondrix-sandbox.1", "100");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* part : {
+           "ondrix-sandbox - A local, in-memory stand-in for the ondrix API",
+           "--rate-limit N",
+           "2      The command line was wrong",
+           "ODX_API_URL",
+           "ondrix-sandbox-publish-dns(1)",
+       }) {
+    EXPECT_THAT(shown.out, HasSubstr(part));
+  }
 }
 
 TEST(ManPages, APageHoldsTheCommandsHelp) {

@@ -2,8 +2,12 @@
 // waiting copies listed and cancelled, and a send retried with its key taken once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +90,41 @@ TEST(SendFiles, AFileThatNeverEndsIsRefusedWithinBoundedMemory) {
   }
 }
 
+// "-" reads a body from standard input as the shell gives it: a pipe, or a regular file it
+// redirected; one that never ends is refused at the ceiling.
+TEST(SendFiles, ABodyFromStandardInput) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("ondrix-e2e-body-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << "Redirected.\n";
+  struct Case {
+    std::string name;
+    std::string feed;  // the shell's words that give standard input
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a pipe", "printf 'Piped, not typed.\\n' | ", "Piped, not typed.\n"},
+      {"a redirected file", "< '" + file.string() + "' ", "Redirected.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult run =
+        runProcess("/bin/sh", {"-c", c.feed + "\"$0\" \"$@\"", ondrixProgram, "send", "--dry-run",
+                               "--from", "ana@example.com", "--text-file", "-", "-o", "json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["body"]["text_body"], c.body);
+  }
+  std::filesystem::remove(file);
+
+  ProcessResult endless = runProcess("/bin/sh",
+                                     {"-c", "exec \"$0\" \"$@\" < /dev/zero", ondrixProgram, "send",
+                                      "--dry-run", "--from", "ana@example.com", "--html-file", "-"},
+                                     "", {}, std::chrono::seconds(60));
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err,
+            "Error: Couldn't read standard input: it is larger than 100 MiB, more than an email "
+            "can carry\n");
+}
+
 TEST_F(CommandLineAgainstSandbox, SendNowAndLaterThenListAndCancel) {
   startSandbox();
   saveKey();
@@ -148,6 +187,18 @@ TEST_F(CommandLineAgainstSandbox, SendNowAndLaterThenListAndCancel) {
   EXPECT_EQ(refused.err,
             "Error: Some values in the request aren't valid.\n"
             "  send_at: This is more than 72 hours ahead. Give a time within the next 72 hours.\n");
+  // A dry run refuses such times as the send does, in the same words.
+  for (std::chrono::minutes ahead : {std::chrono::minutes(73 * 60), std::chrono::minutes(-60)}) {
+    ProcessResult dryRun =
+        ondrix({"send", "--from", "hello@example.com", "--to", "a@example.net", "--text", "Hi",
+                "--subject", "Hi", "--send-at", typedTimeFromNow(ahead), "--dry-run"});
+    ProcessResult real =
+        ondrix({"send", "--from", "hello@example.com", "--to", "a@example.net", "--text", "Hi",
+                "--subject", "Hi", "--send-at", typedTimeFromNow(ahead)});
+    EXPECT_EQ(dryRun.status, 1);
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(dryRun.err, real.err);
+  }
 }
 
 TEST_F(CommandLineAgainstSandbox, TheSameKeySentTwiceQueuesOnce) {

@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "commands/send/send_ops.h"
+#include "platform/local_time.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto sendAt = odx::commands::parseSendAt(text);
+  auto sendAt = odx::commands::parseSendAt(*odx::platform::computerZone(), text);
   const std::optional<RFC3339Time> given = odx::parseRFC3339(text);
   const std::optional<std::time_t> wall = given ? std::nullopt : localForm(text);
   if (!sendAt) {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<RFC3339Time> result = odx::parseRFC3339(*sendAt);
   FUZZ_CHECK(result.has_value());
   FUZZ_CHECK(odx::formatRFC3339(result->instant, result->offsetSeconds) == *sendAt);
-  auto again = odx::commands::parseSendAt(*sendAt);
+  auto again = odx::commands::parseSendAt(*odx::platform::computerZone(), *sendAt);
   FUZZ_CHECK(again && *again == *sendAt);
 
   if (given) {

@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "commands/common.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -53,11 +54,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string date = formatTime(text, TimeLayout::Date);
-  const std::string minute = formatTime(text, TimeLayout::DateMinute);
-  const std::string second = formatTime(text, TimeLayout::DateSecond);
-  const std::string zone = formatTime(text, TimeLayout::DateMinuteZone);
-  const std::string onDate = formatTime(text, TimeLayout::MinuteOnDate);
+  const std::string date = formatTime(*odx::platform::computerZone(), text, TimeLayout::Date);
+  const std::string minute =
+      formatTime(*odx::platform::computerZone(), text, TimeLayout::DateMinute);
+  const std::string second =
+      formatTime(*odx::platform::computerZone(), text, TimeLayout::DateSecond);
+  const std::string zone =
+      formatTime(*odx::platform::computerZone(), text, TimeLayout::DateMinuteZone);
+  const std::string onDate =
+      formatTime(*odx::platform::computerZone(), text, TimeLayout::MinuteOnDate);
   if (date == "-") {
     FUZZ_CHECK(minute == "-" && second == "-" && zone == "-" && onDate == "-");
     return 0;

@@ -35,7 +35,7 @@ TEST(LocalTime, FollowsTheZoneThroughTheYear) {
   };
   const bool windows = systemName() == "windows";
   for (const Case& c : cases) {
-    std::optional<LocalTime> local = localTime(c.instant);
+    std::optional<LocalTime> local = computerZone()->localTime(c.instant);
     ASSERT_TRUE(local.has_value()) << c.instant;
     EXPECT_EQ(local->offsetSeconds, c.offset) << c.instant;
     EXPECT_EQ(local->fields.tm_hour, c.hour) << c.instant;
@@ -56,7 +56,7 @@ TEST(LocalInstant, ReadsTheWallClockAsTheZoneRulesPlaceIt) {
       // Passed twice on 25 October: the first time, still in summer time.
       {at({2026, 10, 25}, 2, 30), at({2026, 10, 25}, 0, 30)},
   };
-  for (const Case& c : cases) EXPECT_EQ(localInstant(c.wall), c.instant) << c.wall;
+  for (const Case& c : cases) EXPECT_EQ(computerZone()->localInstant(c.wall), c.instant) << c.wall;
 }
 
 }  // namespace

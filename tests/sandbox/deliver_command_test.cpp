@@ -1,4 +1,5 @@
-// ondrix-sandbox deliver: its flags, the sandbox it may talk to, and the answers it reports.
+// ondrix-sandbox deliver: its flags and the answers it reports (the sandbox it talks to, and how,
+// in client_test.cpp).
 #include "sandbox/deliver_command.h"
 
 #include <gtest/gtest.h>
@@ -17,61 +18,12 @@ Result<DeliverRequest> deliverRequest(std::vector<std::string> args, const std::
                                       const std::string& envKey) {
   args.insert(args.begin(), "deliver");
   std::ostringstream out;
-  auto invocation = parseCommandLine(args, {envURL, envKey}, out);
+  auto invocation = parseCommandLine(args, {{"ODX_API_URL", envURL}, {"ODX_API_KEY", envKey}}, out);
   if (!invocation) return std::unexpected(invocation.error());
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(invocation->serve);
   if (!invocation->deliver) return fail("nothing to deliver");
   return *invocation->deliver;
-}
-
-TEST(DeliverCommand, OnlyAPlainHTTPSandboxOnThisComputer) {
-  struct Good {
-    std::string url;
-    std::string host;
-    int port;
-    std::string path;
-  };
-  const Good good[] = {
-      {"http://127.0.0.1:8725/v1", "127.0.0.1", 8725, "/v1"},
-      {"http://localhost:9/v1/", "127.0.0.1", 9, "/v1"},
-      {"http://[::1]:8725/v1", "::1", 8725, "/v1"},
-      {"http://127.1.2.3", "127.1.2.3", 80, ""},
-  };
-  for (const Good& g : good) {
-    SCOPED_TRACE(g.url);
-    auto parsed = parseSandboxURL(g.url);
-    ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(parsed->host, g.host);
-    EXPECT_EQ(parsed->port, g.port);
-    EXPECT_EQ(parsed->path, g.path);
-  }
-  const std::string shape =
-      "The sandbox's URL is http://HOST:PORT/v1 on this computer, such as "
-      "http://127.0.0.1:8725/v1, not ";
-  const std::string elsewhere =
-      "ondrix-sandbox deliver sends only to a sandbox on this computer (127.0.0.0/8, [::1] or "
-      "localhost), not to ";
-  const std::string clear = ": the sandbox has no TLS, and the key would travel in the clear.";
-  struct Bad {
-    std::string url;
-    std::string error;
-  };
-  const Bad bad[] = {
-      {"https://127.0.0.1:8725/v1", shape + "\"https://127.0.0.1:8725/v1\"."},
-      {"http://127.0.0.1:0/v1", shape + "\"http://127.0.0.1:0/v1\"."},
-      {"http://127.0.0.1:/v1", shape + "\"http://127.0.0.1:/v1\"."},
-      {"http://[::1/v1", shape + "\"http://[::1/v1\"."},
-      {"http://api.example.com/v1", elsewhere + "\"api.example.com\"" + clear},
-      {"http://10.0.0.1:8725/v1", elsewhere + "\"10.0.0.1\"" + clear},
-      {"http://user@127.0.0.1/v1", elsewhere + "\"user@127.0.0.1\"" + clear},
-  };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.url);
-    auto parsed = parseSandboxURL(b.url);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), b.error);
-  }
 }
 
 TEST(DeliverCommand, FlagsAndTheEnvironment) {
@@ -81,8 +33,8 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
                                 "--header", "x-tag: two", "--text", "Hi", "--key", "flag-key"},
                                url, "env-key");
   ASSERT_TRUE(parsed) << parsed.error().text();
-  EXPECT_EQ(parsed->url.port, 8725);
-  EXPECT_EQ(parsed->key, "flag-key");
+  EXPECT_EQ(parsed->sandbox.url.port, 8725);
+  EXPECT_EQ(parsed->sandbox.key, "flag-key");
   EXPECT_EQ(parsed->from, "ana@mail.example");
   EXPECT_EQ(parsed->to, "hello@example.com");
   EXPECT_EQ(parsed->subject, "");
@@ -93,8 +45,8 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
   auto fromEnvironment = deliverRequest(
       {"--from", "a@b.example", "--to", "c@example.com", "--subject", "s"}, url, "env-key");
   ASSERT_TRUE(fromEnvironment) << fromEnvironment.error().text();
-  EXPECT_EQ(fromEnvironment->url.port, 8725);
-  EXPECT_EQ(fromEnvironment->key, "env-key");
+  EXPECT_EQ(fromEnvironment->sandbox.url.port, 8725);
+  EXPECT_EQ(fromEnvironment->sandbox.key, "env-key");
   EXPECT_FALSE(fromEnvironment->text);
   EXPECT_TRUE(fromEnvironment->headers.empty());
 
@@ -120,10 +72,10 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
   const Case cases[] = {
       {{"--from", "a@b.example", "--subject", "s"}, url, "Give --from, --to and --subject." + see},
       {email, "",
-       "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
+       "Name the sandbox with --url or ODX_API_URL, such as http://127.0.0.1:8725/v1." + see},
       {{"--url", "", "--from", "a@b.example", "--to", "c@example.com", "--subject", "s"},
        url,
-       "Name the sandbox with --url and --key, or with ODX_API_URL and ODX_API_KEY." + see},
+       "Name the sandbox with --url or ODX_API_URL, such as http://127.0.0.1:8725/v1." + see},
       {{"extra"}, url, "unknown command \"extra\" for \"ondrix-sandbox deliver\""},
       {{"--cc", "x"}, url, "unknown flag: --cc"},
       {{"--from"}, url, "flag needs an argument: --from"},
@@ -146,8 +98,7 @@ TEST(DeliverCommand, FlagsAndTheEnvironment) {
 
 DeliverRequest requestTo(const RunningSandbox& sandbox, std::string to) {
   DeliverRequest request;
-  request.url = {"127.0.0.1", sandbox.port(), "/v1"};
-  request.key = kTestKey;
+  request.sandbox = {{"127.0.0.1", sandbox.port(), "/v1"}, kTestKey};
   request.from = "ana@mail.example";
   request.to = std::move(to);
   request.subject = "Hello";
@@ -176,16 +127,6 @@ TEST(DeliverCommand, PrintsTheLogIdsOrTheSandboxsError) {
   EXPECT_EQ(deliver(badHeader).error(),
             "Some values in the request aren't valid.\n  headers.Subject: Give it as \"subject\", "
             "not as a header.");
-
-  DeliverRequest wrongKey = requestTo(sandbox, "hello@example.com");
-  wrongKey.key = "wrong";
-  EXPECT_EQ(deliver(wrongKey).error(), "The API key is missing or wrong.");
-
-  DeliverRequest nobodyThere = requestTo(sandbox, "hello@example.com");
-  nobodyThere.url.port = 1;
-  EXPECT_TRUE(
-      deliver(nobodyThere).error().starts_with("Couldn't reach the sandbox at 127.0.0.1:1: "))
-      << deliver(nobodyThere).error();
 }
 
 }  // namespace

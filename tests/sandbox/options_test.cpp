@@ -92,6 +92,9 @@ TEST(SandboxOptions, BadFlagsSayWhatToWrite) {
       {{"-p"}, "unknown shorthand flag: 'p' in -p"},
       {{"serve"}, "unknown command \"serve\" for \"ondrix-sandbox\""},
       {{"--", "serve"}, "unknown command \"serve\" for \"ondrix-sandbox\""},
+      {{"publish-nds", "example.net"},
+       "unknown command \"publish-nds\" for \"ondrix-sandbox\"\n\nDid you mean "
+       "this?\n\tpublish-dns\n"},
       {{"--listen"}, "flag needs an argument: --listen"},
       {{"--listen", "8725"}, "--listen takes HOST:PORT, such as 127.0.0.1:8725, not \"8725\"."},
       {{"--listen", "[::1]8725"},

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -88,6 +89,26 @@ int exitStatus(int waitStatus) {
   return -1;
 }
 
+// The file in which the launcher leaves a run's figures; gone with this object.
+struct UsageFile {
+  std::string path = (std::filesystem::temp_directory_path() / "ondrix-usage-XXXXXX").string();
+  UsageFile() {
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) throw std::runtime_error("cannot make " + path + ": " + std::strerror(errno));
+    ::close(fd);
+  }
+  ~UsageFile() { ::unlink(path.c_str()); }
+  UsageFile(const UsageFile&) = delete;
+  UsageFile& operator=(const UsageFile&) = delete;
+
+  // The peak memory in KiB, the first of the launcher's figures; 0 when it wrote none.
+  long peakKiB() const {
+    long peak = 0;
+    std::ifstream(path) >> peak;
+    return peak;
+  }
+};
+
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
@@ -95,8 +116,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          std::chrono::milliseconds timeLimit) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  // The program's own peak memory needs a small process to start it (peak_rss.cpp): one
+  // started from here would count the test program's memory as its own. The launcher passes
+  // the program its standard streams, its environment and its status.
+  if (::access(program.c_str(), X_OK) != 0) {
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(errno));
+  }
+  UsageFile usage;
+  std::vector<std::string> launch{usage.path, program};
+  launch.insert(launch.end(), args.begin(), args.end());
   Pipe in, out, err;
-  pid_t pid = spawn(program, args, env, in, out, err);
+  pid_t pid = spawn(ODX_PEAK_RSS, launch, env, in, out, err);
   ProcessResult result;
   bool killed = false;
 
@@ -118,7 +148,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (timeLimit.count() > 0 && !killed) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(start + timeLimit - Clock::now());
       if (left.count() <= 0) {
-        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGTERM);  // the launcher ends the program with SIGKILL
         killed = true;
       } else {
         wait = static_cast<int>(left.count());
@@ -153,11 +183,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   if (fds[2].fd >= 0) ::close(fds[2].fd);
   int waitStatus = 0;
-  rusage usage{};
-  while (::wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
   }
   result.status = exitStatus(waitStatus);
-  result.peakKiB = usage.ru_maxrss;
+  result.peakKiB = usage.peakKiB();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }

@@ -16,7 +16,7 @@ struct ProcessResult {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
-  long peakKiB = 0;  // the most memory it held at once (resident), in KiB
+  long peakKiB = 0;  // the most memory it held at once (resident), in KiB: its own alone
   std::chrono::milliseconds elapsed{0};
 };
 

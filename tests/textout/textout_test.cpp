@@ -14,27 +14,19 @@
 namespace odx::textout {
 namespace {
 
-// jsonOutput is process-wide: each test starts in text mode and leaves it so.
-class TextoutTest : public ::testing::Test {
- protected:
-  void SetUp() override { jsonOutput = false; }
-  void TearDown() override { jsonOutput = false; }
-};
-
-TEST_F(TextoutTest, OKLineInTextModeOnly) {
+TEST(TextoutTest, OKLineInTextModeOnly) {
   std::ostringstream out;
-  OK(out, "deleted {}", "info@example.com");
-  OK(out, std::string_view("100% {} %s %d"));
+  OK(out, false, "deleted {}", "info@example.com");
+  OK(out, false, std::string_view("100% {} %s %d"));
   EXPECT_EQ(out.str(), "OK: deleted info@example.com\nOK: 100% {} %s %d\n");
 
-  jsonOutput = true;
   std::ostringstream silent;
-  OK(silent, "deleted {}", "info@example.com");
-  OK(silent, "saved");
+  OK(silent, true, "deleted {}", "info@example.com");
+  OK(silent, true, "saved");
   EXPECT_EQ(silent.str(), "");
 }
 
-TEST_F(TextoutTest, GridPadsAllButTheLastColumnAndWritesOnFlush) {
+TEST(TextoutTest, GridPadsAllButTheLastColumnAndWritesOnFlush) {
   std::ostringstream out;
   Grid grid = Columns(out, {"ID", "ADDRESS", "STATE"});
   grid.Row({"a", "x@example.com", "active"});
@@ -47,7 +39,7 @@ TEST_F(TextoutTest, GridPadsAllButTheLastColumnAndWritesOnFlush) {
             "abcdef   é@example.com   \n");
 }
 
-TEST_F(TextoutTest, MovedGridKeepsItsRows) {
+TEST(TextoutTest, MovedGridKeepsItsRows) {
   std::ostringstream out;
   Grid first = Columns(out, {"A", "B"});
   first.Row({"long", "x"});
@@ -64,10 +56,10 @@ const std::string hostileName =
     "moc\tx";
 const std::string shownName = R"(\x1b[2Jev\ril\u202emoc\tx)";
 
-TEST_F(TextoutTest, HostileTextIsShownEscapedInOKLinesLinesAndTables) {
+TEST(TextoutTest, HostileTextIsShownEscapedInOKLinesLinesAndTables) {
   std::ostringstream out;
-  OK(out, "deleted {}", hostileName);
-  OK(out, hostileName);
+  OK(out, false, "deleted {}", hostileName);
+  OK(out, false, hostileName);
   Line(out, "Guide for {}", hostileName);
   // The cell keeps its tab inside and is as wide as its visible form.
   Grid grid = Columns(out, {"NAME", "STATE"});
@@ -85,7 +77,7 @@ struct RawCase {
   std::string want;
 };
 
-TEST_F(TextoutTest, IndentedRawItemsKeepTheirTokensAndEscapeHTML) {
+TEST(TextoutTest, IndentedRawItemsKeepTheirTokensAndEscapeHTML) {
   const std::vector<RawCase> cases = {
       {"no items", {}, "[]\n"},
       {"one item, key order kept",
@@ -104,7 +96,7 @@ TEST_F(TextoutTest, IndentedRawItemsKeepTheirTokensAndEscapeHTML) {
   }
 }
 
-TEST_F(TextoutTest, IndentedRawItemsFailWholeOnABadItem) {
+TEST(TextoutTest, IndentedRawItemsFailWholeOnABadItem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "failed to format output: unexpected end of JSON input"},
       {"{} x", "failed to format output: invalid character 'x' after top-level value"},
@@ -119,7 +111,7 @@ TEST_F(TextoutTest, IndentedRawItemsFailWholeOnABadItem) {
   }
 }
 
-TEST_F(TextoutTest, LessThanSurvivesReindentingButIsEscapedByIndented) {
+TEST(TextoutTest, LessThanSurvivesReindentingButIsEscapedByIndented) {
   const std::string answer = R"({"subject":"a < b"})";
   EXPECT_EQ(jsontext::indent(answer, "", "  ").value(), "{\n  \"subject\": \"a < b\"\n}");
   std::ostringstream out;
@@ -127,7 +119,7 @@ TEST_F(TextoutTest, LessThanSurvivesReindentingButIsEscapedByIndented) {
   EXPECT_EQ(out.str(), "[\n  {\n    \"subject\": \"a \\u003c b\"\n  }\n]\n");
 }
 
-TEST_F(TextoutTest, IndentedValueSortsKeysAndEscapes) {
+TEST(TextoutTest, IndentedValueSortsKeysAndEscapes) {
   const nlohmann::json value = {
       {"password", "p<w>&d"},
       {"count", 3},

@@ -25,12 +25,12 @@ Result<> runDashboard(World& world, const DashboardOptions&) {
   if (!session) return std::unexpected(session.error());
   auto answer = session->Write("POST", "/account/sign-in-links");
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
 
   auto link = decode<httpapi::SignInLink>(*answer);
   if (!link) return std::unexpected(link.error());
   textout::Line(world.io.out, "This link works once, until {}:",
-                formatTime(link->ExpiresAt, TimeLayout::MinuteOnDate));
+                formatTime(*world.zone, link->ExpiresAt, TimeLayout::MinuteOnDate));
   textout::Line(world.io.out, "  " + link->URL);
   return {};
 }

@@ -64,7 +64,7 @@ Result<> runKeySave(World& world, const KeySaveOptions&) {
   if (auto stored = keyfile::Store(world.configFolder, key); !stored) {
     return fail(stored.error().wrapped("Couldn't save the key: "));
   }
-  textout::OK(world.io.out, "saved the key for {} in {}", account->second.Email,
+  textout::OK(world.io.out, world.jsonOutput, "saved the key for {} in {}", account->second.Email,
               keyfile::Path(world.configFolder));
   return {};
 }
@@ -90,7 +90,7 @@ Result<> runKeyShow(World& world, const KeyShowOptions&) {
   if (!session) return std::unexpected(session.error());
   auto account = fetchAccount(*session);
   if (!account) return std::unexpected(account.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, account->first);
+  if (world.jsonOutput) return printRaw(world.io.out, account->first);
 
   auto loaded = keyfile::Load(world.environment, world.configFolder);
   if (!loaded) return fail(loaded.error());
@@ -119,7 +119,7 @@ Result<> runKeyForget(World& world, const KeyForgetOptions&) {
   if (auto forgotten = keyfile::Forget(world.configFolder); !forgotten) {
     return fail(forgotten.error().wrapped("Couldn't delete the key: "));
   }
-  textout::OK(world.io.out, "forgot the saved key");
+  textout::OK(world.io.out, world.jsonOutput, "forgot the saved key");
   return {};
 }
 

@@ -29,16 +29,18 @@ Result<> runPlan(World& world, const PlanOptions&) {
   if (!session) return std::unexpected(session.error());
   auto fetched = fetchAccount(*session);
   if (!fetched) return std::unexpected(fetched.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, fetched->first);
+  if (world.jsonOutput) return printRaw(world.io.out, fetched->first);
 
   const httpapi::Account& account = fetched->second;
   const httpapi::AccountPlan& plan = account.Plan;
   field(world.io.out, "Plan",
         plan.Cycle.empty() ? plan.Title : fmt::format("{} ({})", plan.Title, plan.Cycle));
   if (!account.Subscription.EndsAt.empty()) {
-    field(world.io.out, "Ends on", formatTime(account.Subscription.EndsAt, TimeLayout::Date));
+    field(world.io.out, "Ends on",
+          formatTime(*world.zone, account.Subscription.EndsAt, TimeLayout::Date));
   } else if (!account.Subscription.RenewsAt.empty()) {
-    field(world.io.out, "Renews on", formatTime(account.Subscription.RenewsAt, TimeLayout::Date));
+    field(world.io.out, "Renews on",
+          formatTime(*world.zone, account.Subscription.RenewsAt, TimeLayout::Date));
   }
   field(world.io.out, "Account", account.Email);
   world.io.out << '\n';

@@ -35,22 +35,24 @@ std::string viaAlias(const httpapi::LogEntry& entry) {
   return entry.Destination ? entry.Recipient.Email : "";
 }
 
-void printLogEntries(std::ostream& out, const std::vector<httpapi::LogEntry>& entries) {
+void printLogEntries(std::ostream& out, const platform::TimeZone& zone,
+                     const std::vector<httpapi::LogEntry>& entries) {
   textout::Grid grid =
       textout::Columns(out, {"STATUS", "TO", "VIA", "FROM", "SUBJECT", "DATE", "TYPE", "ID"});
   for (const httpapi::LogEntry& entry : entries) {
     grid.Row({latestStatus(entry), deliveredTo(entry), textOrDash(viaAlias(entry)),
               entry.Sender.Email, textout::terminalSafeShortened(entry.Subject, subjectWidth),
-              formatTime(entry.CreatedAt, TimeLayout::DateMinute), entry.Kind, entry.ID});
+              formatTime(zone, entry.CreatedAt, TimeLayout::DateMinute), entry.Kind, entry.ID});
   }
   grid.Flush();
 }
 
 // One entry in full: its fields, then its delivery events as a table whose header is printed
 // even when there are none.
-void printLogEntry(std::ostream& out, const httpapi::LogEntry& entry) {
+void printLogEntry(std::ostream& out, const platform::TimeZone& zone,
+                   const httpapi::LogEntry& entry) {
   field(out, "Log ID", entry.ID);
-  field(out, "Date", formatTime(entry.CreatedAt, TimeLayout::DateSecond));
+  field(out, "Date", formatTime(zone, entry.CreatedAt, TimeLayout::DateSecond));
   field(out, "From", entry.Sender.Email);
   if (entry.Destination) {
     field(out, "Alias", entry.Recipient.Email);
@@ -70,41 +72,42 @@ void printLogEntry(std::ostream& out, const httpapi::LogEntry& entry) {
     field(out, "Sender checks", join(checks, ", "));
   }
   if (entry.StoredMessage) {
-    field(out, "Stored copy",
-          fmt::format("{} (until {})", entry.StoredMessage->Link,
-                      formatTime(entry.StoredMessage->LinkExpiresAt, TimeLayout::DateMinute)));
+    field(
+        out, "Stored copy",
+        fmt::format("{} (until {})", entry.StoredMessage->Link,
+                    formatTime(zone, entry.StoredMessage->LinkExpiresAt, TimeLayout::DateMinute)));
   }
   out << '\n';
   textout::Grid grid = textout::Columns(out, {"DATE", "STATUS", "REMOTE SERVER", "MESSAGE"});
   for (const httpapi::LogEvent& event : entry.Events) {
-    grid.Row({formatTime(event.CreatedAt, TimeLayout::DateMinute), lowerCase(event.Status),
+    grid.Row({formatTime(zone, event.CreatedAt, TimeLayout::DateMinute), lowerCase(event.Status),
               textOrDash(event.RemoteHost), event.Message});
   }
   grid.Flush();
 }
 
-Result<> showLogEntry(IO& io, const Session& session, const ActivityOptions& opts) {
+Result<> showLogEntry(const World& world, const Session& session, const ActivityOptions& opts) {
   auto answer = session.Read(logEntryPath(opts.domain, *opts.logId));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto entry = decode<httpapi::LogEntry>(*answer);
   if (!entry) return std::unexpected(entry.error());
-  printLogEntry(io.out, *entry);
+  printLogEntry(world.io.out, *world.zone, *entry);
   return {};
 }
 
 // One page of the latest entries: the service's order, no cursor followed.
-Result<> listLatest(IO& io, const Session& session, const ActivityOptions& opts) {
+Result<> listLatest(const World& world, const Session& session, const ActivityOptions& opts) {
   auto answer = session.Read(latestLogsPath(opts.domain, opts.find, opts.last));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto latest = decode<httpapi::LogEntriesEnvelope>(*answer);
   if (!latest) return std::unexpected(latest.error());
   if (latest->data.empty()) {
-    io.out << "No email yet.\n";
+    world.io.out << "No email yet.\n";
     return {};
   }
-  printLogEntries(io.out, latest->data);
+  printLogEntries(world.io.out, *world.zone, latest->data);
   return {};
 }
 
@@ -145,8 +148,8 @@ Result<> runActivity(World& world, const ActivityOptions& opts) {
   if (opts.logId) {
     if (auto named = requireNames({{NameKind::logID, *opts.logId}}); !named) return named;
   }
-  if (opts.logId) return showLogEntry(world.io, *session, opts);
-  return listLatest(world.io, *session, opts);
+  if (opts.logId) return showLogEntry(world, *session, opts);
+  return listLatest(world, *session, opts);
 }
 
 }  // namespace odx::commands

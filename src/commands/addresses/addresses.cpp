@@ -27,9 +27,9 @@ Result<> changeAlias(World& world, std::string_view address, const AliasChanges&
   if (!session) return std::unexpected(session.error());
   auto answer = writeAliasChanges(*session, address, changes);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   // The message is printed as it is: an address may hold "%" or braces.
-  textout::OK(world.io.out, message);
+  textout::OK(world.io.out, world.jsonOutput, message);
   return {};
 }
 
@@ -97,9 +97,9 @@ Result<> runAddressesShow(World& world, const AddressesShowOptions& opts) {
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing = readListing<httpapi::Alias>(*session, aliasesPath(opts.domain),
-                                             searchFilter(opts.find), !textout::jsonOutput);
+                                             searchFilter(opts.find), !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Alias>& aliases = listing->records;
   if (aliases.empty()) {
@@ -149,9 +149,9 @@ Result<> runAddressesNew(World& world, const AddressesNewOptions& opts) {
   if (!session) return std::unexpected(session.error());
   auto answer = createAlias(*session, opts.address, opts.destinations, opts.importantOnly);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   // The destinations as typed, not as the answer lists them.
-  textout::OK(world.io.out,
+  textout::OK(world.io.out, world.jsonOutput,
               fmt::format("{} forwards to {}", opts.address,
                           describeDestinations(parseDestinations(opts.destinations))));
   return {};
@@ -282,7 +282,7 @@ Result<> runAddressesDestroy(World& world, const AddressesDestroyOptions& opts) 
   if (auto deleted = session->Write("DELETE", *path); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(world.io.out, "deleted " + opts.address);
+  textout::OK(world.io.out, world.jsonOutput, "deleted " + opts.address);
   return {};
 }
 

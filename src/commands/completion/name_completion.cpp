@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/clock_wait.h"
 #include "commands/common.h"
 #include "commands/completion/name_cache.h"
 #include "support/ascii.h"
@@ -25,7 +26,6 @@ namespace odx::commands {
 namespace {
 
 using Names = std::vector<cli::Candidate>;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Where one kind of name comes from: its cache file, the list to ask the service for (its first
 // page: a Tab offers at most that many), and the names each item of the list gives.
@@ -87,7 +87,8 @@ class NameLookup {
   explicit NameLookup(World& world)
       : world_(world),
         cache_(world.cacheFolder, httpapi::BaseURL(world.environment)),
-        deadline_(std::chrono::steady_clock::now() + completionWait(world.environment)) {}
+        deadline_(world.clock->now() + std::chrono::duration_cast<httpapi::Clock::Duration>(
+                                           completionWait(world.environment))) {}
 
   // The names of each source, in order.
   std::vector<Names> lookUp(const std::vector<NameSource>& sources) {
@@ -118,9 +119,7 @@ class NameLookup {
                                               const std::vector<size_t>& which) {
     std::vector<std::optional<std::string>> answers(sources.size());
     if (which.empty() || !openSession()) return answers;
-    struct Pending {
-      std::mutex mutex;
-      std::condition_variable done;
+    struct Pending : Waitable {
       size_t left = 0;
       std::vector<std::optional<std::string>> answers;
     };
@@ -132,11 +131,11 @@ class NameLookup {
       session_->readAsync(sources[i].path, [pending, i](Result<std::string> answer) {
         std::lock_guard lock(pending->mutex);
         if (answer) pending->answers[i] = std::move(*answer);
-        if (--pending->left == 0) pending->done.notify_all();
+        if (--pending->left == 0) pending->changed.notify_all();
       });
     }
-    std::unique_lock lock(pending->mutex);
-    pending->done.wait_until(lock, deadline_, [&] { return pending->left == 0; });
+    waitUntil(*world_.clock, deadline_, pending, [&] { return pending->left == 0; });
+    std::lock_guard lock(pending->mutex);
     return pending->answers;
   }
 
@@ -154,7 +153,7 @@ class NameLookup {
 
   World& world_;
   NameCache cache_;
-  SteadyTime deadline_;
+  httpapi::Clock::TimePoint deadline_;
   std::optional<Session> session_;
   bool sessionFailed_ = false;
 };
@@ -165,6 +164,22 @@ std::string listPath(std::string_view path) {
 
 NameSource domainsSource() {
   return {cacheFileName("domains"), listPath("/domains"), [](const nlohmann::json& item) {
+            return Names{{text(item, "domain"), ""}};
+          }};
+}
+
+bool isTrueAt(const nlohmann::json& item, const char* key) {
+  auto it = item.find(key);
+  return it != item.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The domains that can send: their own cache file, as they are fewer than the domains.
+NameSource sendingDomainsSource() {
+  return {cacheFileName("sending-domains"), listPath("/domains"), [](const nlohmann::json& item) {
+            if (!isTrueAt(item, "sending_ready") || isTrueAt(item, "banned") ||
+                isTrueAt(item, "frozen")) {
+              return Names{};
+            }
             return Names{{text(item, "domain"), ""}};
           }};
 }
@@ -241,6 +256,35 @@ cli::CompleteFunc completeAliasAddress(World& world) {
     Names addresses;
     for (Names& names : lookup.lookUp(sources)) {
       std::move(names.begin(), names.end(), std::back_inserter(addresses));
+    }
+    return addresses;
+  };
+}
+
+cli::CompleteFunc completeSenderAddress(World& world) {
+  return [&world](const cli::Args&, std::string_view toComplete) -> Names {
+    const size_t at = toComplete.rfind('@');
+    const std::string_view domainTyped =
+        at == std::string_view::npos ? std::string_view() : toComplete.substr(at + 1);
+    NameLookup lookup(world);
+    std::vector<NameSource> sources;
+    Names addresses;
+    for (const cli::Candidate& domain : lookup.lookUp(sendingDomainsSource())) {
+      if (!domain.value.starts_with(domainTyped)) continue;
+      sources.push_back(aliasesSource(domain.value));
+      // Any name may send from a domain that can send, not only an alias's.
+      if (at != std::string_view::npos && at > 0) {
+        const std::string typed = std::string(toComplete.substr(0, at)) + "@" + domain.value;
+        if (safeName(typed)) addresses.push_back({typed, ""});
+      }
+    }
+    for (Names& names : lookup.lookUp(sources)) {
+      for (cli::Candidate& name : names) {
+        if (std::none_of(addresses.begin(), addresses.end(),
+                         [&](const cli::Candidate& c) { return c.value == name.value; })) {
+          addresses.push_back(std::move(name));
+        }
+      }
     }
     return addresses;
   };

@@ -25,6 +25,10 @@ cli::CompleteFunc completeDomainAndCredential(World& world);
 // The first argument: an alias address: the aliases of every domain, or once "@" is typed, of
 // the domains that begin with what follows it.
 cli::CompleteFunc completeAliasAddress(World& world);
+// A sender's address (send's --from): on a domain of the account that can send (its sending
+// records in place, neither blocked nor frozen), the aliases of those domains, and once "@" is
+// typed, the name before it on each of those domains that begins with what follows it.
+cli::CompleteFunc completeSenderAddress(World& world);
 // The first argument: the log id of a scheduled send.
 cli::CompleteFunc completeScheduledLogId(World& world);
 

@@ -66,10 +66,11 @@ Result<> printCredentialJSON(std::ostream& out, std::string_view answer,
 // writes it. In text mode: the OK line, the password with the advice
 // to store it, then how to reach the SMTP server. The settings are read only after the
 // password is out, so that a malformed answer cannot hide a password that is already in use.
-Result<> printCredentialAnswer(std::ostream& out, std::string_view answer,
+Result<> printCredentialAnswer(const World& world, std::string_view answer,
                                std::string_view password, std::string_view okText) {
-  if (textout::jsonOutput) return printCredentialJSON(out, answer, password);
-  textout::OK(out, okText);
+  std::ostream& out = world.io.out;
+  if (world.jsonOutput) return printCredentialJSON(out, answer, password);
+  textout::OK(out, world.jsonOutput, okText);
   if (!password.empty()) {
     out << fmt::format("Password: {}\nStore it now: it won't appear again.\n", password);
   }
@@ -122,9 +123,9 @@ Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing = readListing<httpapi::Credential>(*session, credentialsPath(opts.domain), {},
-                                                  !textout::jsonOutput);
+                                                  !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Credential>& credentials = listing->records;
   if (credentials.empty()) {
@@ -137,9 +138,10 @@ Result<> runCredentialsShow(World& world, const CredentialsShowOptions& opts) {
       world.io.out, {"USERNAME", "SENDS AS", "EXPIRES", "CREATED", "SENT THIS MONTH"});
   for (const httpapi::Credential& credential : credentials) {
     grid.Row({credential.Username, sendsAsText(credential.SendsAs, opts.domain),
-              credential.ExpiresAt.empty() ? "never"
-                                           : formatTime(credential.ExpiresAt, TimeLayout::Date),
-              formatTime(credential.CreatedAt, TimeLayout::Date),
+              credential.ExpiresAt.empty()
+                  ? "never"
+                  : formatTime(*world.zone, credential.ExpiresAt, TimeLayout::Date),
+              formatTime(*world.zone, credential.CreatedAt, TimeLayout::Date),
               std::to_string(credential.SentThisMonth)});
   }
   grid.Flush();
@@ -192,7 +194,7 @@ Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts) {
                          {"sends_as", fullAddresses(sendsAs, opts.domain)}};
   // A bad date fails before a password is read or anything is sent.
   if (!opts.expires.empty()) {
-    auto expires = endOfDay(opts.expires);
+    auto expires = endOfDay(*world.zone, opts.expires);
     if (!expires) return std::unexpected(expires.error());
     body["expires_at"] = *expires;
   }
@@ -217,7 +219,7 @@ Result<> runCredentialsNew(World& world, const CredentialsNewOptions& opts) {
 
   auto answer = session->Write("POST", credentialsPath(opts.domain), body);
   if (!answer) return std::unexpected(answer.error());
-  return printCredentialAnswer(world.io.out, *answer, shown,
+  return printCredentialAnswer(world, *answer, shown,
                                fmt::format("created {}@{}", opts.username, opts.domain));
 }
 
@@ -261,7 +263,7 @@ Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts) {
   if (opts.expires == "never") {
     body["expires_at"] = nullptr;
   } else if (!opts.expires.empty()) {
-    auto expires = endOfDay(opts.expires);
+    auto expires = endOfDay(*world.zone, opts.expires);
     if (!expires) return std::unexpected(expires.error());
     body["expires_at"] = *expires;
   }
@@ -281,7 +283,7 @@ Result<> runCredentialsEdit(World& world, const CredentialsEditOptions& opts) {
   if (!path) return std::unexpected(path.error());
   auto answer = session->Write("PATCH", *path, body);
   if (!answer) return std::unexpected(answer.error());
-  return printCredentialAnswer(world.io.out, *answer, shown,
+  return printCredentialAnswer(world, *answer, shown,
                                fmt::format("saved {}@{}", opts.username, opts.domain));
 }
 
@@ -317,7 +319,8 @@ Result<> runCredentialsRevoke(World& world, const CredentialsRevokeOptions& opts
   if (auto deleted = session->Write("DELETE", *path); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(world.io.out, fmt::format("revoked {}@{}", opts.username, opts.domain));
+  textout::OK(world.io.out, world.jsonOutput,
+              fmt::format("revoked {}@{}", opts.username, opts.domain));
   return {};
 }
 
@@ -334,7 +337,7 @@ std::vector<std::string> fullAddresses(const std::vector<std::string>& entries,
   return addresses;
 }
 
-Result<std::string> endOfDay(std::string_view date) {
+Result<std::string> endOfDay(const platform::TimeZone& zone, std::string_view date) {
   auto refuse = [date] {
     return fail(
         fmt::format("Write the date as YYYY-MM-DD, such as 2026-12-31, not {}.", quote(date)));
@@ -344,7 +347,7 @@ Result<std::string> endOfDay(std::string_view date) {
   // The start of the next day as the zone's rules place it (a midnight the clocks skip moves on
   // by the hour skipped). One second before is the day's end, however many hours the day had.
   constexpr std::time_t secondsPerDay = 24 * 60 * 60;
-  std::time_t start = platform::localInstant(civilSeconds(*day) + secondsPerDay);
+  std::time_t start = zone.localInstant(civilSeconds(*day) + secondsPerDay);
   // RFC 3339 has four digits for the year: the last day of 9999 west of UTC ends beyond it.
   constexpr std::time_t lastSecondOf9999 = 253402300799;
   if (start - 1 > lastSecondOf9999) return refuse();

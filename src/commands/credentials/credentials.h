@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "commands/world.h"
+#include "platform/local_time.h"
 #include "support/error.h"
 
 namespace odx::commands {
@@ -59,11 +60,11 @@ Result<> runCredentialsRevoke(World& world, const CredentialsRevokeOptions& opts
 std::vector<std::string> fullAddresses(const std::vector<std::string>& entries,
                                        std::string_view domain);
 
-// The last second of a day typed as YYYY-MM-DD in the computer's local zone, in UTC:
-// "2026-12-31T22:59:59Z" at one hour east of UTC. The day's length comes from the zone's
-// rules, so a day on which the clocks change ends right too. A text that is not a real date
-// fails with "Write the date as YYYY-MM-DD, such as 2026-12-31, not %q."
-Result<std::string> endOfDay(std::string_view date);
+// The last second of a day typed as YYYY-MM-DD in the zone, in UTC: "2026-12-31T22:59:59Z" at
+// one hour east of UTC. The day's length comes from the zone's rules, so a day on which the
+// clocks change ends right too. A text that is not a real date fails with "Write the date as
+// YYYY-MM-DD, such as 2026-12-31, not %q."
+Result<std::string> endOfDay(const platform::TimeZone& zone, std::string_view date);
 
 // The first three addresses, those on the domain by their local part, joined by ", ", then
 // " and N more" for the rest; empty for none.

@@ -46,9 +46,9 @@ Result<> runConnect(World& world, const ConnectOptions& opts) {
 
   auto answer = session->Write("POST", "/domains", body);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
 
-  textout::OK(world.io.out, "connected {}", opts.domain);
+  textout::OK(world.io.out, world.jsonOutput, "connected {}", opts.domain);
   auto checked = checkDNS(*session, opts.domain);
   if (!checked) return std::unexpected(checked.error());
   world.io.out << "\nAdd these records at your DNS provider:\n";

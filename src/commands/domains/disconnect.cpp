@@ -29,7 +29,8 @@ Result<> runDisconnect(World& world, const DisconnectOptions& opts) {
   if (auto confirmed = confirm(world.io, opts.domain, opts.yes); !confirmed) return confirmed;
   auto answer = session->Write("DELETE", domainPath(opts.domain));
   if (!answer) return std::unexpected(answer.error());
-  textout::OK(world.io.out, "disconnected {}. We no longer forward its email.", opts.domain);
+  textout::OK(world.io.out, world.jsonOutput, "disconnected {}. We no longer forward its email.",
+              opts.domain);
   return {};
 }
 

@@ -27,25 +27,88 @@ std::unique_ptr<cli::Command> newDNSCmd(World& world) {
                        "check again until the forwarding and sending records are in place");
   cmd->flags().durationVar(&opts->timeout, "timeout", '\0', opts->timeout,
                            "how long --wait waits, such as 90s or 10m");
+  cmd->flags().stringVar(&opts->waitFor, "for", '\0', opts->waitFor,
+                         "the records --wait waits for: forwarding, sending or all");
+  cmd->completeFlag("for", completeChoices({{"forwarding", "the records that forwarding needs"},
+                                            {"sending", "the records that sending needs"},
+                                            {"all", "every record"}}));
   cmd->run = [&world, opts](cli::Command& self, const cli::Args& args) {
     opts->domain = args.at(0);
     opts->timeoutGiven = self.changed("timeout");
+    opts->waitForGiven = self.changed("for");
     return runDNS(world, *opts);
   };
   return cmd;
 }
 
+namespace {
+
+// The length of --wait's deadline, refused when it leaves no time to check or is far longer
+// than DNS changes take to spread.
+Result<> checkDNSTimeout(std::chrono::nanoseconds timeout) {
+  if (timeout <= std::chrono::nanoseconds::zero()) {
+    return fail(
+        "Write a --timeout longer than 0s, such as 90s or 10m; without --wait, dns checks once.");
+  }
+  if (timeout > longestDNSWait) {
+    return fail(
+        fmt::format("Write a --timeout of at most {}h (a week), such as 30m or 48h, not {}.",
+                    longestDNSWait.count(), formatDuration(timeout)));
+  }
+  return {};
+}
+
+// The words for the records waited for, at the start of the error that the wait ran out.
+std::string_view recordsOf(DNSPurpose purpose) {
+  switch (purpose) {
+    case DNSPurpose::forwarding:
+      return "The forwarding records";
+    case DNSPurpose::sending:
+      return "The sending records";
+    case DNSPurpose::all:
+      break;
+  }
+  return "The DNS records";
+}
+
+// Why the wait ran out: what the last check that answered still missed, then how the last
+// check failed when it did; or, when no check answered, only that. A failure from the service
+// stays the service's, with its field errors.
+Error waitRanOut(const DNSOptions& opts, DNSPurpose purpose, const WaitedDNS& waited) {
+  const std::string after = formatDuration(opts.timeout);
+  if (!waited.last) {
+    return waited.lastFailure->wrapped(fmt::format(
+        "The DNS of {} couldn't be checked within {}. The last check failed: ", opts.domain,
+        after));
+  }
+  const std::string missing =
+      fmt::format("{} of {} aren't all in place after {}: {}.", recordsOf(purpose), opts.domain,
+                  after, dnsShortfall(waited.last->check, purpose));
+  if (!waited.lastFailure) return Error(missing);
+  return waited.lastFailure->wrapped(missing + " The last check failed: ");
+}
+
+}  // namespace
+
 Result<> runDNS(World& world, const DNSOptions& opts) {
   if (opts.timeoutGiven && !opts.wait) {
     return fail("--timeout says how long --wait waits. Add --wait, or leave out --timeout.");
+  }
+  if (opts.waitForGiven && !opts.wait) {
+    return fail("--for says what --wait waits for. Add --wait, or leave out --for.");
+  }
+  auto purpose = parseDNSPurpose(opts.waitFor);
+  if (!purpose) return std::unexpected(purpose.error());
+  if (opts.wait) {
+    if (auto bounded = checkDNSTimeout(opts.timeout); !bounded) return bounded;
   }
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   // The report of a check, the same whether it was waited for or not.
   auto report = [&](const CheckedDNS& checked) -> Result<> {
-    if (textout::jsonOutput) return printRaw(world.io.out, checked.raw);
-    printDNSCheck(world.io.out, opts.domain, checked.check);
+    if (world.jsonOutput) return printRaw(world.io.out, checked.raw);
+    printDNSCheck(world.io.out, opts.domain, checked.check, *purpose);
     return {};
   };
   if (!opts.wait) {
@@ -54,12 +117,13 @@ Result<> runDNS(World& world, const DNSOptions& opts) {
     return report(*checked);
   }
 
-  auto waited = waitForDNS(world, *session, opts.domain, opts.timeout);
+  auto waited = waitForDNS(world, *session, opts.domain, opts.timeout, *purpose);
   if (!waited) return std::unexpected(waited.error());
-  if (auto reported = report(waited->last); !reported) return reported;
+  if (waited->last) {
+    if (auto reported = report(*waited->last); !reported) return reported;
+  }
   if (waited->inPlace) return {};
-  return fail(fmt::format("The DNS records of {} aren't all in place after {}: {}.", opts.domain,
-                          formatDuration(opts.timeout), dnsShortfall(waited->last.check)));
+  return fail(waitRanOut(opts, *purpose, *waited));
 }
 
 }  // namespace odx::commands

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -31,13 +32,6 @@ constexpr std::array<DNSProblem, 5> dnsProblems{{
     {"spf_lookup_failed", "has an SPF record we couldn't look up."},
     {"spf_check_failed", "has an SPF record we couldn't check."},
 }};
-
-bool isSendingRecord(std::string_view role) {
-  for (std::string_view sending : sendingRecords) {
-    if (role == sending) return true;
-  }
-  return false;
-}
 
 const DNSProblem* findProblem(std::string_view code) {
   for (const DNSProblem& problem : dnsProblems) {
@@ -70,11 +64,27 @@ void printDNSRecords(std::ostream& out, std::string_view title,
 
 }  // namespace
 
-void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DNSCheck& check) {
+bool servesPurpose(const httpapi::DNSRecord& record, DNSPurpose purpose) {
+  if (purpose == DNSPurpose::all) return true;
+  const bool sends = std::find(sendingRecords.begin(), sendingRecords.end(), record.Record) !=
+                     sendingRecords.end();
+  return sends == (purpose == DNSPurpose::sending);
+}
+
+bool dnsInPlace(const httpapi::DNSCheck& check, DNSPurpose purpose) {
+  if (!check.LookupError.empty()) return false;
+  if (purpose != DNSPurpose::sending && !check.ReceivingReady) return false;
+  return std::none_of(check.Records.begin(), check.Records.end(), [&](const auto& record) {
+    return servesPurpose(record, purpose) && dnsRecordResult(record) == "missing";
+  });
+}
+
+void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DNSCheck& check,
+                   DNSPurpose verdictOn) {
   std::vector<httpapi::DNSRecord> forwarding;
   std::vector<httpapi::DNSRecord> sending;
   for (const httpapi::DNSRecord& record : check.Records) {
-    (isSendingRecord(record.Record) ? sending : forwarding).push_back(record);
+    (servesPurpose(record, DNSPurpose::sending) ? sending : forwarding).push_back(record);
   }
 
   printDNSRecords(out, "Forwarding records", forwarding);
@@ -87,6 +97,15 @@ void printDNSCheck(std::ostream& out, std::string_view domain, const httpapi::DN
   std::string provider = check.DNSHost.empty() ? "your DNS provider" : check.DNSHost;
   if (!check.LookupError.empty()) {
     textout::Line(out, "The DNS lookup didn't finish: {}", check.LookupError);
+  } else if (verdictOn == DNSPurpose::sending) {
+    if (dnsInPlace(check, DNSPurpose::sending)) {
+      out << "The sending records are in place.\n";
+    } else {
+      textout::Line(out,
+                    "The sending records aren't all in place yet. Add the missing records at {}, "
+                    "then run `ondrix dns {}` again.",
+                    provider, domain);
+    }
   } else if (check.ReceivingReady) {
     out << "Forwarding is active.\n";
   } else {

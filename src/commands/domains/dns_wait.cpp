@@ -3,16 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
+#include "commands/clock_wait.h"
 #include "platform/terminal.h"
 #include "support/duration.h"
+#include "support/quote.h"
 #include "support/strings.h"
+#include "support/utf8.h"
 #include "textout/terminal_safe.h"
 
 namespace odx::commands {
@@ -20,44 +23,85 @@ namespace odx::commands {
 namespace {
 
 using TimePoint = httpapi::Clock::TimePoint;
+using Duration = httpapi::Clock::Duration;
 
-// Waits until the clock shows when: in real time, or sooner when the clock gets there first.
-void sleepUntil(httpapi::Clock& clock, TimePoint when) {
-  struct Wake {
-    std::mutex mutex;
-    std::condition_variable rung;
+// A check of the domain's DNS that may take only until the deadline; none when the deadline
+// came first. Its request runs in real time, so it is given the real time that the clock says
+// remains; when that runs out, the check is given up, and its answer, should it come, is
+// dropped.
+std::optional<Result<CheckedDNS>> checkDNSBy(const httpapi::Session& session,
+                                             std::string_view domain, const httpapi::Clock& clock,
+                                             TimePoint deadline) {
+  struct Pending : Waitable {
+    std::optional<Result<CheckedDNS>> checked;
   };
-  // The clock may ring after this wait is over; the ring keeps what it touches alive.
-  auto wake = std::make_shared<Wake>();
-  clock.wakeAt(when, [wake] {
-    std::lock_guard lock(wake->mutex);
-    wake->rung.notify_all();
+  // The answer may come after this function has given up on it.
+  auto pending = std::make_shared<Pending>();
+  checkDNSAsync(session, domain, [pending](Result<CheckedDNS> checked) {
+    std::lock_guard lock(pending->mutex);
+    pending->checked = std::move(checked);
+    pending->changed.notify_all();
   });
-  std::unique_lock lock(wake->mutex);
-  for (TimePoint now = clock.now(); now < when; now = clock.now()) {
-    wake->rung.wait_for(lock, when - now);
-  }
+  std::unique_lock lock(pending->mutex);
+  const Duration left = std::max(deadline - clock.now(), Duration::zero());
+  pending->changed.wait_for(lock, left, [&] { return pending->checked.has_value(); });
+  return std::move(pending->checked);
 }
 
-// The line of progress on a terminal's standard error, cut to the terminal's width so that
-// rewriting it in place never leaves a wrapped piece behind. Nothing at all without a terminal.
-class ProgressLine {
+// Whether a failed check may succeed when made again: the service's own trouble (a 5xx
+// answer, or a 429 still there after the session's retry) or the network's (a request or its
+// answer lost on the way). An answer that says the domain or the key is wrong, or an answer
+// that cannot be read, would be the same again.
+bool worthCheckingAgain(const Error& error) {
+  if (const Problem* problem = error.problem()) {
+    return problem->Status >= 500 || problem->Status == 429;
+  }
+  return error.text().starts_with("request failed: ") ||
+         error.text().starts_with("failed to read response: ");
+}
+
+// Whole seconds, as the progress counts them.
+std::string elapsedText(Duration elapsed) {
+  return formatDuration(std::chrono::floor<std::chrono::seconds>(elapsed));
+}
+
+// The progress of the wait on standard error. On a terminal, one line rewritten in place, cut
+// to the terminal's width so that rewriting it never leaves a wrapped piece behind; elsewhere,
+// whole lines, written when what they say changes and at least once a minute.
+class Progress {
  public:
-  explicit ProgressLine(const IO& io) : io_(io) {
+  explicit Progress(const IO& io) : io_(io) {
     if (io.errTerminalFd >= 0) eraser_.emplace(io.errTerminalFd);
   }
-  ~ProgressLine() { erase(); }
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~Progress() { erase(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
-  void show(std::string_view text) {
-    if (!eraser_) return;
+  // Shows the state after elapsed of waiting: said in full, or briefly for a line that is too
+  // narrow for the full words.
+  void show(Duration elapsed, std::string_view full, std::string_view brief) {
+    const std::string waited = fmt::format("Waited {}, ", elapsedText(elapsed));
+    if (!eraser_) {
+      if (lineAt_ && full == lastLine_ && elapsed - *lineAt_ < dnsProgressEvery) return;
+      io_.err << textout::terminalSafe(waited + std::string(full)) << '\n' << std::flush;
+      lastLine_ = full;
+      lineAt_ = elapsed;
+      return;
+    }
     // The last column stays free: a line that fills it wraps on some terminals.
     const size_t width =
-        static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80));
-    io_.err << platform::kEraseLine << textout::terminalSafeShortened(text, width - 1)
-            << std::flush;
+        static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80)) - 1;
+    std::string line = waited + std::string(full);
+    if (runeCount(textout::terminalSafe(line)) > width) line = waited + std::string(brief);
+    io_.err << platform::kEraseLine << textout::terminalSafeShortened(line, width) << std::flush;
     shown_ = true;
+  }
+
+  // When, after elapsed of waiting, the progress next has something new to show: the next
+  // second on a terminal, else the minute since the last line.
+  Duration nextShow(Duration elapsed) const {
+    if (eraser_) return elapsed + std::chrono::seconds(1);
+    return lineAt_.value_or(elapsed) + dnsProgressEvery;
   }
 
   void erase() {
@@ -70,26 +114,38 @@ class ProgressLine {
   const IO& io_;
   std::optional<platform::ErasedLineOnSignal> eraser_;
   bool shown_ = false;
+  // Off a terminal: the state the last line told, and when.
+  std::string lastLine_;
+  std::optional<Duration> lineAt_;
 };
 
-// Whole seconds, as the line of progress counts them.
-std::string elapsedText(httpapi::Clock::Duration elapsed) {
-  return formatDuration(std::chrono::floor<std::chrono::seconds>(elapsed));
+// What the wait is still waiting for, in full and briefly, by the last check or its failure.
+std::pair<std::string, std::string> waitingFor(const WaitedDNS& waited, DNSPurpose purpose) {
+  if (waited.lastFailure) {
+    std::string failed = "the last check failed: " + waited.lastFailure->text();
+    return {failed, failed};
+  }
+  const httpapi::DNSCheck& check = waited.last->check;
+  return {dnsShortfall(check, purpose), dnsShortfall(check, purpose, RecordNaming::name)};
 }
 
 }  // namespace
 
-bool dnsInPlace(const httpapi::DNSCheck& check) {
-  return check.LookupError.empty() && check.ReceivingReady &&
-         std::none_of(check.Records.begin(), check.Records.end(),
-                      [](const auto& record) { return dnsRecordResult(record) == "missing"; });
+Result<DNSPurpose> parseDNSPurpose(std::string_view text) {
+  if (text == "forwarding") return DNSPurpose::forwarding;
+  if (text == "sending") return DNSPurpose::sending;
+  if (text == "all") return DNSPurpose::all;
+  return fail(fmt::format("--for takes forwarding, sending or all, not {}.", quote(text)));
 }
 
-std::string dnsShortfall(const httpapi::DNSCheck& check) {
+std::string dnsShortfall(const httpapi::DNSCheck& check, DNSPurpose purpose, RecordNaming naming) {
   if (!check.LookupError.empty()) return "the DNS lookup didn't finish";
   std::vector<std::string> missing;
   for (const httpapi::DNSRecord& record : check.Records) {
-    if (dnsRecordResult(record) == "missing") {
+    if (!servesPurpose(record, purpose) || dnsRecordResult(record) != "missing") continue;
+    if (naming == RecordNaming::name && !record.Record.empty()) {
+      missing.push_back(record.Record);
+    } else {
       missing.push_back(fmt::format("{} {}", record.Type, record.Host));
     }
   }
@@ -98,30 +154,47 @@ std::string dnsShortfall(const httpapi::DNSCheck& check) {
 }
 
 Result<WaitedDNS> waitForDNS(const World& world, const httpapi::Session& session,
-                             std::string_view domain, std::chrono::nanoseconds timeout) {
-  httpapi::Clock& clock = world.clock ? *world.clock : *httpapi::steadyClock();
+                             std::string_view domain, std::chrono::nanoseconds timeout,
+                             DNSPurpose purpose) {
+  httpapi::Clock& clock = *world.clock;
   const TimePoint start = clock.now();
-  const TimePoint deadline = start + std::chrono::duration_cast<httpapi::Clock::Duration>(timeout);
-  const bool ticking = world.io.errTerminalFd >= 0;
-  ProgressLine progress(world.io);
-  httpapi::Clock::Duration pause = firstDNSPause;
+  const TimePoint deadline = start + std::chrono::duration_cast<Duration>(timeout);
+  Progress progress(world.io);
+  WaitedDNS waited;
+  Duration pause = firstDNSPause;
   for (;;) {
-    auto checked = checkDNS(session, domain);
-    if (!checked) return std::unexpected(checked.error());
-    const bool inPlace = dnsInPlace(checked->check);
+    const TimePoint checkedAt = clock.now();
+    std::optional<Result<CheckedDNS>> answered = checkDNSBy(session, domain, clock, deadline);
+    if (!answered) {
+      waited.lastFailure = Error("it got no answer before the time ran out.");
+      return waited;
+    }
+    Result<CheckedDNS>& checked = *answered;
     TimePoint now = clock.now();
-    if (inPlace || now >= deadline) return WaitedDNS{std::move(*checked), inPlace};
+    if (checked) {
+      waited.inPlace = dnsInPlace(checked->check, purpose);
+      waited.last = std::move(*checked);
+      waited.lastFailure.reset();
+      if (waited.inPlace) return waited;
+    } else if (!worthCheckingAgain(checked.error())) {
+      return std::unexpected(std::move(checked.error()));
+    } else {
+      waited.lastFailure = std::move(checked.error());
+    }
+    // The last check goes out early enough to answer by the deadline: as long before it as
+    // this check took, and at least a second.
+    const Duration lastCheckTakes = std::max<Duration>(now - checkedAt, std::chrono::seconds(1));
+    if (now >= deadline - lastCheckTakes) return waited;
+    const TimePoint next = std::min(now + pause, deadline - lastCheckTakes);
 
-    const TimePoint next = std::min(now + pause, deadline);
-    const std::string shortfall = dnsShortfall(checked->check);
-    // On a terminal the time waited counts up each second; elsewhere nobody sees it.
+    const auto [full, brief] = waitingFor(waited, purpose);
     while (now < next) {
-      progress.show(fmt::format("Waited {}, {}", elapsedText(now - start), shortfall));
-      const TimePoint tick = ticking ? now + std::chrono::seconds(1) : next;
-      sleepUntil(clock, std::min(tick, next));
+      progress.show(now - start, full, brief);
+      waitUntil(clock, std::min(start + progress.nextShow(now - start), next),
+                std::make_shared<Waitable>());
       now = clock.now();
     }
-    pause = std::min<httpapi::Clock::Duration>(pause * 2, longestDNSPause);
+    pause = std::min<Duration>(pause * 2, longestDNSPause);
   }
 }
 

@@ -7,12 +7,12 @@
 
 namespace odx::commands {
 
-std::string domainNote(const httpapi::Domain& domain) {
+std::string domainNote(const platform::TimeZone& zone, const httpapi::Domain& domain) {
   std::vector<std::string> words;
   if (domain.Banned) words.emplace_back("blocked");
   if (domain.Frozen) words.emplace_back("frozen");
   if (!domain.RemovalAt.empty()) {
-    words.push_back("removal on " + formatTime(domain.RemovalAt, TimeLayout::Date));
+    words.push_back("removal on " + formatTime(zone, domain.RemovalAt, TimeLayout::Date));
   }
   return join(words, ", ");
 }

@@ -1,5 +1,10 @@
 #include "commands/domains/domains_ops.h"
 
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "commands/common.h"
 
 namespace odx::commands {
@@ -16,12 +21,31 @@ httpapi::Query domainFilters(std::string_view text, bool needsDNS) {
   return query;
 }
 
-Result<CheckedDNS> checkDNS(const httpapi::Session& session, std::string_view domain) {
-  auto answer = session.Write("POST", domainPath(domain) + "/dns-check");
-  if (!answer) return std::unexpected(answer.error());
+namespace {
+
+std::string dnsCheckPath(std::string_view domain) {
+  return domainPath(domain) + "/dns-check";
+}
+
+Result<CheckedDNS> checkedDNS(Result<std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
   auto envelope = decode<httpapi::DNSCheckEnvelope>(*answer);
-  if (!envelope) return std::unexpected(envelope.error());
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
   return CheckedDNS{std::move(*answer), std::move(envelope->dns_check)};
+}
+
+}  // namespace
+
+Result<CheckedDNS> checkDNS(const httpapi::Session& session, std::string_view domain) {
+  return checkedDNS(session.Write("POST", dnsCheckPath(domain)));
+}
+
+void checkDNSAsync(const httpapi::Session& session, std::string_view domain,
+                   std::function<void(Result<CheckedDNS>)> done) {
+  session.callAsync("POST", dnsCheckPath(domain), {}, std::nullopt,
+                    [done = std::move(done)](Result<std::string> answer) {
+                      done(checkedDNS(std::move(answer)));
+                    });
 }
 
 std::string_view dnsRecordResult(const httpapi::DNSRecord& record) {

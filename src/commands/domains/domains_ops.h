@@ -2,6 +2,7 @@
 // needs (a session, the user's words), returns the answer or an error, and prints nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ struct CheckedDNS {
 
 // Asks the service to check the domain's DNS now (POST .../dns-check).
 Result<CheckedDNS> checkDNS(const httpapi::Session& session, std::string_view domain);
+
+// checkDNS without waiting: returns at once, and done gets what checkDNS would have returned,
+// as Session::callAsync's done does.
+void checkDNSAsync(const httpapi::Session& session, std::string_view domain,
+                   std::function<void(Result<CheckedDNS>)> done);
 
 // How the DNS report names a record's state: "found", "recommended" for a DMARC record not in
 // place (the domain forwards and sends without it), else "missing".

@@ -51,15 +51,16 @@ Result<bool> onOff(std::string_view flag, std::string_view value) {
   return fail(fmt::format("{} takes on or off, not {}.", flag, quote(value)));
 }
 
-void printSettings(std::ostream& out, const httpapi::Domain& domain) {
+void printSettings(std::ostream& out, const platform::TimeZone& zone,
+                   const httpapi::Domain& domain) {
   field(out, "Domain", domain.Name);
-  field(out, "Connected", formatTime(domain.CreatedAt, TimeLayout::Date));
+  field(out, "Connected", formatTime(zone, domain.CreatedAt, TimeLayout::Date));
   field(out, "Forwarding", readiness(domain.ReceivingReady));
   field(out, "Sending", readiness(domain.SendingReady));
   field(out, "Notices to", textOrDash(domain.NotificationEmail));
   field(out, "Record domain", textOrDash(domain.Whitelabel));
   field(out, "Backup MX", domain.MXStrict ? "off" : "on");
-  if (std::string note = domainNote(domain); !note.empty()) field(out, "Note", note);
+  if (std::string note = domainNote(zone, domain); !note.empty()) field(out, "Note", note);
 }
 
 }  // namespace
@@ -82,17 +83,17 @@ Result<> runSettings(World& world, const SettingsOptions& opts) {
   if (!body.empty()) {
     auto answer = session->Write("PUT", path, body);
     if (!answer) return std::unexpected(answer.error());
-    if (textout::jsonOutput) return printRaw(world.io.out, *answer);
-    textout::OK(world.io.out, "saved the settings of {}", opts.domain);
+    if (world.jsonOutput) return printRaw(world.io.out, *answer);
+    textout::OK(world.io.out, world.jsonOutput, "saved the settings of {}", opts.domain);
     return {};
   }
 
   auto answer = session->Read(path);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto envelope = decode<httpapi::DomainEnvelope>(*answer);
   if (!envelope) return std::unexpected(envelope.error());
-  printSettings(world.io.out, envelope->domain);
+  printSettings(world.io.out, *world.zone, envelope->domain);
   return {};
 }
 

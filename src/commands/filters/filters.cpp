@@ -190,9 +190,9 @@ Result<> runFiltersShow(World& world, const FiltersShowOptions& opts) {
   if (!session) return std::unexpected(session.error());
   if (auto named = requireNames({{NameKind::domain, opts.domain}}); !named) return named;
   auto listing =
-      readListing<httpapi::Rule>(*session, rulesPath(opts.domain), {}, !textout::jsonOutput);
+      readListing<httpapi::Rule>(*session, rulesPath(opts.domain), {}, !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::Rule>& rules = listing->records;
   if (rules.empty()) {
@@ -246,10 +246,10 @@ Result<> runFiltersNew(World& world, const FiltersNewOptions& opts) {
   if (opts.off) body["active"] = false;
   auto answer = session->Write("POST", rulesPath(opts.domain), body);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto created = decode<httpapi::RuleEnvelope>(*answer);
   if (!created) return std::unexpected(created.error());
-  textout::OK(world.io.out, "added a rule to {} at position {}", opts.domain,
+  textout::OK(world.io.out, world.jsonOutput, "added a rule to {} at position {}", opts.domain,
               created->rule.Position);
   return {};
 }
@@ -298,8 +298,8 @@ Result<> runFiltersEdit(World& world, const FiltersEditOptions& opts) {
   if (!rule) return std::unexpected(rule.error());
   auto answer = session->Write("PUT", rulePath(opts.domain, rule->ID), body);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
-  textout::OK(world.io.out, "saved the rule");
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
+  textout::OK(world.io.out, world.jsonOutput, "saved the rule");
   return {};
 }
 
@@ -335,7 +335,7 @@ Result<> runFiltersDestroy(World& world, const FiltersDestroyOptions& opts) {
   if (auto deleted = session->Write("DELETE", rulePath(opts.domain, rule->ID)); !deleted) {
     return std::unexpected(deleted.error());
   }
-  textout::OK(world.io.out, "deleted the rule at position {}", rule->Position);
+  textout::OK(world.io.out, world.jsonOutput, "deleted the rule at position {}", rule->Position);
   return {};
 }
 
@@ -371,7 +371,8 @@ Result<> runFiltersClear(World& world, const FiltersClearOptions& opts) {
       return std::unexpected(deleted.error());
     }
   }
-  textout::OK(world.io.out, "deleted {} rules from {}", rules->size(), opts.domain);
+  textout::OK(world.io.out, world.jsonOutput, "deleted {} rules from {}", rules->size(),
+              opts.domain);
   return {};
 }
 

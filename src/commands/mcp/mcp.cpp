@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -45,16 +46,6 @@ std::string serverInstructions(const MCPGuards& guards) {
   return instructions;
 }
 
-// A client that goes away closes the pipe the replies go down. The write that finds it closed
-// then fails, and the server ends with that failure as its error line, rather than being
-// killed by the signal a write to a closed pipe raises. Systems without that signal fail the
-// write anyway.
-void ignoreBrokenPipes() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
 // The tools served that, with --confirm, act only on the user's yes: those that pause, delete,
 // send or cancel, which are the destructive ones.
 std::vector<std::string> confirmedTools(const mcp::Server& server) {
@@ -76,6 +67,9 @@ std::string joinNames(const std::vector<std::string>& names) {
 struct ToolContext {
   SessionOpener open;
   std::shared_ptr<const MCPGuards> guards;
+  // The world's: the zone a send time is read in, and the clock the audit trail is stamped by.
+  std::shared_ptr<const platform::TimeZone> zone;
+  std::function<std::time_t()> wallClock;
 };
 
 // A tool's handler, given its input and the call under the guards.
@@ -92,8 +86,8 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
   bool audited = !hints.readOnly;
   mcp::addRecordTool<Record>(
       server, name, std::move(description), hints, std::move(fields),
-      [guards = context.guards, name, audited, handler = std::move(handler)](const Record& input,
-                                                                             mcp::ToolCall& call) {
+      [guards = context.guards, wallClock = context.wallClock, name, audited,
+       handler = std::move(handler)](const Record& input, mcp::ToolCall& call) {
         std::shared_ptr<AuditLog> audit = audited ? guards->auditLog : nullptr;
         if (audit) {
           if (auto usable = audit->usable(); !usable) return failure(usable.error());
@@ -105,7 +99,7 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
         // with the answer is recorded.
         if (audit && !call.awaitsAnswer()) {
           (void)audit->append(
-              auditRecord(std::time(nullptr), name, call.arguments(), guarded.decision(), result));
+              auditRecord(wallClock(), name, call.arguments(), guarded.decision(), result));
         }
         return result;
       });
@@ -350,9 +344,9 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
        {"send_at", &sendInput::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open](const sendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const sendInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody();
+          auto request = outgoingEmail(input).requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());
@@ -453,11 +447,12 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
           joinNames(asking));
     });
   }
-  ignoreBrokenPipes();
+  // A client that goes away closes the pipe the replies go down. The write that finds it closed
+  // then fails, and the server ends with that failure as its error line, rather than being
+  // killed by the signal a write to a closed pipe raises.
+  world.process.ignoreBrokenPipes();
   mcp::ServeOptions options;
-  options.now = [clock = world.clock ? world.clock : httpapi::steadyClock()] {
-    return clock->now();
-  };
+  options.now = [clock = world.clock] { return clock->now(); };
   return server->serve(world.io.in, world.io.out, options);
 }
 
@@ -477,7 +472,7 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
   guards->confirm = opts.confirm;
 
   mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
-  ToolContext context{sessionOpener(world), guards};
+  ToolContext context{sessionOpener(world), guards, world.zone, world.wallClock};
   addDomainTools(server, context);
   addAliasTools(server, context);
   addActivityTool(server, context);

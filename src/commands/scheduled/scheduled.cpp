@@ -42,20 +42,20 @@ Result<> runScheduledShow(World& world, const ScheduledShowOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::ScheduledSend>(
-      *session, scheduledSendsPath, scheduledFilter(opts.domain), !textout::jsonOutput);
+      *session, scheduledSendsPath, scheduledFilter(opts.domain), !world.jsonOutput);
   if (!listing) return std::unexpected(listing.error());
-  if (textout::jsonOutput) return textout::Indented(world.io.out, listing->items);
+  if (world.jsonOutput) return textout::Indented(world.io.out, listing->items);
 
   const std::vector<httpapi::ScheduledSend>& copies = listing->records;
   if (copies.empty()) {
-    textout::OK(world.io.out, "no emails are waiting for their send time");
+    textout::OK(world.io.out, world.jsonOutput, "no emails are waiting for their send time");
     return {};
   }
   // In the service's order, which is soonest first.
   textout::Grid grid = textout::Columns(world.io.out, {"SENDS AT", "FROM", "RECIPIENT", "LOG ID"});
   for (const httpapi::ScheduledSend& copy : copies) {
-    grid.Row({formatTime(copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender, copy.Recipient,
-              copy.LogID});
+    grid.Row({formatTime(*world.zone, copy.SendAt, TimeLayout::DateMinuteZone), copy.Sender,
+              copy.Recipient, copy.LogID});
   }
   grid.Flush();
   return {};
@@ -85,11 +85,12 @@ Result<> runScheduledCancel(World& world, const ScheduledCancelOptions& opts) {
   if (auto named = requireNames({{NameKind::logID, opts.logID}}); !named) return named;
   auto answer = cancelScheduled(*session, opts.logID);
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
   auto cancelled = decode<httpapi::ScheduledSend>(*answer);
   if (!cancelled) return std::unexpected(cancelled.error());
   // The recipient as the service names it, not as anything typed.
-  textout::OK(world.io.out, "cancelled the email to {}; it won't go out", cancelled->Recipient);
+  textout::OK(world.io.out, world.jsonOutput, "cancelled the email to {}; it won't go out",
+              cancelled->Recipient);
   return {};
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <istream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/common.h"
+#include "commands/completion/name_completion.h"
 #include "commands/send/send_ops.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
@@ -45,6 +48,15 @@ Result<std::map<std::string, std::string>> parseKeyValues(std::string_view flag,
   return values;
 }
 
+// "Couldn't read <what>: it is larger than 100 MiB, ...": a file or standard input that would
+// hold more than an email can carry.
+Error tooLargeToSend(std::string_view what) {
+  return Error(
+      fmt::format("Couldn't read {}: it is larger than {} MiB, more than an email can "
+                  "carry",
+                  what, maxSendFileBytes >> 20));
+}
+
 // A file read in pieces of a set size, the last one possibly shorter, up to maxSendFileBytes.
 // Failures read "Couldn't read <path>: <the system's reason>".
 class FileReader {
@@ -63,11 +75,11 @@ class FileReader {
   // The next piece, filling the buffer unless the file ends first; empty at the end. A file
   // that the system says, or that turns out, to be larger than maxSendFileBytes fails.
   Result<std::string_view> next(std::string& buffer) {
-    if (read_ == 0 && sizeHint() > maxSendFileBytes) return fail(tooLarge());
+    if (read_ == 0 && sizeHint() > maxSendFileBytes) return fail(tooLargeToSend(path_));
     size_t got = std::fread(buffer.data(), 1, buffer.size(), file_.get());
     if (got < buffer.size() && std::ferror(file_.get())) return fail(failure(path_, errno));
     read_ += got;
-    if (read_ > maxSendFileBytes) return fail(tooLarge());
+    if (read_ > maxSendFileBytes) return fail(tooLargeToSend(path_));
     return std::string_view(buffer.data(), got);
   }
 
@@ -80,13 +92,6 @@ class FileReader {
 
   static Error failure(std::string_view path, int err) {
     return Error(fmt::format("Couldn't read {}: {}", path, platform::systemReason(err)));
-  }
-
-  Error tooLarge() const {
-    return Error(
-        fmt::format("Couldn't read {}: it is larger than {} MiB, more than an email can "
-                    "carry",
-                    path_, maxSendFileBytes >> 20));
   }
 
   std::string path_;
@@ -122,6 +127,35 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
+// The path that names standard input for a body file.
+constexpr std::string_view standardInputPath = "-";
+
+// A body read from standard input, for `--text-file -` (flag names it): piped in or redirected
+// from a file, never typed at a terminal, up to maxSendFileBytes.
+Result<std::string> readStandardInput(const IO& io, std::string_view flag) {
+  if (io.terminalFd >= 0) {
+    return fail(
+        fmt::format("{} - reads the body from standard input, which is a terminal here. "
+                    "Pipe the body in, or name a file.",
+                    flag));
+  }
+  std::string content;
+  std::string buffer(1 << 16, '\0');
+  while (io.in) {
+    io.in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    content.append(buffer.data(), static_cast<size_t>(io.in.gcount()));
+    if (content.size() > maxSendFileBytes) return fail(tooLargeToSend("standard input"));
+  }
+  if (io.in.bad()) return fail("Couldn't read standard input.");
+  return content;
+}
+
+// A body file's bytes: the file's, or standard input's when the path is "-".
+Result<std::string> readBody(const IO& io, std::string_view flag, const std::string& path) {
+  if (path == standardInputPath) return readStandardInput(io, flag);
+  return readFile(path);
+}
+
 // {"filename", "size"} for each file, in order, its size in bytes counted as it is read through:
 // what a dry run shows instead of the Base64 text. The first unreadable file ends it.
 Result<nlohmann::json> describeAttachments(const std::vector<std::string>& paths) {
@@ -154,28 +188,57 @@ Result<nlohmann::json> readAttachments(const std::vector<std::string>& paths) {
   return attachments;
 }
 
-// The send time of the body in the computer's zone and in UTC, such as "2026-11-04 09:00 CET"
-// and "2026-11-04 08:00 UTC"; none when the body has none.
-std::optional<std::pair<std::string, std::string>> sendTimes(const nlohmann::json& body) {
+// The send time of the body in the zone and in UTC, such as "2026-11-04 09:00 CET" and
+// "2026-11-04 08:00 UTC"; none when the body has none.
+std::optional<std::pair<std::string, std::string>> sendTimes(const platform::TimeZone& zone,
+                                                             const nlohmann::json& body) {
   auto sendAt = body.find("send_at");
   if (sendAt == body.end()) return std::nullopt;
   const std::string& text = sendAt->get_ref<const std::string&>();
   std::optional<RFC3339Time> when = parseRFC3339(text);
   if (!when) return std::nullopt;
   const std::string utc = formatRFC3339(when->instant, 0);  // 2026-11-04T08:00:00Z
-  return std::pair(formatTime(text, TimeLayout::DateMinuteZone),
+  return std::pair(formatTime(zone, text, TimeLayout::DateMinuteZone),
                    utc.substr(0, 10) + " " + utc.substr(11, 5) + " UTC");
+}
+
+// How far ahead a send time may be.
+constexpr std::chrono::hours mostAheadToSend{72};
+
+// The rules of a send time that the service applies, held against now, for a dry run to fail
+// as the send would: not in the past (by whole seconds, as the time has them), at most 72
+// hours ahead. The refusal is the service's own, in its words: the field errors of a request
+// with a bad value.
+Result<> checkSendTime(const nlohmann::json& body, std::chrono::system_clock::time_point now) {
+  auto sendAt = body.find("send_at");
+  if (sendAt == body.end()) return {};
+  std::optional<RFC3339Time> time = parseRFC3339(sendAt->get_ref<const std::string&>());
+  if (!time) return {};
+  const auto at = std::chrono::system_clock::from_time_t(time->instant);
+  std::string_view refusal;
+  if (at < std::chrono::floor<std::chrono::seconds>(now)) {
+    refusal = "This time has passed. Give one within the next 72 hours.";
+  } else if (at > now + mostAheadToSend) {
+    refusal = "This is more than 72 hours ahead. Give a time within the next 72 hours.";
+  } else {
+    return {};
+  }
+  return fail(Error(Problem{422,
+                            "invalid_fields",
+                            "Some values in the request aren't valid.",
+                            {{"send_at", std::string(refusal)}}}));
 }
 
 // What send would POST, and no request: the method and path, the idempotency key (fresh, as
 // each send's is), the body and, for a timed send, when it goes out. In JSON one object with
 // the keys method, path, idempotency_key, body, and send_at_local and send_at_utc.
-Result<> printDryRun(std::ostream& out, const SendRequest& request) {
+Result<> printDryRun(const World& world, const SendRequest& request) {
+  std::ostream& out = world.io.out;
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
   const std::string path = outboundPath(request.domain);
-  const auto times = sendTimes(request.body);
-  if (textout::jsonOutput) {
+  const auto times = sendTimes(*world.zone, request.body);
+  if (world.jsonOutput) {
     nlohmann::json dryRun = {
         {"method", "POST"}, {"path", path}, {"idempotency_key", *key}, {"body", request.body}};
     if (times) {
@@ -248,6 +311,7 @@ std::unique_ptr<cli::Command> newSendCmd(World& world) {
                   "zone, or RFC 3339");
   flags.boolVar(&opts->dryRun, "dry-run", '\0', false,
                 "check everything, then print the request instead of sending it");
+  cmd->completeFlag("from", completeSenderAddress(world));
   cmd->markFlagRequired("from");
   cmd->markFlagsMutuallyExclusive({"text", "text-file"});
   cmd->run = [&world, opts](cli::Command&, const cli::Args&) { return runSend(world, *opts); };
@@ -265,13 +329,18 @@ Result<> runSend(World& world, const SendOptions& opts) {
   email.Cc = opts.cc;
   email.Bcc = opts.bcc;
   email.SendAt = opts.sendAt;
+  if (opts.textFile == standardInputPath && opts.htmlFile == standardInputPath) {
+    return fail(
+        "--text-file and --html-file can't both read standard input (-). Give one of them a "
+        "file.");
+  }
   if (!opts.textFile.empty()) {
-    auto text = readFile(opts.textFile);
+    auto text = readBody(world.io, "--text-file", opts.textFile);
     if (!text) return std::unexpected(text.error());
     email.Text = std::move(*text);
   }
   if (!opts.htmlFile.empty()) {
-    auto html = readFile(opts.htmlFile);
+    auto html = readBody(world.io, "--html-file", opts.htmlFile);
     if (!html) return std::unexpected(html.error());
     email.HTML = std::move(*html);
   }
@@ -282,7 +351,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
     if (!data) return std::unexpected(data.error());
     email.Data = std::move(*data);
   }
-  auto request = email.requestBody();
+  auto request = email.requestBody(*world.zone);
   if (!request) return std::unexpected(request.error());
   if (!opts.attach.empty()) {
     auto attachments =
@@ -296,21 +365,26 @@ Result<> runSend(World& world, const SendOptions& opts) {
     request->body["metadata"] = std::move(*metadata);
   }
 
-  if (opts.dryRun) return printDryRun(world.io.out, *request);
+  if (opts.dryRun) {
+    const auto now = std::chrono::system_clock::from_time_t(world.wallClock());
+    if (auto timely = checkSendTime(request->body, now); !timely) return timely;
+    return printDryRun(world, *request);
+  }
 
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto answer = queueEmail(*session, request->domain, std::move(request->body));
   if (!answer) return std::unexpected(answer.error());
-  if (textout::jsonOutput) return printRaw(world.io.out, *answer);
+  if (world.jsonOutput) return printRaw(world.io.out, *answer);
 
   auto queued = decode<httpapi::QueuedEmail>(*answer);
   if (!queued) return std::unexpected(queued.error());
   if (queued->Status == "scheduled") {
-    textout::OK(world.io.out, "scheduled for {} recipients at {}", queued->Logs.size(),
-                formatTime(queued->SendAt, TimeLayout::DateMinuteZone));
+    textout::OK(world.io.out, world.jsonOutput, "scheduled for {} recipients at {}",
+                queued->Logs.size(),
+                formatTime(*world.zone, queued->SendAt, TimeLayout::DateMinuteZone));
   } else {
-    textout::OK(world.io.out, "queued for {} recipients", queued->Logs.size());
+    textout::OK(world.io.out, world.jsonOutput, "queued for {} recipients", queued->Logs.size());
   }
   textout::Grid grid = textout::Columns(world.io.out, {"RECIPIENT", "LOG ID"});
   for (const httpapi::QueuedLog& log : queued->Logs) grid.Row({log.Recipient, log.LogID});

@@ -49,7 +49,7 @@ Result<std::vector<EmailAddress>> parseEmailAddresses(const std::vector<std::str
   return addresses;
 }
 
-Result<std::string> parseSendAt(std::string_view text) {
+Result<std::string> parseSendAt(const platform::TimeZone& zone, std::string_view text) {
   if (std::optional<RFC3339Time> time = parseRFC3339(text)) {
     return formatRFC3339(time->instant, time->offsetSeconds);
   }
@@ -57,8 +57,8 @@ Result<std::string> parseSendAt(std::string_view text) {
       {' ', false}, {'T', false}, {' ', true}, {'T', true}};
   for (auto [separator, withSeconds] : localForms) {
     if (std::optional<time_t> wall = parseWallTime(text, separator, withSeconds)) {
-      time_t instant = platform::localInstant(*wall);
-      std::optional<platform::LocalTime> local = platform::localTime(instant);
+      time_t instant = zone.localInstant(*wall);
+      std::optional<platform::LocalTime> local = zone.localTime(instant);
       return formatRFC3339(instant, local ? local->offsetSeconds : 0);
     }
   }
@@ -67,7 +67,7 @@ Result<std::string> parseSendAt(std::string_view text) {
       quote(text)));
 }
 
-Result<SendRequest> OutgoingEmail::requestBody() const {
+Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) const {
   auto from = parseEmailAddress(From);
   if (!from) return std::unexpected(from.error());
   // The queue is the domain of the address itself, whatever the display name says.
@@ -92,7 +92,7 @@ Result<SendRequest> OutgoingEmail::requestBody() const {
   }
   if (!Subject.empty()) body["subject"] = Subject;
   if (!SendAt.empty()) {
-    auto sendAt = parseSendAt(SendAt);
+    auto sendAt = parseSendAt(zone, SendAt);
     if (!sendAt) return std::unexpected(sendAt.error());
     body["send_at"] = *sendAt;
   }

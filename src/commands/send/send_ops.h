@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "httpapi/session.h"
+#include "platform/local_time.h"
 #include "support/error.h"
 
 namespace odx::commands {
@@ -33,11 +34,11 @@ Result<std::vector<EmailAddress>> parseEmailAddresses(const std::vector<std::str
 
 // A send time as RFC 3339 text. RFC 3339 input keeps its offset ("Z" for zero), losing any
 // fraction of a second. "2026-11-04 09:00" (or with "T", or with seconds; a one-digit hour
-// reads too) is a wall-clock time in the computer's zone, written with the offset in force at
-// that instant. A time the clocks skip when they go forward is moved on by the length of the
+// reads too) is a wall-clock time in the zone, written with the offset in force at that
+// instant. A time the clocks skip when they go forward is moved on by the length of the
 // gap (02:30 becomes 03:30 with the summer offset); a time they pass twice when they go back is
 // the earlier of the two, with the offset in force then. Never looks at the clock.
-Result<std::string> parseSendAt(std::string_view text);
+Result<std::string> parseSendAt(const platform::TimeZone& zone, std::string_view text);
 
 // The outbound request: the sender's domain, whose queue takes it, and the body.
 struct SendRequest {
@@ -59,11 +60,11 @@ struct OutgoingEmail {
   std::optional<std::map<std::string, std::string>> Data;  // sent only with a template
   std::string SendAt;                                      // as the user wrote it
 
-  // Parses the addresses and the send time and builds the body: "from" always, every other key
-  // only when given ("template" with "data", an empty object when there are no values). The
-  // first failure is returned: sender, to, cc, bcc, reply-to, send time. Judges nothing else;
-  // that is the service's to do.
-  Result<SendRequest> requestBody() const;
+  // Parses the addresses and the send time (a local one in the zone) and builds the body:
+  // "from" always, every other key only when given ("template" with "data", an empty object
+  // when there are no values). The first failure is returned: sender, to, cc, bcc, reply-to,
+  // send time. Judges nothing else; that is the service's to do.
+  Result<SendRequest> requestBody(const platform::TimeZone& zone) const;
 };
 
 // "/domains/<domain>/outbound": the domain's outbound queue, where an email is POSTed.

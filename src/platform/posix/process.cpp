@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 // The C library's list of the process's variables; glibc declares it too, macOS does not.
 extern char** environ;
 
@@ -24,6 +26,10 @@ Environment processEnvironment() {
                     std::string(variable.substr(equals + 1)));
   }
   return environment;
+}
+
+void ignoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool startedOutsideShell() {

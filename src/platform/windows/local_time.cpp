@@ -29,11 +29,9 @@ std::string offsetName(long offsetSeconds) {
   return fmt::format("{}{:02}{:02}", sign, minutes / 60, minutes % 60);
 }
 
-}  // namespace
-
 // The zone set in Windows (Settings, Time & language) with the rules Windows has for the year
 // of the instant; the TZ variable of POSIX shells plays no part.
-std::optional<LocalTime> localTime(std::time_t instant) {
+std::optional<LocalTime> localTimeInWindowsZone(std::time_t instant) {
   if (instant < -secondsFrom1601To1970) return std::nullopt;
   int64_t ticks = (static_cast<int64_t>(instant) + secondsFrom1601To1970) * ticksPerSecond;
   FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -61,6 +59,20 @@ std::optional<LocalTime> localTime(std::time_t instant) {
   local.fields.tm_isdst = local.offsetSeconds != -zone.Bias * 60L;
   local.zone = offsetName(local.offsetSeconds);
   return local;
+}
+
+class ComputerZone final : public TimeZone {
+ public:
+  std::optional<LocalTime> localTime(std::time_t instant) const override {
+    return localTimeInWindowsZone(instant);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const TimeZone> computerZone() {
+  static const auto zone = std::make_shared<const ComputerZone>();
+  return zone;
 }
 
 }  // namespace odx::platform

@@ -153,6 +153,8 @@ Environment processEnvironment() {
   return environment;
 }
 
+void ignoreBrokenPipes() {}
+
 bool startedOutsideShell() {
   DWORD processes[2];
   // A shell shares its console with the programs it starts; a double-clicked program is alone.

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/run_command.h"
 #include "testlib/files.h"
+#include "testlib/manual_clock.h"
 
 namespace odx::testing {
 namespace {
@@ -115,6 +118,46 @@ TEST_F(NameCompletion, EachCommandOffersItsKindOfName) {
   }
 }
 
+// send --from offers addresses on the domains that can send: their aliases, and once "@" is
+// typed, that name on each of them.
+TEST_F(NameCompletion, SendFromOffersAddressesOfTheDomainsThatCanSend) {
+  server.on("GET", "/domains")
+      .reply(200, page({R"({"domain":"example.com","sending_ready":true})",
+                        R"({"domain":"example.net","sending_ready":true})",
+                        R"({"domain":"receives.example","receiving_ready":true})",
+                        R"({"domain":"frozen.example","sending_ready":true,"frozen":true})",
+                        R"({"domain":"blocked.example","sending_ready":true,"banned":true})"}))
+      .repeat();
+  server.on("GET", "/domains/example.com/aliases")
+      .reply(200, page({R"({"alias":"hello"})", R"({"alias":"*"})", R"({"alias":"orders"})"}))
+      .repeat();
+  server.on("GET", "/domains/example.net/aliases")
+      .reply(200, page({R"({"alias":"hello"})"}))
+      .repeat();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"send", "--from", ""}, "hello@example.com\norders@example.com\nhello@example.net\n:4\n"},
+      {{"send", "--to", "a@example.org", "--from", "or"}, "orders@example.com\n:4\n"},
+      {{"send", "--from=hello@example.c"}, "--from=hello@example.com\n:4\n"},
+      // Any name on a domain that can send; an alias is offered once.
+      {{"send", "--from", "ana@"}, "ana@example.com\nana@example.net\n:4\n"},
+      {{"send", "--from", "hello@"}, "hello@example.com\nhello@example.net\n:4\n"},
+      {{"send", "--from", "ana@example.n"}, "ana@example.net\n:4\n"},
+      // A name the shell would read otherwise is not offered.
+      {{"send", "--from", "a$b@"}, ":4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    CommandResult r = complete(c.words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // Without a key, or with a service that fails, a Tab offers nothing and says nothing.
 TEST_F(NameCompletion, NeverPromptsOrPrintsAnError) {
   environment.unset("ODX_API_KEY");
@@ -150,6 +193,28 @@ TEST_F(NameCompletion, ASlowServiceIsWaitedForAtMostTheBudget) {
   // Names of another service are never offered.
   std::ofstream(cacheFile("domains")) << "https://elsewhere.example/v1\nother.example\n";
   EXPECT_EQ(timed({"dns", ""}).out, ":4\n");
+}
+
+// The wait is measured by the world's clock: the service's answer, held back until that clock
+// has passed a wait of a minute, comes too late, however little real time went by.
+TEST_F(NameCompletion, TheWaitIsMeasuredByTheWorldsClock) {
+  environment.set("ODX_COMPLETION_WAIT", "1m");
+  auto clock = std::make_shared<testlib::ManualClock>();
+  std::promise<void> tabOver;
+  std::shared_future<void> over = tabOver.get_future().share();
+  server.on("GET", "/domains").handle([clock, over](const testlib::RecordedRequest&) {
+    clock->advance(std::chrono::minutes(1));
+    over.wait_for(std::chrono::seconds(10));
+    return testlib::Reply(200, kDomains);
+  });
+  Streams streams;
+  commands::World tab = world(streams);
+  tab.clock = clock;
+
+  EXPECT_EQ(commands::Run({"__complete", "dns", ""}, tab), 0);
+  tabOver.set_value();
+
+  EXPECT_EQ(streams.out.str(), ":4\n");
 }
 
 // ODX_COMPLETION_WAIT gives a slow service longer; a setting that is no length of time is

@@ -264,7 +264,6 @@ TEST_F(Credentials, APasswordTypedAtTheTerminalIsNotEchoed) {
   Streams streams("not this\n");
   commands::World atTerminal = world(streams);
   atTerminal.io.terminalFd = pty.terminal();
-  textout::jsonOutput = false;
 
   int status = pty.readWhileTyping(
       [&atTerminal] {
@@ -511,7 +510,7 @@ TEST_F(EndOfDay, IsTheLastSecondOfTheLocalDayInUTC) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.date);
     setenv("TZ", c.zone, 1);
-    auto end = commands::endOfDay(c.date);
+    auto end = commands::endOfDay(*platform::computerZone(), c.date);
     ASSERT_TRUE(end.has_value()) << end.error().text();
     EXPECT_EQ(*end, c.want);
   }
@@ -525,12 +524,12 @@ TEST_F(EndOfDay, RefusesWhatIsNotARealDate) {
         // The end of the last day of 9999 in New York falls in the year 10000 in UTC.
         "9999-12-31"}) {
     SCOPED_TRACE(text);
-    auto end = commands::endOfDay(text);
+    auto end = commands::endOfDay(*platform::computerZone(), text);
     ASSERT_FALSE(end.has_value()) << *end;
     EXPECT_EQ(end.error().text(), "Write the date as YYYY-MM-DD, such as 2026-12-31, not \"" +
                                       std::string(text) + "\".");
   }
-  EXPECT_EQ(commands::endOfDay("2026\t12").error().text(),
+  EXPECT_EQ(commands::endOfDay(*platform::computerZone(), "2026\t12").error().text(),
             "Write the date as YYYY-MM-DD, such as 2026-12-31, not \"2026\\t12\".");
 }
 

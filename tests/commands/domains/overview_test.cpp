@@ -41,25 +41,60 @@ TEST_F(Domains, OverviewPrintsEveryPageInOrderWithCountsAndNotes) {
   server.on("GET", "/domains/b%C3%BCcher.example/aliases/count").reply(200, total(7));
   server.on("GET", "/domains/b%C3%BCcher.example/rules/count").reply(200, total(5));
   server.on("GET", "/domains/c.example.org/aliases/count").reply(200, total(12));
-  // A failed count shows 0 and fails nothing.
+  // A failed count shows "?" and fails nothing.
   server.on("GET", "/domains/c.example.org/rules/count")
       .reply(500, R"({"status":500,"detail":"Something broke."})");
 
   CommandResult r = runCommand({"overview"});
 
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Couldn't count the rules of c.example.org: Something broke.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "DOMAIN           FORWARDING   SENDING      ALIASES   RULES   NOTE\n"
             "a.example.com    active       active       3         2       \n"
             "bücher.example   not active   not active   7         5       "
             "blocked, frozen, removal on 2026-04-01\n"
-            "c.example.org    active       not active   12        0       \n");
+            "c.example.org    active       not active   12        ?       \n");
   auto listed = server.requests("GET", "/domains");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].query, (Query{{"limit", "250"}}));
   EXPECT_EQ(listed[1].query, (Query{{"cursor", "p2"}, {"limit", "250"}}));
   EXPECT_EQ(server.requests().size(), 8u);
+}
+
+// A count that could not be had is never shown as 0, which would read as none: its cell shows
+// "?", and one line after the table says how many of each kind failed and why the first did,
+// in the table's order. The table stays whole and the command succeeds.
+TEST_F(Domains, OverviewShowsACountItCouldNotHaveAsAQuestionMark) {
+  const std::string busy =
+      R"({"status":429,"detail":"Too many requests; wait a second and try again."})";
+  std::vector<std::string> items;
+  for (std::string name : {"a.example", "b.example", "c.example", "d.example"}) {
+    items.push_back(json{{"domain", name}, {"receiving_ready", true}}.dump());
+  }
+  server.on("GET", "/domains").reply(200, page(items));
+  server.on("GET", "/domains/a.example/aliases/count").reply(200, total(4));
+  server.on("GET", "/domains/a.example/rules/count").reply(200, total(0));
+  server.on("GET", "/domains/b.example/aliases/count").reply(200, total(2));
+  server.on("GET", "/domains/b.example/rules/count").reply(429, busy);
+  server.on("GET", "/domains/c.example/aliases/count").reply(200, R"({"total":"many"})");
+  server.on("GET", "/domains/c.example/rules/count").reply(429, busy);
+  server.on("GET", "/domains/d.example/aliases/count").reply(200, total(1));
+  server.on("GET", "/domains/d.example/rules/count").reply(200, total(3));
+
+  CommandResult r = runCommand({"overview"});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "DOMAIN      FORWARDING   SENDING      ALIASES   RULES   NOTE\n"
+            "a.example   active       not active   4         0       \n"
+            "b.example   active       not active   2         ?       \n"
+            "c.example   active       not active   ?         ?       \n"
+            "d.example   active       not active   1         3       \n");
+  // One line for both kinds: b.example's rules come first in the table.
+  EXPECT_EQ(r.err,
+            "Couldn't count the aliases of c.example and the rules of 2 domains: Too many "
+            "requests; wait a second and try again.\n");
 }
 
 TEST_F(Domains, OverviewSendsTheFiltersAsQueryKeys) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -898,6 +899,7 @@ TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
 }
 
 TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
+  wallClock = [] { return std::time_t{1777629600}; };  // 2026-05-01T10:00:00Z
   std::string log = (configDir() / "audit.log").string();
   flags = {"--audit-log", log, "--allow-recipients", "@example.net"};
   server.on("GET", "/domains").reply(200, page({}));
@@ -923,8 +925,7 @@ TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
   std::map<std::string, json> byWhat;  // by tool and first recipient or address
   for (std::string line; std::getline(file, line);) {
     json record = json::parse(line);
-    EXPECT_THAT(record["time"].get<std::string>(),
-                ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z"));
+    EXPECT_EQ(record["time"], "2026-05-01T10:00:00Z");
     record.erase("time");
     const json& arguments = record["arguments"];
     std::string what =

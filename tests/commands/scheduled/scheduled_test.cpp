@@ -31,8 +31,9 @@ std::string copy(int n, std::string_view sendAt) {
 class Scheduled : public APICommandTest {};
 
 TEST_F(Scheduled, ShowReadsEveryPageAndPrintsOneTableInLocalTime) {
+  // The computer's zone, with its summer time.
   setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = platform::computerZone();
   std::vector<std::string> first;
   for (int n = 1; n <= 250; ++n) first.push_back(copy(n, "2026-11-04T08:00:00Z"));
   server.on("GET", kList).reply(200, page(first, "c2"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "support/base64.h"
 #include "support/quote.h"
 #include "testlib/manual_clock.h"
+#include "testlib/pseudo_terminal.h"
 
 namespace odx::testing {
 namespace {
@@ -76,7 +78,7 @@ TEST_F(InBerlin, SendAtReadsLocalFormsWithTheOffsetInForceThen) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    auto sendAt = commands::parseSendAt(text);
+    auto sendAt = commands::parseSendAt(*platform::computerZone(), text);
     ASSERT_TRUE(sendAt) << sendAt.error().text();
     EXPECT_EQ(*sendAt, want);
   }
@@ -90,7 +92,7 @@ TEST_F(InBerlin, SendAtRefusesOtherFormsAndTimesThatDontExist) {
         "2026-11-04 09:00 ", "2026-11-04t09:00", "2026-11-04T09:00:00z", "2026-11-04 +9:00",
         "2026-11-04T09:00+01:00"}) {
     SCOPED_TRACE(text);
-    auto sendAt = commands::parseSendAt(text);
+    auto sendAt = commands::parseSendAt(*platform::computerZone(), text);
     ASSERT_FALSE(sendAt) << *sendAt;
     EXPECT_EQ(sendAt.error().text(),
               "Write the send time as \"2026-11-04 09:00\" in your time "
@@ -109,9 +111,22 @@ class Send : public APICommandTest {
     return path.string();
   }
 
-  CommandResult send(std::vector<std::string> flags) {
+  void SetUp() override {
+    APICommandTest::SetUp();
+    // 2026-11-03 12:00 UTC, the day before the tests' send times.
+    wallClock = [] { return std::time_t{1793707200}; };
+  }
+
+  // Runs send with the flags and the input on standard input (a terminal when terminalFd is
+  // one).
+  CommandResult send(std::vector<std::string> flags, const std::string& input = "",
+                     int terminalFd = -1) {
     flags.insert(flags.begin(), "send");
-    return runCommand(flags);
+    Streams streams(input);
+    commands::World sending = world(streams);
+    sending.io.terminalFd = terminalFd;
+    int status = commands::Run(flags, sending);
+    return {status, streams.out.str(), streams.err.str()};
   }
 };
 
@@ -284,6 +299,101 @@ TEST_F(Send, FailsBeforeAnyRequestInTheOrderOfItsSteps) {
   EXPECT_THAT(server.requests(), ::testing::IsEmpty());
 }
 
+// A dry run fails as the send would on a send time the service refuses: one that has passed,
+// or more than 72 hours ahead, with the service's own words. The real send leaves it to the
+// service.
+TEST_F(Send, DryRunRefusesASendTimeTheServiceWould) {
+  environment.unset("ODX_API_KEY");
+  struct Case {
+    std::string sendAt;
+    std::string refusal;  // none when the time is good
+  };
+  const std::string passed = "This time has passed. Give one within the next 72 hours.";
+  const std::string tooFar =
+      "This is more than 72 hours ahead. Give a time within the next 72 hours.";
+  const Case cases[] = {
+      {"2026-11-03T12:00:00Z", ""},
+      {"2026-11-03 11:59", passed},
+      {"2026-11-03T13:00:00+01:00", ""},  // the same instant as now
+      {"2026-11-03T12:59:59+01:00", passed},
+      {"2026-11-06T12:00:00Z", ""},  // 72 hours ahead, to the second
+      {"2026-11-06 12:00:01", tooFar},
+      {"2026-11-10 09:00", tooFar},
+  };
+  for (const Case& c : cases) {
+    for (const char* output : {"text", "json"}) {
+      SCOPED_TRACE(c.sendAt + " " + output);
+
+      CommandResult r = send({"--dry-run", "--from", "ana@example.com", "--to", "guest@example.net",
+                              "--send-at", c.sendAt, "-o", output});
+
+      if (c.refusal.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: Some values in the request aren't valid.\n  send_at: " +
+                             c.refusal + "\n");
+      }
+    }
+  }
+}
+
+// "-" names standard input for a body file: piped in or redirected from a file, never typed at
+// a terminal, and for one of the two bodies only.
+TEST_F(Send, ReadsABodyFromStandardInput) {
+  const std::string body = "Line one\r\nLine two \xe2\x80\x94 done\n";
+  for (const char* flag : {"--text-file", "--html-file"}) {
+    SCOPED_TRACE(flag);
+    server.on("POST", kOutbound).reply(202, kQueued);
+
+    CommandResult r =
+        send({"--from", "ana@example.com", "--to", "guest@example.net", flag, "-"}, body);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json sent = server.requests().back().json();
+    EXPECT_EQ(sent[std::string(flag) == "--text-file" ? "text_body" : "html_body"], body);
+  }
+
+  testlib::PseudoTerminal pty;
+  const std::string other = file("body.html", "<p>Hi</p>");
+  struct Case {
+    std::vector<std::string> flags;
+    int terminalFd;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--text-file", "-"},
+       pty.terminal(),
+       "Error: --text-file - reads the body from standard input, which is a terminal here. Pipe "
+       "the body in, or name a file.\n"},
+      {{"--html-file", "-", "--dry-run"},
+       pty.terminal(),
+       "Error: --html-file - reads the body from standard input, which is a terminal here. Pipe "
+       "the body in, or name a file.\n"},
+      {{"--text-file", "-", "--html-file", "-"},
+       -1,
+       "Error: --text-file and --html-file can't both read standard input (-). Give one of them a "
+       "file.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    CommandResult r = send(withArgs({"--from", "ana@example.com"}, c.flags), body, c.terminalFd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  // One from standard input, the other from a file; a dry run shows what it read.
+  CommandResult dryRun = send({"--dry-run", "--from", "ana@example.com", "--text-file", "-",
+                               "--html-file", other, "-o", "json"},
+                              "Plain.");
+  EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+  EXPECT_EQ(json::parse(dryRun.out)["body"]["text_body"], "Plain.");
+  EXPECT_EQ(json::parse(dryRun.out)["body"]["html_body"], "<p>Hi</p>");
+}
+
 // A file that never ends, read up to the ceiling, is refused by the end-to-end tests, under a
 // memory limit.
 TEST_F(Send, RefusesAFileLargerThanItReadsBeforeReadingIt) {
@@ -322,8 +432,7 @@ TEST_F(Send, ReadsANamedPipeAsItsContentArrives) {
 // attachment as its name and size, and a timed send's time in the local zone and in UTC.
 TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
   environment.unset("ODX_API_KEY");
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = std::make_shared<testlib::FixedZone>(std::chrono::hours(1), "CET");
   const std::string menu = file("in/menu.pdf", std::string(70000, 'm'));
   const std::vector<std::string> flags = {"--dry-run",
                                           "--from",
@@ -390,8 +499,7 @@ TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
 }
 
 TEST_F(Send, PrintsTheOKLineAndTheLogIdsInLocalTime) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  zone = std::make_shared<testlib::FixedZone>(std::chrono::hours(1), "CET");
   struct Case {
     std::string answer;
     std::string out;
