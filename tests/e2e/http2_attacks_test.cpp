@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,13 @@ constexpr int patientStallSeconds = 10;
 // Far beyond what any case takes: a run that reaches it hangs.
 constexpr seconds timeLimit(30);
 // The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB, and the
-// overview of a thousand domains about 45 MiB. AddressSanitizer's quarantine of freed memory
-// (up to 256 MiB) and its shadow make a run of its build hold several times as much.
+// overview of a thousand domains about 45 MiB. AddressSanitizer's runtime, its shadow and its
+// quarantine of freed memory make a run of its build hold several times as much.
 constexpr long peakLimitKiB = addressSanitizer ? 400 << 10 : 100 << 10;
+// The quarantine holds up to 256 MiB of freed memory, and within the stall limit a flood has
+// curl's TLS free that much: the runs' quarantine is kept smaller, so that what a run holds
+// stays the client's own memory, and well within the limit, however fast the flood.
+constexpr const char* quarantineOption = "quarantine_size_mb=64";
 
 // The thousand domains of the overview, in pages of 250, and their counts: never 0, so that a
 // count lost along the way (shown as 0) changes the output.
@@ -84,8 +90,18 @@ class Http2Attacks : public ::testing::Test {
                        {"ODX_LOW_SPEED_TIME", std::to_string(stall)},
                        {"XDG_CONFIG_HOME", folder_.string()},
                        {"HOME", folder_.string()},
-                       {"TZ", "UTC"}},
+                       {"TZ", "UTC"},
+                       {"ASAN_OPTIONS", sanitizerOptions()}},
                       timeLimit);
+  }
+
+  // The AddressSanitizer build's options for a run: this program's own, with the quarantine kept
+  // small; none in the other builds.
+  static std::optional<std::string> sanitizerOptions() {
+    if (!addressSanitizer) return std::nullopt;
+    const char* own = std::getenv("ASAN_OPTIONS");
+    if (own == nullptr || *own == '\0') return quarantineOption;
+    return std::string(own) + ":" + quarantineOption;
   }
 
   // Checks the bounds every run keeps, whatever its outcome.
