@@ -69,7 +69,7 @@ int onTimer(CURLM*, long timeoutMs, void* due) {
 
 void Arrivals::note() {
   last_ = RealTime::now();
-  if (watch_) watch_->moved(last_);
+  if (watch_) watch_->arrived(last_);
 }
 
 void HandlePool::Return::operator()(CURL* handle) const {

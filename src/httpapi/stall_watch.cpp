@@ -52,8 +52,8 @@ void StallWatch::left() {
   callStarted_.store(0, std::memory_order_release);
 }
 
-void StallWatch::moved(Time now) {
-  lastMoved_.store(now.time_since_epoch().count(), std::memory_order_release);
+void StallWatch::arrived(Time now) {
+  lastArrival_.store(now.time_since_epoch().count(), std::memory_order_release);
 }
 
 void StallWatch::opened(platform::Socket socket) {
@@ -85,9 +85,9 @@ void StallWatch::run() {
       changed_.wait_until(lock, now + limit);
       continue;
     }
-    // Held since the call began, the last byte moved or the last cut-off, whichever came last.
+    // Held since the call began, the last arrival or the last cut-off, whichever came last.
     const Time quiet =
-        std::max({fromTicks(started), fromTicks(lastMoved_.load(std::memory_order_acquire)),
+        std::max({fromTicks(started), fromTicks(lastArrival_.load(std::memory_order_acquire)),
                   fromTicks(lastCutOff_.load())});
     if (now - quiet < limit) {
       changed_.wait_until(lock, quiet + limit);

@@ -51,7 +51,7 @@ class StallWatch {
   void entering(Time now);
   void left();
   // An answer byte arrived for some transfer.
-  void moved(Time now);
+  void arrived(Time now);
   // curl has opened a socket for a connection, or is about to close one. (A socket that never
   // became a connection's, such as the loser of two attempts to connect, curl closes without a
   // word: its number stays in the set, and a cut-off, which comes only while a server holds the
@@ -70,10 +70,10 @@ class StallWatch {
   // When the engine's thread entered the call it is in, as ticks of the steady clock; 0 between
   // calls.
   std::atomic<Time::rep> callStarted_{0};
-  std::atomic<Time::rep> lastMoved_{0};
+  std::atomic<Time::rep> lastArrival_{0};
   // Set before the sockets are shut down.
   std::atomic<Time::rep> lastCutOff_{0};
-  mutable std::mutex mutex_;  // guards what follows
+  std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
   // How many transfers in flight have each stall limit: the shortest is the one watched.
   std::map<std::chrono::seconds, size_t> limits_;

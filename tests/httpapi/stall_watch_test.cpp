@@ -54,7 +54,7 @@ TEST(ConcurrencyStallWatch, CutsOffOnlyAThreadHeldInOneCallWithNothingArriving) 
 
   // Held in one call for longer than the limit, while answer bytes arrive.
   watch.entering(WatchClock::now());
-  during(limit * 3 / 2, [&] { watch.moved(WatchClock::now()); });
+  during(limit * 3 / 2, [&] { watch.arrived(WatchClock::now()); });
   watch.left();
   EXPECT_FALSE(connection.cutOff());
 
