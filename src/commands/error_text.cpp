@@ -9,11 +9,12 @@
 
 namespace odx::commands {
 
-namespace {
-
-// describeError with the error's own text and each part of a field error passed through show.
-template <class Show>
-std::string describe(const Error& error, Show show) {
+std::string describeError(const Error& error) {
+  // With a Problem, the text is the service's detail behind one-line prefixes of the program,
+  // so all of it is escaped. Without one, it is the program's own text, which may be laid out
+  // in lines (the parser's suggestions) and may quote bytes from outside (a JSON decoder's
+  // complaint, a host name): its line feeds and tabs stay.
+  auto show = error.problem() ? textout::terminalSafe : textout::terminalSafeLines;
   std::string text = show(error.text());
   if (const Problem* problem = error.problem()) {
     for (const FieldError& fieldError : problem->Errors) {
@@ -23,19 +24,8 @@ std::string describe(const Error& error, Show show) {
   return text;
 }
 
-}  // namespace
-
-std::string describeError(const Error& error) {
-  return describe(error, [](std::string_view text) { return std::string(text); });
-}
-
 void printError(std::ostream& err, const Error& error) {
-  // With a Problem, the text is the service's detail behind one-line prefixes of the program,
-  // so all of it is escaped. Without one, it is the program's own text, which may be laid out
-  // in lines (the parser's suggestions) and may quote bytes from outside (a JSON decoder's
-  // complaint, a host name): its line feeds and tabs stay.
-  auto show = error.problem() ? textout::terminalSafe : textout::terminalSafeLines;
-  err << "Error: " + describe(error, show) + '\n';
+  err << "Error: " + describeError(error) + '\n';
 }
 
 }  // namespace odx::commands

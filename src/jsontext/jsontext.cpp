@@ -6,6 +6,7 @@
 
 #include "jsontext/scanner.h"
 
+#include "support/hidden_runes.h"
 #include "support/json_errors.h"
 #include "support/numbers.h"
 #include "support/strings.h"
@@ -174,34 +175,19 @@ std::expected<std::string, std::string> indent(std::string_view text, std::strin
 }
 
 std::expected<std::string, std::string> compact(std::string_view text, bool escapeHTML) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
   Scanner scan;
   std::string out;
   out.reserve(text.size());
-  // Bytes from start up to the current one are still to be copied.
+  // Bytes from start up to the current one are still to be copied. A run between two blanks
+  // outside strings never cuts a character in two.
   size_t start = 0;
   auto flushTo = [&](size_t end) {
-    if (start < end) out.append(text.substr(start, end - start));
+    if (start >= end) return;
+    const std::string_view run = text.substr(start, end - start);
+    out.append(run.substr(appendEscaped(out, run, {.html = escapeHTML})));
   };
   for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (escapeHTML && (c == '<' || c == '>' || c == '&')) {
-      flushTo(i);
-      out += "\\u00";
-      out += hexDigits[c >> 4];
-      out += hexDigits[c & 0xf];
-      start = i + 1;
-    }
-    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-    if (escapeHTML && c == 0xe2 && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & ~1u) == 0xa8) {
-      flushTo(i);
-      out += "\\u202";
-      out += hexDigits[static_cast<unsigned char>(text[i + 2]) & 0xf];
-      start = i + 3;
-    }
-    const Op op = scan.step(c);
+    const Op op = scan.step(static_cast<unsigned char>(text[i]));
     if (op == Op::Error) return std::unexpected(scan.error());
     if (op == Op::SkipSpace || op == Op::End) {
       flushTo(i);
@@ -210,6 +196,73 @@ std::expected<std::string, std::string> compact(std::string_view text, bool esca
   }
   if (!scan.finish()) return std::unexpected(scan.error());
   flushTo(text.size());
+  return out;
+}
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, char32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xf];
+}
+
+bool escapedForHTML(char32_t rune) {
+  return rune == '<' || rune == '>' || rune == '&' || rune == 0x2028 || rune == 0x2029;
+}
+
+// Whether the bytes from `at` to the end are the start of a character, cut short.
+bool cutShort(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+  if (length == 0 || at + length <= text.size()) return false;
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t appendEscaped(std::string& out, std::string_view piece, Escapes escapes) {
+  // In valid JSON these characters stand only inside strings: everything outside them is ASCII
+  // white space, punctuation, digits and letters. Bytes from start up to i are to be copied.
+  size_t start = 0;
+  size_t i = 0;
+  while (i < piece.size()) {
+    const auto c = static_cast<unsigned char>(piece[i]);
+    const bool maybe = c >= 0x7f || (escapes.html && (c == '<' || c == '>' || c == '&'));
+    if (!maybe) {
+      ++i;
+      continue;
+    }
+    const DecodedRune d = decodeRune(piece, i);
+    if (!d.valid && cutShort(piece, i)) break;
+    const bool escaped = d.valid && ((escapes.html && escapedForHTML(d.rune)) ||
+                                     (escapes.hidden && d.rune >= 0x7f && isHiddenRune(d.rune)));
+    if (escaped) {
+      out.append(piece.substr(start, i - start));
+      if (d.rune < 0x10000) {
+        appendUnicodeEscape(out, d.rune);
+      } else {
+        const char32_t above = d.rune - 0x10000;
+        appendUnicodeEscape(out, 0xd800 + (above >> 10));
+        appendUnicodeEscape(out, 0xdc00 + (above & 0x3ff));
+      }
+      start = i + d.size;
+    }
+    i += d.size;
+  }
+  out.append(piece.substr(start, i - start));
+  return i;
+}
+
+std::expected<std::string, std::string> escape(std::string_view text, Escapes escapes) {
+  if (auto ok = validate(text); !ok) return std::unexpected(ok.error());
+  std::string out;
+  out.reserve(text.size());
+  out.append(text.substr(appendEscaped(out, text, escapes)));
   return out;
 }
 

@@ -26,6 +26,29 @@ std::expected<std::string, std::string> indent(std::string_view text, std::strin
 // \u003c, \u003e and \u0026, and U+2028 and U+2029 become \u2028 and \u2029.
 std::expected<std::string, std::string> compact(std::string_view text, bool escapeHTML);
 
+// The characters that escape writes anew as \u escapes inside the strings of a JSON text.
+struct Escapes {
+  // '<', '>' and '&', and U+2028 and U+2029, as encoders write them for text that may end up
+  // in a web page: \u003c, \u003e, \u0026, \u2028 and \u2029.
+  bool html = false;
+  // The hidden characters of support/hidden_runes.h but those a valid text cannot hold raw
+  // (the C0 controls): DEL, the C1 controls and the invisible and direction-changing
+  // characters, so that a reader sees them. One beyond U+FFFF takes two escapes, the halves of
+  // its surrogate pair, as JSON writes such a character: \udb40\udc41 for U+E0041.
+  bool hidden = false;
+};
+
+// The text with the characters that escapes names written as \u escapes inside its strings:
+// every other byte is copied as it is, so a JSON reader decodes the very same value. Fails as
+// validate does.
+std::expected<std::string, std::string> escape(std::string_view text, Escapes escapes);
+
+// escape for a piece of a text already known to be valid JSON, appended to out: for a text
+// written as it is made, too large to hold twice. Returns how many bytes of the piece it took:
+// all of them but a character cut short at its end, which the caller gives again with the
+// next piece (and gives alone after the last, when it is copied as it is).
+size_t appendEscaped(std::string& out, std::string_view piece, Escapes escapes);
+
 // The members of a JSON object: each key decoded, and its value as raw text (a view into text).
 // Fails when text is not one valid JSON object.
 using Member = std::pair<std::string, std::string_view>;

@@ -467,4 +467,17 @@ std::expected<Mailbox, std::string> parseMailbox(std::string_view text) {
   return Fail(parser.trailingFault());
 }
 
+bool isPlainAddress(std::string_view text) {
+  const size_t at = text.find('@');
+  if (!isValidUtf8(text) || at == std::string_view::npos || !isDotAtom(text.substr(0, at)))
+    return false;
+  const std::string_view domain = text.substr(at + 1);
+  const bool hostCharacters = std::ranges::all_of(domain, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || c == '-' || c == '.';
+  });
+  return hostCharacters && isDotAtom(domain);
+}
+
 }  // namespace odx::mail

@@ -26,4 +26,11 @@ struct Mailbox {
 // as "missing @ in the address".
 std::expected<Mailbox, std::string> parseMailbox(std::string_view text);
 
+// Whether the text is exactly one plain address and nothing else: a local part of atoms
+// (letters, digits, the symbols !#$%&'*+-/=?^_`{|}~ and characters beyond ASCII) joined by
+// single dots, one "@", and a domain of labels of letters, digits, hyphens and characters
+// beyond ASCII joined by single dots, all of it UTF-8. No display name, quotes, comments, blanks,
+// brackets or second address: a text that every reader takes for the same one mailbox.
+bool isPlainAddress(std::string_view text);
+
 }  // namespace odx::mail

@@ -11,14 +11,15 @@
 
 namespace odx::platform {
 
-// The per-user configuration folder, when the environment names one: on Windows the folder that
-// %AppData% names; elsewhere $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+// The per-user configuration folder: on Windows the folder that %AppData% names when it is an
+// absolute path, else the one Windows keeps for it in the user's profile; elsewhere
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config. None when neither names one.
 std::optional<std::string> userConfigFolder(const Environment& environment);
 
 // The key file's content; none when there is no file or it cannot be read. Only a regular file is
 // read, never more than maxBytes of it. On POSIX systems only when it and its folder are safe
-// from other users: owned by the user and writable by nobody else (else an error that says how
-// to put it right).
+// from other users: owned by the user and writable by nobody else, and the file readable by
+// nobody else (else an error that says how to put it right).
 Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t maxBytes);
 
 // Creates the file's folder and its missing parents, and replaces the file with the content in

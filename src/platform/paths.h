@@ -20,12 +20,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // separate, and a drive ("C:") is not part of the name.
 std::string fileNameOf(std::string_view path);
 
-// The per-user folder for caches, when the environment names one: on Windows the folder that
-// %LocalAppData% names; elsewhere $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
+// The per-user folder for caches: on Windows the folder that %LocalAppData% names when it is an
+// absolute path, else the one Windows keeps for it in the user's profile; elsewhere
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache. None when neither names one.
 std::optional<std::string> userCacheFolder(const Environment& environment);
-
-// The file opened for reading its bytes, or null with errno set.
-std::FILE* openForReading(const std::string& path);
 
 // The size of the open file when it is a regular file; none for a pipe or a device.
 std::optional<uint64_t> regularFileSize(std::FILE* file);

@@ -1,18 +1,12 @@
 #include "textout/terminal_safe.h"
 
+#include "support/hidden_runes.h"
 #include "support/quote.h"
 #include "support/utf8.h"
 
 namespace odx::textout {
 
 namespace {
-
-// Control characters, and the characters that reorder the text around them on a terminal
-// that shows right-to-left scripts.
-bool isHidden(char32_t rune) {
-  return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F) || (rune >= 0x202A && rune <= 0x202E) ||
-         (rune >= 0x2066 && rune <= 0x2069);
-}
 
 std::string escapeHidden(std::string_view text, bool keepLines) {
   std::string out;
@@ -26,7 +20,7 @@ std::string escapeHidden(std::string_view text, bool keepLines) {
     const DecodedRune d = decodeRune(text, i);
     if (!d.valid) {
       appendByteEscape(out, static_cast<unsigned char>(text[i]));
-    } else if (isHidden(d.rune) && !(keepLines && (d.rune == U'\n' || d.rune == U'\t'))) {
+    } else if (isHiddenRune(d.rune) && !(keepLines && (d.rune == U'\n' || d.rune == U'\t'))) {
       appendRuneEscape(out, d.rune);
     } else {
       out.append(text, i, d.size);

@@ -9,10 +9,10 @@
 
 namespace odx::textout {
 
-// The text with C0 and C1 control characters, DEL, the bidirectional embedding, override and
-// isolate characters (U+202A to U+202E, U+2066 to U+2069) and each byte that is not valid
-// UTF-8 written as visible escapes, as %q writes them (\x1b, \r, \t, \u009b, \u202e, \xff).
-// Everything else, backslashes included, is unchanged.
+// The text with the hidden characters (support/hidden_runes.h: controls, and the invisible and
+// direction-changing ones) and each byte that is not valid UTF-8 written as visible escapes, as
+// %q writes them (\x1b, \r, \t, \u009b, \u202e, \U000e0041, \xff). Everything else,
+// backslashes included, is unchanged.
 std::string terminalSafe(std::string_view text);
 
 // The same, but line feeds and tabs are kept: for a text the program laid out in lines (an

@@ -1,6 +1,8 @@
 #include "textout/textout.h"
 
+#include <memory>
 #include <ostream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -19,13 +21,59 @@ std::unexpected<Error> formatFailure(std::string_view reason) {
   return fail("failed to format output: " + std::string(reason));
 }
 
-// Compact (with HTML escapes) JSON text as the indented output, written only when all of it
-// could be made.
-Result<> writeIndented(std::ostream& out, std::string_view compactText) {
-  auto indented = jsontext::indent(compactText, "", "  ");
-  if (!indented) return formatFailure(indented.error());
-  *indented += '\n';
-  out << *indented;
+// Encoded JSON on its way to the output: escaped as it comes, and written out a piece at a
+// time. The library's encoder writes into it through the library's own interface for outputs.
+class EscapingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  EscapingOutput(std::ostream& out, jsontext::Escapes escapes) : out_(out), escapes_(escapes) {}
+
+  void write_character(char c) override {
+    pending_ += c;
+    if (pending_.size() >= kPieceBytes) drain();
+  }
+
+  void write_characters(const char* s, size_t length) override {
+    pending_.append(s, length);
+    if (pending_.size() >= kPieceBytes) drain();
+  }
+
+  // Writes what is left, a character cut short at the very end as it is.
+  void finish() {
+    drain();
+    out_ << pending_;
+    pending_.clear();
+  }
+
+ private:
+  static constexpr size_t kPieceBytes = 1 << 16;
+
+  void drain() {
+    escaped_.clear();
+    pending_.erase(0, jsontext::appendEscaped(escaped_, pending_, escapes_));
+    out_ << escaped_;
+  }
+
+  std::ostream& out_;
+  const jsontext::Escapes escapes_;
+  std::string pending_;
+  std::string escaped_;
+};
+
+// The value indented by two blanks with the escapes, then a line feed, written as it is
+// encoded. Text that is not UTF-8 is encoded as U+FFFD rather than failing, so the encoder
+// finds no fault in a value the program built; should it find one, what it wrote stays.
+Result<> writeEncoded(std::ostream& out, const nlohmann::json& value, jsontext::Escapes escapes) {
+  auto output = std::make_shared<EscapingOutput>(out, escapes);
+  try {
+    nlohmann::detail::serializer<nlohmann::json> encoder(output, ' ',
+                                                         nlohmann::json::error_handler_t::replace);
+    encoder.dump(value, true, false, 2);
+  } catch (const nlohmann::json::exception& e) {
+    output->finish();
+    return formatFailure(jsonLibraryReason(e.what()));
+  }
+  output->finish();
+  out << '\n';
   return {};
 }
 
@@ -71,6 +119,14 @@ Grid Columns(std::ostream& out, const std::vector<std::string>& header) {
   return grid;
 }
 
+Result<> printRaw(std::ostream& out, std::string_view answer) {
+  auto indented = jsontext::indent(answer, "", "  ");
+  if (!indented) return formatFailure(indented.error());
+  *indented += '\n';
+  out << *indented;
+  return {};
+}
+
 Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems) {
   std::string array = "[";
   for (size_t i = 0; i < rawItems.size(); ++i) {
@@ -80,20 +136,15 @@ Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems) {
     array += *item;
   }
   array += ']';
-  return writeIndented(out, array);
+  return printRaw(out, array);
 }
 
 Result<> Indented(std::ostream& out, const nlohmann::json& value) {
-  std::string text;
-  try {
-    // Invalid UTF-8 in a string becomes U+FFFD rather than an exception.
-    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const nlohmann::json::exception& e) {
-    return formatFailure(jsonLibraryReason(e.what()));
-  }
-  auto escaped = jsontext::compact(text, true);
-  if (!escaped) return formatFailure(escaped.error());
-  return writeIndented(out, *escaped);
+  return writeEncoded(out, value, {.html = true});
+}
+
+Result<> IndentedVisible(std::ostream& out, const nlohmann::json& value) {
+  return writeEncoded(out, value, {.html = true, .hidden = true});
 }
 
 Result<> IndentedSorted(std::ostream& out, std::string_view json) {
@@ -101,7 +152,7 @@ Result<> IndentedSorted(std::ostream& out, std::string_view json) {
   if (!sorted) return formatFailure(sorted.error());
   auto escaped = jsontext::compact(*sorted, true);
   if (!escaped) return formatFailure(escaped.error());
-  return writeIndented(out, *escaped);
+  return printRaw(out, *escaped);
 }
 
 }  // namespace odx::textout

@@ -59,12 +59,23 @@ class Grid {
 // Starts a table with its header row.
 Grid Columns(std::ostream& out, const std::vector<std::string>& header);
 
+// A JSON text from the service re-indented by two blanks per level, then a line feed: every
+// token as it came, only the white space changed. Anything but one JSON value fails with
+// "failed to format output: %w", and nothing is written then.
+Result<> printRaw(std::ostream& out, std::string_view answer);
+
 // A list of raw JSON texts from the service as one JSON array, indented by two blanks per
 // level, then a line feed. "[]" for none. Fails with "failed to format output: %w".
 Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems);
 
-// A value the program built, keys sorted, indented by two blanks, then a line feed.
+// A value the program built, keys sorted, indented by two blanks, then a line feed. It is
+// written as it is encoded, a piece at a time, so that a large value is never held twice.
 Result<> Indented(std::ostream& out, const nlohmann::json& value);
+
+// The same for a person to read on a terminal: the hidden characters in its strings (controls,
+// and the invisible and direction-changing ones) are written as \u escapes too
+// (jsontext::Escapes::hidden), so that what is shown is still the same JSON.
+Result<> IndentedVisible(std::ostream& out, const nlohmann::json& value);
 
 // A JSON text from the service written as Indented writes a value the program built (the keys
 // of every object sorted, '<', '>' and '&' escaped), but with every number and string as the

@@ -143,21 +143,6 @@ TEST_F(EmptyNames, AreRefusedBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(PrintRaw, ReindentsAndKeepsTokensExactly) {
-  std::ostringstream out;
-  ASSERT_TRUE(printRaw(out, R"(  {"b":1.0,"a":["<x>",{}],"c":[]})"));
-  EXPECT_EQ(out.str(),
-            "{\n  \"b\": 1.0,\n  \"a\": [\n    \"<x>\",\n    {}\n  ],\n  \"c\": []\n}\n");
-}
-
-TEST(PrintRaw, FailsOnAnEmptyAnswerAndWritesNothing) {
-  std::ostringstream out;
-  auto printed = printRaw(out, "");
-  ASSERT_FALSE(printed);
-  EXPECT_EQ(printed.error().text(), "failed to format output: unexpected end of JSON input");
-  EXPECT_EQ(out.str(), "");
-}
-
 TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
   Problem problem;
   problem.Detail = "The alias isn't valid.";
@@ -283,9 +268,10 @@ TEST(PrintError, ShowsTheServicesControlCharactersAsEscapesButKeepsTheProgramsLi
     printError(err, c.error);
     EXPECT_EQ(err.str(), c.line);
   }
-  // The assistant server reads describeError as JSON text, where nothing needs escaping.
+  // An assistant reads the same text in an error result, where a hidden character would be
+  // read but not seen by the user, and a line break could forge a field error.
   EXPECT_EQ(describeError(Error(withFields)),
-            "Two lines\nforged\n  alias\x1b[31m: is\ttaken\u2066");
+            "Two lines\\nforged\n  alias\\x1b[31m: is\\ttaken\\u2066");
 }
 
 class ReadListing : public testing::APICommandTest {};

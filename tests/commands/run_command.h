@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -87,6 +88,16 @@ class CommandTest : public ::testing::Test {
 
   const std::filesystem::path& configDir() const { return config_; }
   std::filesystem::path keyFile() const { return config_ / "ondrix" / "api-key"; }
+  // The key file holding the content as a save leaves it: for the user alone, in a folder of
+  // the user's alone.
+  void saveKeyFile(std::string_view content) const {
+    namespace fs = std::filesystem;
+    fs::create_directories(keyFile().parent_path());
+    fs::permissions(keyFile().parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(keyFile(), std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(keyFile(), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+  }
   // The user's cache folder: completion keeps names in ondrix/ in it.
   std::filesystem::path cacheDir() const { return config_ / "cache"; }
 

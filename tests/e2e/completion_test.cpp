@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/completion/name_cache.h"
 #include "e2e/against_sandbox.h"
 
 namespace odx::testlib {
@@ -138,9 +139,13 @@ TEST_F(SlowService, ATabNeverWaitsForIt) {
     return r.out;
   };
   EXPECT_EQ(tab(), ":4\n");
+  // As a Tab leaves it: the service and the key's digest first, in a folder of the user's
+  // alone.
   const std::filesystem::path kept = config_ / "cache" / "ondrix" / "domains";
   std::filesystem::create_directories(kept.parent_path());
-  std::ofstream(kept) << url_ << "\nexample.com\n";
+  std::filesystem::permissions(kept.parent_path(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  std::ofstream(kept) << commands::cacheIdentity(url_, sandboxKey) << "\nexample.com\n";
   std::filesystem::last_write_time(
       kept, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
   EXPECT_EQ(tab(), "example.com\n:4\n");

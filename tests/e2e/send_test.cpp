@@ -1,10 +1,11 @@
 // Sending with the built command line against the built sandbox: at once, at a set time, the
 // waiting copies listed and cancelled, and a send retried with its key taken once.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -44,13 +45,17 @@ std::string typedTimeFromNow(std::chrono::minutes ahead) {
   return text;
 }
 
-// Runs `ondrix send ARGS...` with its address space limited to limitKiB; nullopt when the
-// built program cannot start under the limit at all (the sanitizers' builds reserve vast
-// address space up front).
-std::optional<ProcessResult> sendWithMemoryLimit(long limitKiB,
+// Runs `ondrix send ARGS...` with its address space limited to limitKiB, while `cat /dev/zero`
+// writes into the named pipe `endless` for as long as it is read; nullopt when the built program
+// cannot start under the limit at all (the sanitizers' builds reserve vast address space up
+// front).
+std::optional<ProcessResult> sendWithMemoryLimit(long limitKiB, const std::string& endless,
                                                  const std::vector<std::string>& args) {
-  const std::string script = "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"";
-  ProcessResult probe = runProcess("/bin/sh", {"-c", script, ondrixProgram, "--version"});
+  const std::string script = "ulimit -v " + std::to_string(limitKiB) + " && { cat /dev/zero >'" +
+                             endless + "' 2>/dev/null & } && exec \"$0\" \"$@\"";
+  const std::string probeScript =
+      "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"";
+  ProcessResult probe = runProcess("/bin/sh", {"-c", probeScript, ondrixProgram, "--version"});
   if (probe.status != 0) return std::nullopt;
   std::vector<std::string> shellArgs{"-c",          script,
                                      ondrixProgram, "send",
@@ -60,29 +65,43 @@ std::optional<ProcessResult> sendWithMemoryLimit(long limitKiB,
   return runProcess("/bin/sh", shellArgs, "", {}, std::chrono::seconds(60));
 }
 
-// A file that never ends is read up to the ceiling, then refused (files are read before the
+// A folder of the test's own, removed at the end.
+class SendFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "send-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path folder_;
+};
+
+// A pipe that never ends is read up to the ceiling, then refused (files are read before the
 // key is looked up); a limit too tight for even that ends with the error line.
-TEST(SendFiles, AFileThatNeverEndsIsRefusedWithinBoundedMemory) {
+TEST_F(SendFiles, APipeThatNeverEndsIsRefusedWithinBoundedMemory) {
+  const std::string endless = (folder_ / "endless").string();
+  ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
   struct Case {
     std::string name;
     long limitKiB;
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string tooLarge =
-      "Error: Couldn't read /dev/zero: it is larger than 100 MiB, more than an email can carry\n";
+  const std::string tooLarge = "Error: Couldn't read " + endless +
+                               ": it is larger than 100 MiB, more than an email can carry\n";
   const Case cases[] = {
-      {"a text body", 1 << 20, {"--text-file", "/dev/zero"}, tooLarge},
-      {"an HTML body", 1 << 20, {"--html-file", "/dev/zero"}, tooLarge},
-      {"an attachment", 1 << 20, {"--attach", "/dev/zero"}, tooLarge},
+      {"a text body", 1 << 20, {"--text-file", endless}, tooLarge},
+      {"an HTML body", 1 << 20, {"--html-file", endless}, tooLarge},
+      {"an attachment", 1 << 20, {"--attach", endless}, tooLarge},
       {"an attachment in too little memory",
        200 << 10,
-       {"--attach", "/dev/zero"},
+       {"--attach", endless},
        "Error: out of memory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = sendWithMemoryLimit(c.limitKiB, c.args);
+    auto run = sendWithMemoryLimit(c.limitKiB, endless, c.args);
     if (!run) GTEST_SKIP() << "this build cannot run under a memory limit";
     EXPECT_EQ(run->status, 1);
     EXPECT_EQ(run->out, "");
@@ -90,9 +109,36 @@ TEST(SendFiles, AFileThatNeverEndsIsRefusedWithinBoundedMemory) {
   }
 }
 
+// Only a regular file or a pipe is read: a device may never end a read (a terminal's other
+// end, a serial port) or stand for no file at all (the null device). Each is refused at once,
+// in a dry run too.
+TEST_F(SendFiles, NoDeviceIsReadAsABodyOrAnAttachment) {
+  for (const char* device : {"/dev/ptmx", "/dev/null", "/dev/zero", "/dev/tty"}) {
+    for (const char* flag : {"--text-file", "--html-file", "--attach"}) {
+      SCOPED_TRACE(std::string(flag) + " " + device);
+      ProcessResult r = runProcess(ondrixProgram,
+                                   {"send", "--dry-run", "--from", "ana@example.com", "--to",
+                                    "guest@example.net", flag, device},
+                                   "", {}, std::chrono::seconds(10));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err,
+                "Error: Couldn't read " + std::string(device) + ": it is a device, not a file.\n");
+    }
+  }
+  // A pipe, as the shell's <(command) hands one over, is read.
+  ProcessResult piped =
+      runProcess("/bin/bash",
+                 {"-c", "exec \"$0\" send --dry-run --from ana@example.com --text-file <(echo Hi)",
+                  ondrixProgram},
+                 "", {}, std::chrono::seconds(10));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("\"text_body\": \"Hi\\n\""), std::string::npos) << piped.out;
+}
+
 // "-" reads a body from standard input as the shell gives it: a pipe, or a regular file it
 // redirected; one that never ends is refused at the ceiling.
-TEST(SendFiles, ABodyFromStandardInput) {
+TEST_F(SendFiles, ABodyFromStandardInput) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("ondrix-e2e-body-" + std::to_string(::getpid()));
   std::ofstream(file, std::ios::binary) << "Redirected.\n";

@@ -5,19 +5,57 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "check.h"
 #include "jsontext/jsontext.h"
+#include "support/hidden_runes.h"
 #include "support/strings.h"
+#include "support/utf8.h"
 
 namespace {
 
 using namespace odx;
 
+// Every part of a document in order, as walk tells it: what a JSON reader gets of it.
+class Parts : public jsontext::Visitor {
+ public:
+  std::vector<std::string> parts;
+  void beginObject() override { parts.push_back("{"); }
+  void endObject() override { parts.push_back("}"); }
+  void beginArray() override { parts.push_back("["); }
+  void endArray() override { parts.push_back("]"); }
+  void key(std::string key) override { parts.push_back("k" + key); }
+  void string(std::string value) override { parts.push_back("s" + value); }
+  void literal(std::string_view token) override { parts.push_back("l" + std::string(token)); }
+};
+
+std::vector<std::string> partsOf(std::string_view text) {
+  Parts parts;
+  FUZZ_CHECK(jsontext::walk(text, parts));
+  return parts.parts;
+}
+
+// Escaping leaves the value as it was and no hidden character raw, only bytes that are not
+// UTF-8 (which it copies).
+void checkEscaped(std::string_view text) {
+  auto visible = jsontext::escape(text, {.html = true, .hidden = true});
+  FUZZ_CHECK(visible);
+  FUZZ_CHECK(jsontext::validate(*visible));
+  FUZZ_CHECK(partsOf(*visible) == partsOf(text));
+  FUZZ_CHECK(visible->find_first_of("<>&") == std::string::npos);
+  for (size_t i = 0; i < visible->size();) {
+    const DecodedRune d = decodeRune(*visible, i);
+    FUZZ_CHECK(!d.valid || d.rune < 0x7f || !isHiddenRune(d.rune));
+    i += d.size;
+  }
+}
+
 // What must hold for a text that validate accepts.
 void checkValid(std::string_view text) {
+  checkEscaped(text);
   auto indented = jsontext::indent(text, "", "  ");
   auto compacted = jsontext::compact(text, false);
   auto escaped = jsontext::compact(text, true);
@@ -65,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!jsontext::validate(text).error().empty());
     FUZZ_CHECK(!jsontext::indent(text, "", "  "));
     FUZZ_CHECK(!jsontext::compact(text, false));
+    FUZZ_CHECK(!jsontext::escape(text, {.hidden = true}));
     // The member readers walk the text once, and find the fault validate finds.
     const std::string reason = jsontext::validate(text).error();
     FUZZ_CHECK(jsontext::objectMembers(text).error() == reason);

@@ -28,6 +28,10 @@ bool hasControl(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = parseMailbox(text);
+  // A plain address is a mailbox that the parser reads as that address alone.
+  if (isPlainAddress(text)) {
+    FUZZ_CHECK(parsed && parsed->address == text && parsed->name.empty());
+  }
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().empty());
     return 0;

@@ -1,12 +1,13 @@
-// What terminal-safe text leaves of any bytes: valid UTF-8 without a control character or a
-// bidirectional formatting character (line feeds and tabs only where the lines are kept), and
-// text that had none of those unchanged.
+// What terminal-safe text leaves of any bytes: valid UTF-8 without a hidden character (a control,
+// or an invisible or direction-changing one; line feeds and tabs only where the lines are kept),
+// and text that had none of those unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "check.h"
+#include "support/hidden_runes.h"
 #include "support/utf8.h"
 #include "textout/terminal_safe.h"
 
@@ -14,17 +15,12 @@ namespace {
 
 using namespace odx;
 
-bool isHidden(char32_t rune) {
-  return rune < 0x20 || (rune >= 0x7f && rune < 0xa0) || (rune >= 0x202a && rune <= 0x202e) ||
-         (rune >= 0x2066 && rune <= 0x2069);
-}
-
 // Whether the text is valid UTF-8 whose only hidden characters are those in allowed.
 bool showsOnly(std::string_view text, std::u32string_view allowed) {
   for (size_t i = 0; i < text.size();) {
     const DecodedRune d = decodeRune(text, i);
     if (!d.valid) return false;
-    if (isHidden(d.rune) && allowed.find(d.rune) == std::u32string_view::npos) return false;
+    if (isHiddenRune(d.rune) && allowed.find(d.rune) == std::u32string_view::npos) return false;
     i += d.size;
   }
   return true;

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "support/utf8.h"
 #include "testlib/files.h"
 
 namespace odx::jsontext {
@@ -167,6 +170,53 @@ TEST(Compact, DropsWhiteSpaceOutsideStringsAndEscapesForHTML) {
   }
   EXPECT_EQ(compact("[1] [2]", true).error(), "invalid character '[' after top-level value");
   EXPECT_EQ(compact("  ", false).error(), "unexpected end of JSON input");
+}
+
+// Hidden characters inside strings become \u escapes, one beyond the first plane a surrogate
+// pair; the value a reader decodes stays the same, and nothing outside strings changes.
+TEST(Escape, WritesHiddenCharactersAsEscapesAndKeepsTheValue) {
+  struct Case {
+    std::string input, want;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  \"subject\": \"Invoice\u202e fdp.exe\"\n}\n",
+       "{\n  \"subject\": \"Invoice\\u202e fdp.exe\"\n}\n"},
+      {"[\"tag\U000E0001\U000E0041\U000E007F\"]", R"(["tag\udb40\udc01\udb40\udc41\udb40\udc7f"])"},
+      {"\"\u061c\u200b\u200f\u2028\u2029\u2066\ufeff\x7f\u009b\"",
+       R"("\u061c\u200b\u200f\u2028\u2029\u2066\ufeff\u007f\u009b")"},
+      // In keys too; what is written as an escape already, and what is seen, stays as it is.
+      {"{\"k\u200b\": \"\\u202e \u00e9 \U0001F600 <&>\"}",
+       "{\"k\\u200b\": \"\\u202e \u00e9 \U0001F600 <&>\"}"},
+      // A byte that is not UTF-8 is copied, and so is the character after it.
+      {"\"\xff\xe2\x80\xae\xe2\x80\"", "\"\xff\\u202e\xe2\x80\""},
+      {"\t 12 ", "\t 12 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto got = escape(c.input, {.hidden = true});
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, c.want);
+    if (isValidUtf8(c.input)) {
+      EXPECT_EQ(nlohmann::json::parse(*got), nlohmann::json::parse(c.input));
+    }
+  }
+  EXPECT_EQ(escape("\"<\u2028\u202e\"", {.html = true}).value(), R"("\u003c\u2028)"
+                                                                 "\u202e\"");
+  EXPECT_EQ(escape("[\"\u202e\"", {.hidden = true}).error(), "unexpected end of JSON input");
+}
+
+// A piece that ends inside a character leaves that character for the next piece.
+TEST(Escape, PiecesMayCutACharacterInTwo) {
+  const std::string text = "[\"a\u202eb\U000E0041\"]";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::string out;
+    const size_t taken = appendEscaped(out, text.substr(0, cut), {.hidden = true});
+    EXPECT_LE(taken, cut);
+    EXPECT_GE(taken + 3, cut);
+    out.append(text.substr(taken + appendEscaped(out, text.substr(taken), {.hidden = true})));
+    EXPECT_EQ(out, R"(["a\u202eb\udb40\udc41"])");
+  }
 }
 
 TEST(ObjectMembers, DecodesKeysAndKeepsRawValues) {

@@ -1,7 +1,6 @@
 #include "keyfile/keyfile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +20,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "testlib/file_size_limit.h"
 
 namespace odx::keyfile {
 namespace {
@@ -208,6 +208,14 @@ TEST_F(KeyFileTest, LoadRefusesAKeyThatMayNotBeTheUsers) {
       {"a file anyone may change", [&] { ::chmod(keyPath().c_str(), 0606); },
        "Couldn't read the key: others can change " + file +
            ", so the key in it may not be yours. If it is, run: chmod 600 " + file},
+      {"a file anyone may read", [&] { ::chmod(keyPath().c_str(), 0644); },
+       "Couldn't read the key: others can read " + file +
+           ", so the key in it may no longer be secret. To keep it yours alone, run: chmod 600 " +
+           file},
+      {"a file its group may read", [&] { ::chmod(keyPath().c_str(), 0640); },
+       "Couldn't read the key: others can read " + file +
+           ", so the key in it may no longer be secret. To keep it yours alone, run: chmod 600 " +
+           file},
       {"a folder its group may change", [&] { ::chmod(folder().c_str(), 0770); },
        "Couldn't read the key: others can change the folder " + dir +
            ", so the key in it may not be yours. If it is, run: chmod 700 " + dir},
@@ -415,15 +423,7 @@ TEST_F(KeyFileTest, StoreIntoAnUnwritableFolderKeepsTheOldKey) {
 TEST_F(KeyFileTest, StoreFailingHalfwayKeepsTheOldKeyWhole) {
   saveOldKey("old-key\n");
   // A file size limit of 4 bytes makes the second write fail, as a full disk would.
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tiny = saved;
-  tiny.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  auto stored = Store(config_, "a-much-longer-key");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  auto stored = testlib::withFileSizeLimit(4, [&] { return Store(config_, "a-much-longer-key"); });
 
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().text(), "write " + keyPath().string() + ": file too large");

@@ -316,5 +316,40 @@ TEST(ParseMailbox, DeepNestingAndLongTextsAreReadWithoutRecursion) {
   EXPECT_EQ(many->name.size(), 40000u);
 }
 
+// Only a text that every reader takes for the same one mailbox is a plain address.
+TEST(IsPlainAddress, IsOneBareAddressWithNothingAroundIt) {
+  struct Case {
+    std::string text;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"ana@example.com", true},
+      {"ana.lima+tag@mail.example-1.com", true},
+      {"o'brien/x=y@example.com", true},
+      {"josé@bücher.example", true},
+      {"bob@evil.example@example.net", false},
+      {"bob@evil.example,x@example.net", false},
+      {"bob@evil.example(x)@example.net", false},
+      {"HTTPS://evil.example/x@example.net", false},
+      {"Ana <ana@example.com>", false},
+      {"\"a b\"@example.com", false},
+      {"ana@[192.0.2.1]", false},
+      {"ana@example.com.", false},
+      {"ana@exa_mple.com", false},
+      {"ana@example.com/x", false},
+      {".ana@example.com", false},
+      {"a..na@example.com", false},
+      {"ana @example.com", false},
+      {"ana@", false},
+      {"@example.com", false},
+      {"example.com", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isPlainAddress(c.text), c.plain);
+  }
+}
+
 }  // namespace
 }  // namespace odx::mail

@@ -124,6 +124,28 @@ test('activity: the latest email, and one in full', async () => {
   assert.equal(entry.subject, 'Table for Friday');
 });
 
+// A subject that reads otherwise than it shows, with a direction override and tag characters
+// (which a model reads and a screen does not show), reaches the client as escapes in the
+// result's text, which still parses to the subject as it was delivered.
+test('activity: hidden characters in a subject come as escapes of the same JSON', async () => {
+  const subject = 'Invoice \u202egnp.exe\u{E0049}\u{E0047}\u200b';
+  const delivered = await api('POST', '/sandbox/domains/example.com/deliver', {
+    from: 'ana@mail.example',
+    to: 'hello@example.com',
+    subject,
+    text: 'Hello',
+  });
+  const result = await client.callTool({
+    name: 'activity',
+    arguments: { domain: 'example.com', log_id: delivered.data[0].id },
+  });
+  assert.equal(result.isError, false);
+  const text = result.content[0].text;
+  assert.ok(text.includes('Invoice \\u202egnp.exe\\udb40\\udc49\\udb40\\udc47\\u200b'), text);
+  assert.doesNotMatch(text, /[\u202e\u200b]|\u{E0049}/u);
+  assert.equal(JSON.parse(text).subject, subject);
+});
+
 test('send: at once, and at a set time, then cancelled', async () => {
   const sent = await call('send', {
     from: 'Support <support@example.com>',

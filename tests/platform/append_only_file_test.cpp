@@ -1,17 +1,23 @@
 #include "platform/append_only_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testlib/file_size_limit.h"
 
 namespace odx {
 namespace {
@@ -107,6 +113,123 @@ TEST_F(AppendOnly, LinesOfSeveralProcessesNeverInterleave) {
   }
   EXPECT_EQ(counted.size(), static_cast<size_t>(kWriters));
   for (const auto& [writer, count] : counted) EXPECT_EQ(count, kLines) << writer;
+}
+
+// Another user's: "nobody". Only root can give a file away.
+constexpr uid_t kOtherUser = 65534;
+
+// What the log would be opened on, and why it is refused. Nothing is opened for writing but a
+// regular file of the user's own that no one else could have put there or could change.
+TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
+  const std::string log = path("audit.log");
+  const std::string bashrc = path("home/.bashrc");
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string error;
+    bool needsRoot = false;
+  };
+  const Case cases[] = {
+      {"a named pipe, which would block the open",
+       [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "it is a named pipe, not a file."},
+      {"a link to a device", [&] { fs::create_symlink("/dev/null", log); },
+       "it is a device, not a file."},
+      {"a folder", [&] { fs::create_directory(log); }, "it is a folder, not a file."},
+      {"a file others can change",
+       [&] {
+         std::ofstream(log) << "old\n";
+         ::chmod(log.c_str(), 0620);
+       },
+       "others can change it, so they could forge or remove its lines. If it is yours alone, "
+       "run: chmod go-w " +
+           log},
+      {"a file in a folder others can change", [&] { ::chmod(folder_.c_str(), 0777); },
+       "others can change the folder " + folder_.string() +
+           ", so they could put another file in the log's place. Name a file in a folder of your "
+           "own, or if the folder is yours, run: chmod go-w " +
+           folder_.string()},
+      {"a link of the user's own in a folder others can change",
+       [&] {
+         fs::create_directories(folder_ / "shared");
+         ::chmod((folder_ / "shared").c_str(), 01777);
+         fs::create_symlink(log, folder_ / "shared" / "audit.log");
+       },
+       "others can change the folder " + (folder_ / "shared").string() +
+           ", so they could put another file in the log's place. Name a file in a folder of your "
+           "own, or if the folder is yours, run: chmod go-w " +
+           (folder_ / "shared").string()},
+      {"a file of another user's",
+       [&] {
+         std::ofstream(log) << "theirs\n";
+         ASSERT_EQ(::chown(log.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "it belongs to another user, who could change what it records. Name a file of your own, "
+       "or if it is yours, run: sudo chown root " +
+           log,
+       true},
+      {"another user's link to a file of the user's",
+       [&] {
+         fs::create_symlink(bashrc, log);
+         ASSERT_EQ(::lchown(log.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       log + " is a link that belongs to another user, so it may lead to any file of yours. Name "
+             "the log itself.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "home");
+    ::chmod(folder_.c_str(), 0700);
+    std::ofstream(bashrc) << "# mine\n";
+    c.setup();
+    const std::string opened = c.name.find("in a folder others") != std::string::npos &&
+                                       c.name.find("link") != std::string::npos
+                                   ? (folder_ / "shared" / "audit.log").string()
+                                   : log;
+    // An open that blocked would hang the test: it runs aside, and a reader frees it.
+    auto opening =
+        std::async(std::launch::async, [&] { return platform::AppendOnlyFile::open(opened); });
+    if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ::close(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+      ADD_FAILURE() << "the open blocked";
+    }
+    auto file = opening.get();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().text(), c.error);
+    EXPECT_EQ(read(bashrc), "# mine\n");
+  }
+}
+
+// A link of the user's own leads to the log, which is made where it points.
+TEST_F(AppendOnly, FollowsALinkOfTheUsersOwn) {
+  fs::create_directories(folder_ / "logs");
+  fs::create_symlink("logs/audit.log", folder_ / "audit.log");
+  auto file = platform::AppendOnlyFile::open(path("audit.log"));
+  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_TRUE(file->appendLine("one"));
+  EXPECT_EQ(read(path("logs/audit.log")), "one\n");
+}
+
+// A line the disk has no room for is cut off again, so that the next line, from this process
+// or another, starts on a line of its own. A limit on the file's size cuts the write short as a
+// full disk would.
+TEST_F(AppendOnly, ALineCutShortIsCutOffAgain) {
+  const std::string log = path("audit.log");
+  auto file = platform::AppendOnlyFile::open(log);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->appendLine("first"));
+  auto cut =
+      testlib::withFileSizeLimit(16, [&] { return file->appendLine(std::string(100, 'x')); });
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "only 10 of 101 bytes were written");
+  EXPECT_EQ(read(log), "first\n");
+
+  auto next = platform::AppendOnlyFile::open(log);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->appendLine("next server"));
+  EXPECT_EQ(read(log), "first\nnext server\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "platform/paths.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string_view>
 
+#include "platform/key_file.h"
 #include "platform/system.h"
 
 namespace odx::platform {
@@ -39,6 +41,33 @@ TEST(Utf8Path, KeepsEveryCharacterBothWays) {
   EXPECT_EQ(utf8FromPath(pathFromUtf8(name)), name);
   EXPECT_EQ(utf8FromPath(pathFromUtf8(name).filename()), "日本語 ✓.txt");
   EXPECT_EQ(utf8FromPath(pathFromUtf8(name).parent_path()), "Zoë");
+}
+
+// A folder named by a relative path would be read from the current folder, so it names none:
+// on Windows the folder Windows keeps in the user's profile is taken instead, elsewhere the one
+// under $HOME.
+TEST(UserFolders, ARelativeFolderInTheEnvironmentIsPassedOver) {
+  const bool windows = systemName() == "windows";
+  Environment relative =
+      windows ? Environment{{"APPDATA", R"(C:Roaming)"}, {"LOCALAPPDATA", R"(\Users\Ana\Local)"}}
+              : Environment{{"XDG_CONFIG_HOME", "config"},
+                            {"XDG_CACHE_HOME", "./cache"},
+                            {"HOME", "/home/ana"}};
+  auto config = userConfigFolder(relative);
+  auto cache = userCacheFolder(relative);
+  ASSERT_TRUE(config && cache);
+  EXPECT_TRUE(pathFromUtf8(*config).is_absolute()) << *config;
+  EXPECT_TRUE(pathFromUtf8(*cache).is_absolute()) << *cache;
+  EXPECT_THAT(*config, ::testing::EndsWith(windows ? R"(\AppData\Roaming)" : "/home/ana/.config"));
+  EXPECT_THAT(*cache, ::testing::EndsWith(windows ? R"(\AppData\Local)" : "/home/ana/.cache"));
+
+  Environment absolute = windows ? Environment{{"APPDATA", R"(C:\Users\Ana\Roaming)"},
+                                               {"LOCALAPPDATA", R"(\\server\share\Local)"}}
+                                 : Environment{{"XDG_CONFIG_HOME", "/etc/ana"},
+                                               {"XDG_CACHE_HOME", "/var/cache/ana"},
+                                               {"HOME", "/home/ana"}};
+  EXPECT_EQ(userConfigFolder(absolute), windows ? R"(C:\Users\Ana\Roaming)" : "/etc/ana");
+  EXPECT_EQ(userCacheFolder(absolute), windows ? R"(\\server\share\Local)" : "/var/cache/ana");
 }
 
 }  // namespace

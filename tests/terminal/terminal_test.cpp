@@ -1,6 +1,8 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,49 @@ TEST(ReadHiddenLine, CtrlCPutsEchoBackBeforeTheProcessEnds) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_TRUE(pty.localFlags() & ECHO);
+}
+
+// Every signal that ends the process erases the line first, then ends it as it would have: a
+// closed terminal, a kill, a timer's alarm, SIGUSR1, a real-time signal.
+TEST(ErasedLineOnSignal, EverySignalThatEndsTheProcessErasesTheLine) {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,  SIGUSR1,      SIGUSR2,
+                              SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,  SIGXFSZ,      SIGVTALRM,
+                              SIGPROF, SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  for (int signal : signals) {
+    SCOPED_TRACE(signal);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      // As in a program started from a shell, whatever ran the tests; and no core file.
+      std::signal(signal, SIG_DFL);
+      rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ErasedLineOnSignal erased(fds[1]);
+      if (::write(fds[1], "Waited 0s", 9) != 9) ::_exit(2);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    std::string shown;
+    char buffer[64];
+    // Until the line is shown, then until the child's end closes the pipe: ten seconds at most.
+    for (int polls = 0; polls < 100; ++polls) {
+      pollfd ready{fds[0], POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+      if (shown == "Waited 0s") ::kill(child, signal);
+    }
+    ::close(fds[0]);
+    ::kill(child, SIGKILL);  // should it still run
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(shown, "Waited 0s" + std::string(kEraseLine));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,12 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
       {"hello@example.com", "hello@example.com"},
       {R"(C:\path "quoted" 100%)", R"(C:\path "quoted" 100%)"},  // backslashes and quotes stay
       {"caf\u00e9 \u65e5\u672c \U0001F600 e\u0301", "caf\u00e9 \u65e5\u672c \U0001F600 e\u0301"},
-      {"\u00a0\u200b\u2028\u200f", "\u00a0\u200b\u2028\u200f"},    // not controls: unchanged
+      // Invisible, or changing the direction of what follows: the set an assistant gets too.
+      {"\u061c\u180e\u200b\u200d\u200e\u200f\u2028\u2029\u2060\u2064\u206f\ufeff\ufff9",
+       R"(\u061c\u180e\u200b\u200d\u200e\u200f\u2028\u2029\u2060\u2064\u206f\ufeff\ufff9)"},
+      {"tag\U000E0001\U000E0041\U000E007F", R"(tag\U000e0001\U000e0041\U000e007f)"},
+      // Their neighbours are seen: spaces, a variation selector, superscripts, other planes.
+      {"\u00a0\u200a\u2070\u2122\ufe0f\U000E0100", "\u00a0\u200a\u2070\u2122\ufe0f\U000E0100"},
       {"\x1b]0;owned\x07", R"(\x1b]0;owned\a)"},                   // sets the window title
       {"\x1b]52;c;ZXZpbA==\x1b\\", R"(\x1b]52;c;ZXZpbA==\x1b\)"},  // writes the clipboard
       {"a\rb\nc\td\x08\x0b\x0c", R"(a\rb\nc\td\b\v\f)"},

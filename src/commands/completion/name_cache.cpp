@@ -9,7 +9,10 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/private_folder.h"
+#include "platform/regular_file.h"
 #include "support/ascii.h"
+#include "support/sha256.h"
 
 namespace odx::commands {
 
@@ -29,21 +32,38 @@ std::string cacheFileName(std::string_view kind, std::string_view domain) {
   return name;
 }
 
-NameCache::NameCache(std::string cacheFolder, std::string apiURL)
+namespace {
+
+// The most a cache file holds: a page of names of each kind, with room to spare.
+constexpr size_t kMostCacheBytes = 1 << 20;
+
+}  // namespace
+
+std::string cacheIdentity(std::string_view apiURL, std::string_view key) {
+  // The digest tells which key the names are of, without the key.
+  std::string identity = fmt::format("{} ", apiURL);
+  for (unsigned char byte : sha256(key)) identity += fmt::format("{:02x}", byte);
+  return identity;
+}
+
+NameCache::NameCache(std::string cacheFolder, std::string_view apiURL, std::string_view key)
     : folder_(cacheFolder.empty() ? std::string() : cacheFolder + "/ondrix"),
-      apiURL_(std::move(apiURL)) {}
+      identity_(cacheIdentity(apiURL, key)) {}
 
 std::optional<CachedNames> NameCache::read(std::string_view file) const {
-  if (folder_.empty()) return std::nullopt;
+  if (folder_.empty() || !platform::isPrivateFolder(folder_)) return std::nullopt;
   const fs::path path = platform::pathFromUtf8(folder_) / std::string(file);
   std::error_code error;
   const auto written = fs::last_write_time(path, error);
   if (error) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  auto read = platform::readRegularFile(platform::utf8FromPath(path), kMostCacheBytes);
+  if (!read) return std::nullopt;
+  std::istringstream in(read->content);
   std::string line;
-  if (!std::getline(in, line) || line != apiURL_) return std::nullopt;
+  if (!std::getline(in, line) || line != identity_) return std::nullopt;
   CachedNames cached;
-  cached.fresh = fs::file_time_type::clock::now() - written < namesFreshFor;
+  const auto age = fs::file_time_type::clock::now() - written;
+  cached.fresh = age >= fs::file_time_type::duration::zero() && age < namesFreshFor;
   while (std::getline(in, line)) {
     const size_t tab = line.find('\t');
     cached.names.push_back(
@@ -53,16 +73,13 @@ std::optional<CachedNames> NameCache::read(std::string_view file) const {
 }
 
 void NameCache::write(std::string_view file, const std::vector<cli::Candidate>& names) const {
-  if (folder_.empty()) return;
+  // A folder that can't be made the user's alone keeps nothing.
+  if (folder_.empty() || !platform::makePrivateFolder(folder_)) return;
   std::error_code error;
   const fs::path folder = platform::pathFromUtf8(folder_);
-  fs::create_directories(folder, error);
-  // Made or not, the folder is the user's alone; one that can't be made so keeps nothing.
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return;
 
   std::ostringstream content;
-  content << apiURL_ << '\n';
+  content << identity_ << '\n';
   for (const cli::Candidate& name : names) {
     content << name.value;
     if (!name.description.empty()) content << '\t' << name.description;

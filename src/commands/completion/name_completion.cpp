@@ -17,6 +17,7 @@
 #include "commands/clock_wait.h"
 #include "commands/common.h"
 #include "commands/completion/name_cache.h"
+#include "keyfile/keyfile.h"
 #include "support/ascii.h"
 #include "support/duration.h"
 #include "textout/terminal_safe.h"
@@ -54,21 +55,35 @@ std::string text(const nlohmann::json& item, const char* key) {
   return "";
 }
 
-// The names of a list page's items that are safe to offer; none when it is no such page.
+// The names that are safe to offer, whether they came from the service or from the cache.
+Names offerable(Names names) {
+  Names safe;
+  for (cli::Candidate& name : names) {
+    if (!safeName(name.value)) continue;
+    // A description is one line of text for people.
+    name.description = textout::terminalSafe(name.description);
+    safe.push_back(std::move(name));
+  }
+  return safe;
+}
+
+// The names of a list page's items; none when it is no such page.
 Names namesOfPage(const std::string& answer, const NameSource& source) {
   const nlohmann::json page = nlohmann::json::parse(answer, nullptr, false);
   Names names;
   if (!page.is_object() || !page.contains("data") || !page["data"].is_array()) return names;
   for (const nlohmann::json& item : page["data"]) {
     if (!item.is_object()) continue;
-    for (cli::Candidate& name : source.namesOf(item)) {
-      if (!safeName(name.value)) continue;
-      // A description is one line of text for people.
-      name.description = textout::terminalSafe(name.description);
-      names.push_back(std::move(name));
-    }
+    for (cli::Candidate& name : source.namesOf(item)) names.push_back(std::move(name));
   }
-  return names;
+  return offerable(std::move(names));
+}
+
+// The key in force, for the cache to tell one key's names from another's; empty when there is
+// none or it can't be read, whose names are no key's.
+std::string keyInForce(const World& world) {
+  auto loaded = keyfile::Load(world.environment, world.configFolder);
+  return loaded ? loaded->key : std::string();
 }
 
 // How long a Tab waits for the service: ODX_COMPLETION_WAIT when it holds a length of time (at
@@ -86,7 +101,7 @@ class NameLookup {
  public:
   explicit NameLookup(World& world)
       : world_(world),
-        cache_(world.cacheFolder, httpapi::BaseURL(world.environment)),
+        cache_(world.cacheFolder, httpapi::BaseURL(world.environment), keyInForce(world)),
         deadline_(world.clock->now() + std::chrono::duration_cast<httpapi::Clock::Duration>(
                                            completionWait(world.environment))) {}
 
@@ -105,7 +120,8 @@ class NameLookup {
         names[i] = namesOfPage(*answers[i], sources[i]);
         cache_.write(sources[i].file, names[i]);
       } else if (cached[i]) {
-        names[i] = std::move(cached[i]->names);
+        // Read back from a file, the names pass the same check as the service's.
+        names[i] = offerable(std::move(cached[i]->names));
       }
     }
     return names;

@@ -29,20 +29,54 @@ bool plainDomain(std::string_view domain) {
 }
 
 // A URL split after its scheme into the host part (with any user and port) and the rest, which
-// begins with the first "/", "?" or "#".
+// begins with the first "/", "?" or "#". A text without a scheme is all host part and rest.
 std::pair<std::string_view, std::string_view> splitURL(std::string_view url) {
-  std::string_view afterScheme = url.substr(url.find("://") + 3);
+  const size_t scheme = url.find("://");
+  std::string_view afterScheme = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
   size_t end = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
   return {afterScheme.substr(0, end), afterScheme.substr(end)};
 }
 
+// The path of a URL: what follows its host, up to the query or the fragment.
+std::string_view pathOf(std::string_view url) {
+  std::string_view rest = splitURL(url).second;
+  return rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+}
+
 }  // namespace
+
+bool hasDotSegments(std::string_view url) {
+  std::string_view path = pathOf(url);
+  std::string segment;  // with "%2e" read as the dot it stands for
+  bool inParameters = false;
+  auto dotSegment = [&] { return segment == "." || segment == ".."; };
+  while (!path.empty()) {
+    if (path.front() == '/' || path.front() == '\\' || startsWithFold(path, "%2f") ||
+        startsWithFold(path, "%5c")) {
+      if (dotSegment()) return true;
+      segment.clear();
+      inParameters = false;
+      path.remove_prefix(path.front() == '%' ? 3 : 1);
+      continue;
+    }
+    if (path.front() == ';') inParameters = true;
+    if (startsWithFold(path, "%2e")) {
+      if (!inParameters) segment += '.';
+      path.remove_prefix(3);
+      continue;
+    }
+    if (!inParameters) segment += path.front();
+    path.remove_prefix(1);
+  }
+  return dotSegment();
+}
 
 std::optional<AllowPattern> parseAllowPattern(std::string_view text, bool urls) {
   using Kind = AllowPattern::Kind;
   if (text.empty() || hasBlankOrControl(text)) return std::nullopt;
   if (startsWithFold(text, kHTTPS)) {
-    if (!urls || text.find('*') != std::string_view::npos || splitURL(text).first.empty())
+    if (!urls || text.find('*') != std::string_view::npos || splitURL(text).first.empty() ||
+        hasDotSegments(text))
       return std::nullopt;
     return AllowPattern{Kind::urlPrefix, std::string(text)};
   }
@@ -90,7 +124,9 @@ bool allowsAddress(const AllowPattern& pattern, std::string_view address) {
 }
 
 bool allowsURL(const AllowPattern& pattern, std::string_view url) {
-  if (pattern.kind != AllowPattern::Kind::urlPrefix || !startsWithFold(url, kHTTPS)) return false;
+  if (pattern.kind != AllowPattern::Kind::urlPrefix || !startsWithFold(url, kHTTPS) ||
+      hasDotSegments(url))
+    return false;
   auto [patternHost, patternRest] = splitURL(pattern.text);
   auto [host, rest] = splitURL(url);
   if (!equalFoldASCII(host, patternHost) || !rest.starts_with(patternRest)) return false;

@@ -21,8 +21,16 @@ struct AllowPattern {
 
 // A pattern as the user wrote it, or nullopt when it is none of the four forms: a "*" other
 // than in "@*.", a blank or a control character, nothing before or after an "@", a URL that is
-// not https:// or names no host. URL prefixes are patterns only when urls is true.
+// not https:// or names no host, or one whose path has dot segments. URL prefixes are patterns
+// only when urls is true.
 std::optional<AllowPattern> parseAllowPattern(std::string_view text, bool urls);
+
+// Whether the path of a URL holds a "." or ".." segment as a server may read it: "%2e" as a dot,
+// "/", "\\", "%2f" and "%5c" as what ends a segment, and a segment's parameters after ";" left
+// aside. A receiving server resolves such segments, so the URL reaches another path than it
+// reads as (https://h.example/in/%2e%2e/admin is https://h.example/admin), and no URL prefix
+// holds it.
+bool hasDotSegments(std::string_view url);
 
 // Whether the pattern holds the email address. The part before the last "@" must be the same;
 // the domain is compared without regard to the case of its letters, and a subdomain must end in
@@ -33,8 +41,8 @@ bool allowsAddress(const AllowPattern& pattern, std::string_view address);
 // the same but for the case of their letters, and the rest must begin with the prefix's rest,
 // ending where a path segment, the query or the fragment ends: https://hooks.example.com holds
 // https://hooks.example.com/in but not https://hooks.example.com.evil.example/in, and
-// https://h.example/in holds https://h.example/in/1 but not https://h.example/inbox. An address
-// pattern holds no URL.
+// https://h.example/in holds https://h.example/in/1 but not https://h.example/inbox. No URL
+// with dot segments is held, and an address pattern holds no URL.
 bool allowsURL(const AllowPattern& pattern, std::string_view url);
 
 }  // namespace odx::commands

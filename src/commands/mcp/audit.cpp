@@ -71,10 +71,11 @@ Result<std::shared_ptr<AuditLog>> AuditLog::open(const std::string& path) {
 }
 
 Result<> AuditLog::append(const std::string& record) {
-  if (auto ok = usable(); !ok) return ok;
+  // One line at a time: a line cut short is cut off again before the next is written.
+  std::lock_guard lock(mutex_);
+  if (failed_) return fail(*failed_);
   auto written = file_.appendLine(record);
   if (written) return {};
-  std::lock_guard lock(mutex_);
   failed_ = Error(fmt::format(
       "Couldn't write to the audit log {}: {}. Calls that change something are refused until the "
       "server starts again.",

@@ -34,12 +34,16 @@ std::string auditRecord(std::time_t ended, std::string_view tool, const nlohmann
 
 class AuditLog {
  public:
-  // Opens the file for appending, created 0600 when missing; fails with "Couldn't open the
-  // audit log %s: %s".
+  // Opens the file for appending, created 0600 when missing, as platform::AppendOnlyFile opens
+  // one (only a file that no one else could have put there or could change); fails with
+  // "Couldn't open the audit log %s: %s".
   static Result<std::shared_ptr<AuditLog>> open(const std::string& path);
 
-  // Appends a record as one line with one write. Once a record could not be written, every
-  // later call fails with that error, so that no change goes unrecorded but the one.
+  // Appends a record as one line with one write, one call at a time. Once a record could not
+  // be written, every later call fails with that error, and every call that changes something is
+  // refused from then on (usable). The changes that go unrecorded are then the one whose record
+  // failed and those already past that check, running beside it: at most as many as the server
+  // runs at once.
   Result<> append(const std::string& record);
 
   // The error that stops changes, once a record could not be written.

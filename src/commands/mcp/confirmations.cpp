@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/addresses/addresses_ops.h"
+#include "commands/send/send_ops.h"
 #include "support/quote.h"
 #include "support/strings.h"
 
@@ -14,17 +17,18 @@ namespace odx::commands {
 
 namespace {
 
-// Recipients named in the question; the rest are counted.
-constexpr size_t kRecipientsNamed = 5;
+// Recipients named within the question's sentence; a longer list follows it on lines of its
+// own, one for each of to, cc and bcc.
+constexpr size_t kRecipientsInline = 5;
 
 // An address as the question shows it: as it is when nothing in it could read as the
-// question's own words, else quoted.
+// question's own words or hide from the user, else quoted, with what a reader would not see as
+// itself (a control, an invisible or direction-changing character, an unusual space) escaped.
 std::string shown(std::string_view address) {
-  bool plain = !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' || byte == 0x7f || c == '"' || c == '?';
-  });
-  return plain ? std::string(address) : quote(address);
+  std::string quoted = quote(address);
+  bool plain = !address.empty() && quoted.size() == address.size() + 2 &&
+               address.find_first_of(" ?,()") == std::string_view::npos;
+  return plain ? std::string(address) : quoted;
 }
 
 std::string textOf(const nlohmann::json& body, std::string_view key) {
@@ -32,25 +36,22 @@ std::string textOf(const nlohmann::json& body, std::string_view key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The addresses of the body's recipients, to, cc and bcc, in that order.
-std::vector<std::string> recipients(const nlohmann::json& body) {
+// The recipients within the sentence, and the lines after it that name them when there are
+// more than fit in it.
+std::pair<std::string, std::string> recipientsText(const nlohmann::json& body) {
   std::vector<std::string> all;
-  for (const char* key : {"to", "cc", "bcc"}) {
-    auto list = body.find(key);
-    if (list == body.end() || !list->is_array()) continue;
-    for (const auto& each : *list) all.push_back(shown(textOf(each, "email")));
+  std::string lines;
+  for (const RecipientList& list : recipientLists(body)) {
+    std::vector<std::string> named;
+    for (const std::string& email : list.emails) named.push_back(shown(email));
+    if (named.empty()) continue;
+    lines += fmt::format("\n{}: {}", list.label, join(named, ", "));
+    all.insert(all.end(), named.begin(), named.end());
   }
-  return all;
-}
-
-std::string recipientsText(const std::vector<std::string>& all) {
-  if (all.empty()) return "";
-  if (all.size() == 1) return " to " + all[0];
-  std::vector<std::string> named(
-      all.begin(), all.begin() + static_cast<long>(std::min(all.size(), kRecipientsNamed)));
-  std::string list = join(named, ", ");
-  if (all.size() > named.size()) list += fmt::format(" and {} more", all.size() - named.size());
-  return fmt::format(" to {} recipients ({})", all.size(), list);
+  if (all.empty()) return {"", ""};
+  if (all.size() == 1) return {" to " + all[0], ""};
+  if (all.size() > kRecipientsInline) return {fmt::format(" to {} recipients", all.size()), lines};
+  return {fmt::format(" to {} recipients ({})", all.size(), join(all, ", ")), ""};
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ std::string recipientsText(const std::vector<std::string>& all) {
 std::string confirmSendText(const nlohmann::json& body) {
   std::string text =
       "Send an email from " + shown(textOf(body.value("from", nlohmann::json()), "email"));
-  text += recipientsText(recipients(body));
+  auto [recipientsInline, recipientLines] = recipientsText(body);
+  text += recipientsInline;
   if (std::string subject = textOf(body, "subject"); !subject.empty()) {
     text += " with the subject " + quote(subject);
   } else if (auto found = body.find("template"); found != body.end()) {
@@ -67,16 +69,12 @@ std::string confirmSendText(const nlohmann::json& body) {
   if (std::string sendAt = textOf(body, "send_at"); !sendAt.empty()) {
     text += ", to go out at " + sendAt;
   }
-  return text + "?";
+  return text + "?" + recipientLines;
 }
 
-std::string confirmPauseText(std::string_view address, std::string_view mode) {
-  std::string_view meanwhile = mode == "hold"
-                                   ? "held by its senders' servers, which retry for 1 to 5 days,"
-                               : mode == "discard" ? "discarded"
-                                                   : "returned to its senders";
+std::string confirmPauseText(std::string_view address, const PauseMode& mode) {
   return fmt::format("Pause the alias {}? Email sent to it is {} until it is resumed.",
-                     shown(address), meanwhile);
+                     shown(address), mode.meanwhile);
 }
 
 std::string confirmDestroyText(std::string_view address) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/send/send_ops.h"
+#include "mail/mailbox.h"
 #include "support/quote.h"
 #include "support/strings.h"
 
@@ -29,6 +31,19 @@ bool allowedBy(const std::vector<AllowPattern>& patterns, const httpapi::Destina
     return target.Type == "webhook" ? allowsURL(pattern, target.Address)
                                     : allowsAddress(pattern, target.Address);
   });
+}
+
+// Why no pattern may hold the destination, whatever the patterns are: an email destination that
+// is not exactly one plain address (a second address, a comment, a URL in other letters: the
+// service may read any of them otherwise than the patterns would), or a webhook whose path
+// leads elsewhere. Empty when a pattern may hold it.
+std::string_view unmatchable(const httpapi::Destination& destination) {
+  if (destination.Type == "webhook") {
+    return hasDotSegments(destination.Address)
+               ? ": its path has . or .. segments, which lead to another path"
+               : "";
+  }
+  return mail::isPlainAddress(destination.Address) ? "" : ": it is not one plain email address";
 }
 
 }  // namespace
@@ -56,11 +71,8 @@ std::string MCPGuards::instructionsLine() const {
 
 Result<> GuardedCall::checkRecipients(const nlohmann::json& body) {
   if (!guards_.recipients) return {};
-  for (const char* key : {"to", "cc", "bcc"}) {
-    auto list = body.find(key);
-    if (list == body.end() || !list->is_array()) continue;
-    for (const auto& each : *list) {
-      std::string email = each.value("email", "");
+  for (const RecipientList& list : recipientLists(body)) {
+    for (const std::string& email : list.emails) {
       if (allowedBy(*guards_.recipients, {.Type = "email", .Address = email})) continue;
       return refuse(
           Error(fmt::format("The recipient {} isn't allowed (--allow-recipients {}), so "
@@ -74,10 +86,11 @@ Result<> GuardedCall::checkRecipients(const nlohmann::json& body) {
 Result<> GuardedCall::checkDestinations(const std::vector<httpapi::Destination>& destinations) {
   if (!guards_.destinations) return {};
   for (const httpapi::Destination& destination : destinations) {
-    if (allowedBy(*guards_.destinations, destination)) continue;
+    std::string_view reason = unmatchable(destination);
+    if (reason.empty() && allowedBy(*guards_.destinations, destination)) continue;
     return refuse(Error(fmt::format(
-        "The destination {} isn't allowed (--allow-destinations {}), so nothing was changed.",
-        quote(destination.Address), flagValue(*guards_.destinations))));
+        "The destination {} isn't allowed (--allow-destinations {}){}, so nothing was changed.",
+        quote(destination.Address), flagValue(*guards_.destinations), reason)));
   }
   return {};
 }

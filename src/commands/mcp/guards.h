@@ -42,7 +42,9 @@ class GuardedCall {
   // --allow-recipients.
   Result<> checkRecipients(const nlohmann::json& body);
 
-  // Refuses the call when a destination lies outside --allow-destinations.
+  // Refuses the call when a destination lies outside --allow-destinations, and whatever the
+  // patterns, an email destination that is not exactly one plain address or a webhook URL whose
+  // path has dot segments.
   Result<> checkDestinations(const std::vector<httpapi::Destination>& destinations);
 
   // With --confirm, asks the user, and fails unless they accept: when they decline, when the

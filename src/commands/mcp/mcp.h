@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +55,8 @@ mcp::ToolResult withSession(const SessionOpener& open, const SessionWork& work);
 Result<std::string> readList(const Session& session, std::string_view path,
                              const httpapi::Query& query);
 
-// The answer re-indented by two blanks, without white space around it; failure of "failed to
+// The answer re-indented by two blanks, without white space around it, and with the hidden
+// characters in its strings written as \u escapes (jsontext::escape); failure of "failed to
 // format output: %w" when it is not one JSON value.
 mcp::ToolResult success(std::string_view answer);
 
@@ -69,68 +69,57 @@ mcp::ToolHints readOnly();
 // The tools' input records. An optional property that is absent reads as the empty text,
 // false, 0 or nullopt; a list or a table that may be absent or null is a std::optional.
 
-struct overviewInput {
+struct OverviewInput {
   std::string Find;
   bool NeedsDNS = false;
 };
 
-struct domainInput {
+struct DomainInput {
   std::string Domain;
 };
 
-struct addressesShowInput {
+struct AddressesShowInput {
   std::string Domain;
   std::string Find;
 };
 
-struct addressesNewInput {
+struct AddressesNewInput {
   std::string Address;
   std::optional<std::vector<std::string>> Destinations;
   bool ImportantOnly = false;
 };
 
-struct addressesEditInput {
+struct AddressesEditInput {
   std::string Address;
   std::optional<std::vector<std::string>> Destinations;
   std::optional<bool> ImportantOnly;
   std::optional<bool> ReplyFromAlias;
 };
 
-struct addressesPauseInput {
+struct AddressesPauseInput {
   std::string Address;
   std::string Mode;
 };
 
-struct addressInput {
+struct AddressInput {
   std::string Address;
 };
 
-struct activityInput {
+struct ActivityInput {
   std::string Domain;
   std::string LogID;
   std::string Find;
   int64_t Last = 0;
 };
 
-struct sendInput {
-  std::string From;
-  std::optional<std::vector<std::string>> To;
-  std::optional<std::vector<std::string>> Cc;
-  std::optional<std::vector<std::string>> Bcc;
-  std::string ReplyTo;
-  std::string Subject;
-  std::string Text;
-  std::string HTML;
-  std::string Template;
-  std::optional<std::map<std::string, std::string>> Data;
-  std::string SendAt;
-};
+// send's input is the email itself, OutgoingEmail (commands/send/send_ops.h): what the send
+// command builds from its flags, read here straight from the arguments.
 
-struct scheduledShowInput {
+struct ScheduledShowInput {
   std::string Domain;
 };
 
-struct scheduledCancelInput {
+struct ScheduledCancelInput {
   std::string LogID;
 };
 

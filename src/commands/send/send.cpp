@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +20,11 @@
 #include "commands/completion/name_completion.h"
 #include "commands/send/send_ops.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/system_error.h"
 #include "support/base64.h"
 #include "support/quote.h"
 #include "support/rfc3339.h"
-#include "textout/terminal_safe.h"
 #include "textout/textout.h"
 
 namespace odx::commands {
@@ -61,10 +60,17 @@ Error tooLargeToSend(std::string_view what) {
 // Failures read "Couldn't read <path>: <the system's reason>".
 class FileReader {
  public:
+  // Only a regular file or a pipe: a device such as a serial port may never end a read.
   static Result<FileReader> open(const std::string& path) {
-    std::FILE* file = platform::openForReading(path);
-    if (file == nullptr) return fail(failure(path, errno));
-    return FileReader(path, file);
+    auto file = platform::openFileOrPipe(path);
+    if (!file) {
+      if (file.error().kind == platform::FileProblem::Kind::notAFile) {
+        return fail(fmt::format("Couldn't read {}: it is {}, not a file.", path,
+                                platform::fileKindName(file.error().mode)));
+      }
+      return fail(failure(path, file.error().err));
+    }
+    return FileReader(path, *file);
   }
 
   // The size the system gives for the file, or 0 when it gives none (a pipe, say).
@@ -231,16 +237,17 @@ Result<> checkSendTime(const nlohmann::json& body, std::chrono::system_clock::ti
 
 // What send would POST, and no request: the method and path, the idempotency key (fresh, as
 // each send's is), the body and, for a timed send, when it goes out. In JSON one object with
-// the keys method, path, idempotency_key, body, and send_at_local and send_at_utc.
-Result<> printDryRun(const World& world, const SendRequest& request) {
+// the keys method, path, idempotency_key, body, and send_at_local and send_at_utc. The body is
+// moved into what is printed, and printed as it is encoded: a large body is held once.
+Result<> printDryRun(const World& world, SendRequest request) {
   std::ostream& out = world.io.out;
   auto key = newIdempotencyKey();
   if (!key) return std::unexpected(key.error());
   const std::string path = outboundPath(request.domain);
   const auto times = sendTimes(*world.zone, request.body);
   if (world.jsonOutput) {
-    nlohmann::json dryRun = {
-        {"method", "POST"}, {"path", path}, {"idempotency_key", *key}, {"body", request.body}};
+    nlohmann::json dryRun = {{"method", "POST"}, {"path", path}, {"idempotency_key", *key}};
+    dryRun["body"] = std::move(request.body);
     if (times) {
       dryRun["send_at_local"] = times->first;
       dryRun["send_at_utc"] = times->second;
@@ -249,11 +256,9 @@ Result<> printDryRun(const World& world, const SendRequest& request) {
   }
   textout::Line(out, "POST {}", path);
   textout::Line(out, "Idempotency-Key: {}", *key);
-  std::ostringstream body;
-  if (auto printed = textout::Indented(body, request.body); !printed) return printed;
-  // JSON escapes the C0 controls but not C1 controls or direction overrides, which a body file
-  // may hold; shown as escapes, they stay valid JSON.
-  out << textout::terminalSafeLines(body.str());
+  // JSON escapes the C0 controls but not the others, nor the invisible and direction-changing
+  // characters, which a body file may hold; written as escapes, they stay the same JSON.
+  if (auto printed = textout::IndentedVisible(out, request.body); !printed) return printed;
   if (times) {
     out << '\n';
     field(out, "Send at (local)", times->first);
@@ -351,7 +356,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
     if (!data) return std::unexpected(data.error());
     email.Data = std::move(*data);
   }
-  auto request = email.requestBody(*world.zone);
+  auto request = std::move(email).requestBody(*world.zone);
   if (!request) return std::unexpected(request.error());
   if (!opts.attach.empty()) {
     auto attachments =
@@ -368,7 +373,7 @@ Result<> runSend(World& world, const SendOptions& opts) {
   if (opts.dryRun) {
     const auto now = std::chrono::system_clock::from_time_t(world.wallClock());
     if (auto timely = checkSendTime(request->body, now); !timely) return timely;
-    return printDryRun(world, *request);
+    return printDryRun(world, std::move(*request));
   }
 
   auto session = openSession(world);

@@ -67,7 +67,11 @@ Result<std::string> parseSendAt(const platform::TimeZone& zone, std::string_view
       quote(text)));
 }
 
-Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) const {
+Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) const& {
+  return OutgoingEmail(*this).requestBody(zone);
+}
+
+Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) && {
   auto from = parseEmailAddress(From);
   if (!from) return std::unexpected(from.error());
   // The queue is the domain of the address itself, whatever the display name says.
@@ -96,13 +100,30 @@ Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) c
     if (!sendAt) return std::unexpected(sendAt.error());
     body["send_at"] = *sendAt;
   }
-  if (!Text.empty()) body["text_body"] = Text;
-  if (!HTML.empty()) body["html_body"] = HTML;
+  if (!Text.empty()) body["text_body"] = std::move(Text);
+  if (!HTML.empty()) body["html_body"] = std::move(HTML);
   if (!Template.empty()) {
     body["template"] = {{"name", Template},
                         {"data", Data ? nlohmann::json(*Data) : nlohmann::json::object()}};
   }
   return request;
+}
+
+std::vector<RecipientList> recipientLists(const nlohmann::json& body) {
+  static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+      {"to", "To"}, {"cc", "Cc"}, {"bcc", "Bcc"}};
+  std::vector<RecipientList> lists;
+  for (auto [key, label] : kinds) {
+    auto list = body.find(key);
+    if (list == body.end() || !list->is_array()) continue;
+    RecipientList& recipients = lists.emplace_back(RecipientList{key, label, {}});
+    for (const nlohmann::json& each : *list) {
+      auto email = each.find("email");
+      recipients.emails.push_back(
+          email != each.end() && email->is_string() ? email->get<std::string>() : std::string());
+    }
+  }
+  return lists;
 }
 
 std::string outboundPath(std::string_view domain) {

@@ -4,28 +4,60 @@
 
 namespace odx::platform {
 
+namespace {
+
+// The signals that end the program unless it handles them, and that come from outside it. The
+// faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are left to
+// whoever reports them, such as a sanitizer or a debugger.
+constexpr int kNamedEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Calls f with each ending signal: the named ones, and the real-time signals, whose numbers the
+// C library sets when the program starts.
+template <class F>
+void forEachEndingSignal(F f) {
+  for (int signal : kNamedEndingSignals) f(signal);
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) f(signal);
+#endif
+}
+
+}  // namespace
+
 void EndingSignalHandlers::install(void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    installed_[i] = false;
-    if (::sigaction(kSignals[i], nullptr, &before_[i]) != 0) continue;
-    if (before_[i].sa_handler == SIG_IGN) continue;
-    installed_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
-  }
+  forEachEndingSignal([&](int signal) { sigaddset(&action.sa_mask, signal); });
+  forEachEndingSignal([&](int signal) {
+    installed_[signal] = false;
+    if (::sigaction(signal, nullptr, &before_[signal]) != 0) return;
+    if (before_[signal].sa_handler == SIG_IGN) return;
+    installed_[signal] = ::sigaction(signal, &action, nullptr) == 0;
+  });
 }
 
 void EndingSignalHandlers::remove() {
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (installed_[i]) ::sigaction(kSignals[i], &before_[i], nullptr);
-    installed_[i] = false;
+  for (int signal = 0; signal < static_cast<int>(std::size(installed_)); ++signal) {
+    if (installed_[signal]) ::sigaction(signal, &before_[signal], nullptr);
+    installed_[signal] = false;
   }
 }
 
 void EndingSignalHandlers::resignal(int signal) {
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (kSignals[i] == signal) ::sigaction(signal, &before_[i], nullptr);
+  if (signal > 0 && signal < static_cast<int>(std::size(installed_)) && installed_[signal]) {
+    ::sigaction(signal, &before_[signal], nullptr);
   }
   ::raise(signal);
 }

@@ -1,17 +1,18 @@
-// What the POSIX twins share about the signals that end a program from a terminal (Ctrl-C,
-// Ctrl-\, a closed terminal, kill): a handler of the program's own that tidies the terminal for a
-// while, after which each signal takes the course it had before. POSIX only, so no Windows twin.
+// What the POSIX twins share about the signals that end a program from outside it (Ctrl-C,
+// Ctrl-\, a closed terminal, kill, a timer's alarm, SIGUSR1 and every other signal whose default
+// is to end the program): a handler of the program's own that tidies the terminal for a while,
+// after which each signal takes the course it had before. POSIX only, so no Windows twin.
 #pragma once
 
 #include <csignal>
-#include <iterator>
 
 namespace odx::platform {
 
 class EndingSignalHandlers {
  public:
   // Makes handler the action of each ending signal that the program does not ignore (a signal
-  // ignored under nohup stays ignored), keeping the actions it had.
+  // ignored under nohup stays ignored), keeping the actions it had. While the handler runs, the
+  // other ending signals wait.
   void install(void (*handler)(int));
 
   // Puts back the actions that install kept.
@@ -22,9 +23,8 @@ class EndingSignalHandlers {
   void resignal(int signal);
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction before_[std::size(kSignals)] = {};
-  bool installed_[std::size(kSignals)] = {};
+  struct sigaction before_[NSIG] = {};
+  bool installed_[NSIG] = {};
 };
 
 }  // namespace odx::platform

@@ -1,12 +1,9 @@
 #include "platform/key_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +14,7 @@
 
 #include "platform/key_file_names.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/ownership.h"
 #include "platform/posix/unnamed_file.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
@@ -29,30 +27,6 @@ Error systemError(std::string_view operation, std::string_view path, int err) {
   return Error(fmt::format("{} {}: {}", operation, path, systemReason(err)));
 }
 
-// The text as one word for a shell, so that a command in a message can be pasted as it is.
-std::string shellWord(std::string_view text) {
-  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(text);
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
-// The name of the user this process runs as, for a chown command.
-std::string userName() {
-  char buffer[4096];
-  passwd entry;
-  passwd* found = nullptr;
-  uid_t uid = ::geteuid();
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
 // A key that another user could have put in place is not used: the file or the folder that
 // holds it must be the user's own, and nobody else may write to it.
 Result<> checkOwnedByUser(const struct stat& info, std::string_view what, std::string_view path,
@@ -63,7 +37,7 @@ Result<> checkOwnedByUser(const struct stat& info, std::string_view what, std::s
         "yours. If it is, run: sudo chown {} {}",
         what, path, shellWord(userName()), shellWord(path)));
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (othersMayWrite(info)) {
     return fail(fmt::format(
         "Couldn't read the key: others can change {}{}, so the key in it may not be yours. If "
         "it is, run: chmod {} {}",
@@ -242,6 +216,13 @@ Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t m
   // The file that was read, not whatever stands at the path now.
   if (auto ok = checkOwnedByUser(file->info, "", path, "600"); !ok) {
     return std::unexpected(ok.error());
+  }
+  // A key others can read is no longer the user's secret: it is not used until it is again.
+  if ((file->info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    return fail(fmt::format(
+        "Couldn't read the key: others can read {}, so the key in it may no longer be secret. "
+        "To keep it yours alone, run: chmod 600 {}",
+        path, shellWord(path)));
   }
   return std::move(file->content);
 }

@@ -10,10 +10,6 @@ std::string fileNameOf(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::FILE* openForReading(const std::string& path) {
-  return std::fopen(path.c_str(), "rb");
-}
-
 std::optional<uint64_t> regularFileSize(std::FILE* file) {
   struct stat info;
   if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

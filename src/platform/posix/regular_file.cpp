@@ -52,4 +52,29 @@ std::expected<RegularFile, FileProblem> readRegularFile(const std::string& path,
   }
 }
 
+std::expected<std::FILE*, FileProblem> openFileOrPipe(const std::string& path) {
+  using Kind = FileProblem::Kind;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return problem(Kind::unreadable, errno);
+  const bool pipe = S_ISFIFO(info.st_mode);
+  if (!pipe && !S_ISREG(info.st_mode)) return problem(Kind::notAFile, 0, info.st_mode);
+  // A named pipe's open waits for its writer, as it should; anything else is opened without
+  // waiting, in case a device took the file's place since.
+  FileDescriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (pipe ? 0 : O_NONBLOCK)));
+  if (fd.get() < 0) return problem(Kind::unreadable, errno);
+  if (::fstat(fd.get(), &info) != 0) return problem(Kind::unreadable, errno);
+  if (!S_ISFIFO(info.st_mode) && !S_ISREG(info.st_mode)) {
+    return problem(Kind::notAFile, 0, info.st_mode);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return problem(Kind::unreadable, errno);
+  }
+  std::FILE* file = ::fdopen(fd.get(), "rb");
+  if (file == nullptr) return problem(Kind::unreadable, errno);
+  fd.release();
+  return file;
+}
+
 }  // namespace odx::platform

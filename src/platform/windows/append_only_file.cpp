@@ -27,6 +27,11 @@ Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(platform::windowsReason(GetLastError()));
+  // A device (NUL, COM1) or a pipe takes the lines nowhere a trail is kept.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return fail("it is a device, not a file.");
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     CloseHandle(file);

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/known_folder.h"
 #include "platform/windows/utf16.h"
 #include "support/ascii.h"
 
@@ -59,9 +60,7 @@ Result<> writeAll(HANDLE file, const std::string& path, std::string_view content
 }  // namespace
 
 std::optional<std::string> userConfigFolder(const Environment& environment) {
-  std::string appData = environment.get("APPDATA");
-  if (appData.empty()) return std::nullopt;
-  return appData;
+  return userFolder(environment, "APPDATA", FOLDERID_RoamingAppData);
 }
 
 Result<std::optional<std::string>> readKeyFile(const std::string& path, size_t maxBytes) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/windows/known_folder.h"
 #include "platform/windows/utf16.h"
 
 namespace odx::platform {
@@ -17,10 +18,6 @@ std::string fileNameOf(std::string_view path) {
   return std::string(drive ? path.substr(2) : path);
 }
 
-std::FILE* openForReading(const std::string& path) {
-  return _wfopen(widen(path).c_str(), L"rb");
-}
-
 std::optional<uint64_t> regularFileSize(std::FILE* file) {
   struct _stat64 info;
   if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
@@ -30,9 +27,7 @@ std::optional<uint64_t> regularFileSize(std::FILE* file) {
 }
 
 std::optional<std::string> userCacheFolder(const Environment& environment) {
-  std::string localAppData = environment.get("LOCALAPPDATA");
-  if (localAppData.empty()) return std::nullopt;
-  return localAppData;
+  return userFolder(environment, "LOCALAPPDATA", FOLDERID_LocalAppData);
 }
 
 }  // namespace odx::platform

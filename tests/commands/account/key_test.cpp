@@ -49,8 +49,7 @@ TEST_F(KeyCommand, SaveInJSONModePrintsNothingButStillPrompts) {
 
 TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
   environment.unset("ODX_API_KEY");
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_old_key_123\n";
+  saveKeyFile("odx_old_key_123\n");
   server.on("GET", "/account").reply(401, R"({"status":401,"detail":"This API key isn't valid."})");
 
   struct Case {
@@ -80,8 +79,7 @@ TEST_F(KeyCommand, SaveKeepsTheEarlierKeyWhenTheNewOneFails) {
 }
 
 TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
+  saveKeyFile("odx_saved_key_abcdef\n");
   server.on("GET", "/account").reply(200, accountAnswer).reply(200, accountAnswer);
 
   CommandResult fromEnvironment = runCommand({"key", "show"});
@@ -104,8 +102,7 @@ TEST_F(KeyCommand, ShowMasksTheKeyAndNamesItsSource) {
 
 TEST_F(KeyCommand, AKeyFileOthersCouldHaveSwappedIsNotUsed) {
   environment.unset("ODX_API_KEY");
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
+  saveKeyFile("odx_saved_key_abcdef\n");
   ASSERT_EQ(::chmod(keyFile().c_str(), 0666), 0);
 
   CommandResult r = runCommand({"key", "show"});
@@ -125,8 +122,7 @@ TEST_F(KeyCommand, ShowInJSONModePrintsTheAccountAnswer) {
 }
 
 TEST_F(KeyCommand, ForgetDeletesTheFileAndSucceedsWhenThereIsNone) {
-  std::filesystem::create_directories(keyFile().parent_path());
-  std::ofstream(keyFile()) << "odx_saved_key_abcdef\n";
+  saveKeyFile("odx_saved_key_abcdef\n");
   for (int i = 0; i < 2; ++i) {
     CommandResult r = runCommand({"key", "forget"});
     EXPECT_EQ(r.status, 0) << r.err;

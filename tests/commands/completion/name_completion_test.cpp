@@ -3,16 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/completion/name_cache.h"
 #include "commands/run_command.h"
 #include "testlib/files.h"
 #include "testlib/manual_clock.h"
@@ -37,12 +40,17 @@ class NameCompletion : public APICommandTest {
 
   fs::path cacheFile(const std::string& name) const { return cacheDir() / "ondrix" / name; }
 
-  // A cache file as an earlier Tab would have left it, written long enough ago to be stale.
-  void staleCache(const std::string& name, const std::string& names) {
+  // The first line of a cache file of this service's names for the test's key.
+  std::string identity() const { return commands::cacheIdentity(server.baseURL(), testKey); }
+
+  // A cache file as an earlier Tab would have left it, written `ago` ago (long enough to be
+  // stale unless told otherwise), in a folder of the user's alone.
+  void cached(const std::string& name, const std::string& names,
+              std::chrono::seconds ago = std::chrono::minutes(2)) {
     fs::create_directories(cacheFile(name).parent_path());
-    std::ofstream(cacheFile(name)) << server.baseURL() << "\n" << names;
-    fs::last_write_time(cacheFile(name),
-                        fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    fs::permissions(cacheFile(name).parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(cacheFile(name)) << identity() << "\n" << names;
+    fs::last_write_time(cacheFile(name), fs::file_time_type::clock::now() - ago);
   }
 };
 
@@ -63,7 +71,7 @@ TEST_F(NameCompletion, DomainsComeFromTheServiceOnceThenFromTheCache) {
   // The cache holds the service's address and the names, never the key, in a folder of the
   // user's alone.
   const std::string kept = testlib::readFile(cacheFile("domains"));
-  EXPECT_EQ(kept, server.baseURL() + "\nexample.com\nexample.org\n");
+  EXPECT_EQ(kept, identity() + "\nexample.com\nexample.org\n");
   struct stat folder {};
   ASSERT_EQ(::stat((cacheDir() / "ondrix").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -188,7 +196,7 @@ TEST_F(NameCompletion, ASlowServiceIsWaitedForAtMostTheBudget) {
     return r;
   };
   EXPECT_EQ(timed({"dns", ""}).out, ":4\n");
-  staleCache("domains", "old.example\n");
+  cached("domains", "old.example\n");
   EXPECT_EQ(timed({"dns", ""}).out, "old.example\n:4\n");
   // Names of another service are never offered.
   std::ofstream(cacheFile("domains")) << "https://elsewhere.example/v1\nother.example\n";
@@ -227,6 +235,102 @@ TEST_F(NameCompletion, TheWaitCanBeSetLonger) {
   EXPECT_EQ(complete({"dns", ""}).out, ":4\n");
   environment.set("ODX_COMPLETION_WAIT", "20s");
   EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+}
+
+// Names read back from the cache pass the same check as names from the service: what the shell
+// or the terminal would read otherwise is not offered, and a description is shown escaped.
+TEST_F(NameCompletion, NamesFromTheCacheAreCheckedAsTheServicesAre) {
+  cached("domains", "$(id>/tmp/x).example\n\x1b[2J.example\nok.example\n", std::chrono::seconds(0));
+  cached("rules-example.com", "1\trul_a\x1b]0;title\x07\n", std::chrono::seconds(0));
+  EXPECT_EQ(complete({"dns", ""}).out, "ok.example\n:4\n");
+  EXPECT_EQ(complete({"filters", "edit", "example.com", ""}).out, "1\trul_a\\x1b]0;title\\a\n:4\n");
+  EXPECT_TRUE(server.requests().empty()) << "fresh names are not asked for again";
+}
+
+// Names kept for one key are no other key's: with another key in force they are neither
+// offered nor taken for fresh.
+TEST_F(NameCompletion, NamesAreOfTheKeyInForce) {
+  server.on("GET", "/domains").reply(200, kDomains);
+  EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+  server.on("GET", "/domains").reply(500, R"({"status":500,"detail":"Down."})");
+  environment.set("ODX_API_KEY", "odx_another_key_987");
+  EXPECT_EQ(complete({"dns", ""}).out, ":4\n");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_THAT(testlib::readFile(cacheFile("domains")), Not(HasSubstr("odx_another_key_987")));
+}
+
+// A file whose time lies ahead, as a wrong clock or a hand leaves it, is not fresh for ever:
+// the service is asked again.
+TEST_F(NameCompletion, NamesFromTheFutureAreStale) {
+  cached("domains", "old.example\n", -std::chrono::hours(1));
+  server.on("GET", "/domains").reply(200, kDomains);
+  EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Another user's, "nobody"'s. Only root can give a file away.
+constexpr uid_t kOtherUser = 65534;
+
+// A cache folder that someone else could have filled is neither read nor written: its names
+// are not offered, nothing in it is changed, and a link there of another user's is not
+// followed (it could lead the Tab to change the user's own files).
+TEST_F(NameCompletion, TrustsOnlyACacheFolderOfTheUsersAlone) {
+  const fs::path docs = configDir() / "docs";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    bool needsRoot = false;
+  };
+  const Case cases[] = {
+      {"a folder others may change",
+       [&] { fs::permissions(cacheFile("domains").parent_path(), fs::perms::all); }},
+      {"a folder of another user's",
+       [&] { ASSERT_EQ(::chown(cacheFile("domains").parent_path().c_str(), kOtherUser, -1), 0); },
+       true},
+      {"another user's link to the user's own folder",
+       [&] {
+         fs::remove_all(cacheFile("domains").parent_path());
+         fs::create_directory_symlink(docs, cacheFile("domains").parent_path());
+         ASSERT_EQ(::lchown(cacheFile("domains").parent_path().c_str(), kOtherUser, -1), 0);
+       },
+       true},
+  };
+  server.on("GET", "/domains").reply(200, kDomains).repeat();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::remove_all(cacheDir());
+    fs::remove_all(docs);
+    fs::create_directories(docs);
+    fs::permissions(docs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    std::ofstream(docs / "domains") << identity() << "\nplanted.example\n";
+    cached("domains", "planted.example\n", std::chrono::seconds(0));
+    c.setup();
+    const auto before = fs::last_write_time(docs / "domains");
+
+    // The service's names, which are kept nowhere.
+    EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+
+    EXPECT_EQ(fs::status(docs).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::last_write_time(docs / "domains"), before);
+    EXPECT_EQ(testlib::readFile(docs / "domains"), identity() + "\nplanted.example\n");
+    EXPECT_EQ(testlib::readFile(cacheFile("domains")), identity() + "\nplanted.example\n");
+  }
+}
+
+// A link of the user's own to a folder of the user's alone is a cache folder as good as one.
+TEST_F(NameCompletion, ALinkOfTheUsersOwnLeadsToTheCache) {
+  const fs::path elsewhere = configDir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(cacheDir());
+  fs::create_directory_symlink(elsewhere, cacheDir() / "ondrix");
+  server.on("GET", "/domains").reply(200, kDomains);
+  EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+  EXPECT_EQ(testlib::readFile(elsewhere / "domains"), identity() + "\nexample.com\nexample.org\n");
+  EXPECT_EQ(complete({"dns", ""}).out, "example.com\nexample.org\n:4\n");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

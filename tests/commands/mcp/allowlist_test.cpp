@@ -28,6 +28,9 @@ TEST(ParseAllowPattern, TakesTheFourFormsAndNothingElse) {
       {"http://hooks.example.com/in", true, std::nullopt},
       {"https:///in", true, std::nullopt},
       {"https://*.example.com/", true, std::nullopt},
+      // A prefix that a server would read as another path.
+      {"https://hooks.example.com/in/../admin", true, std::nullopt},
+      {"https://hooks.example.com/in/%2E", true, std::nullopt},
       // A star only as "@*.", and something on either side of an "@".
       {"*@example.com", false, std::nullopt},
       {"@*example.com", false, std::nullopt},
@@ -107,6 +110,24 @@ TEST(AllowsURL, HoldsURLsUnderThePrefixEndingAtABoundary) {
       {"https://hooks.example.com/in/", "https://hooks.example.com/in", false},
       {"ana@example.com", "https://ana@example.com", false},
       {"@example.com", "https://example.com/", false},
+      // Dot segments, however written, walk out of the prefix where the server resolves them.
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/../inbox", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/%2e%2e/inbox", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/.%2e/inbox", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/%2E./inbox", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/./../admin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/..", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in//../../x", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/..%2Fadmin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/..\\admin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/..;x=1/admin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/./7", false},
+      {"https://hooks.example.com", "https://hooks.example.com/..", false},
+      // Dots that make no segment of their own, and dots after the path, are names.
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/.well-known/x..y", true},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/...", true},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/7?next=../x#/..", true},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/a%2Fb", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern + " " + c.url);

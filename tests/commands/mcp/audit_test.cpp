@@ -1,11 +1,17 @@
 #include "commands/mcp/audit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "testlib/file_size_limit.h"
 
 namespace odx::commands {
 namespace {
@@ -63,19 +69,29 @@ TEST(AuditLog, AFileThatCannotBeOpenedOrWrittenSaysSoAndStopsChanges) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "Couldn't open the audit log /nonexistent-folder/audit.log: no such file or directory");
+  // Every write to /dev/full would fail as on a full disk, but a device keeps no trail.
+  auto device = AuditLog::open("/dev/full");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().text(),
+            "Couldn't open the audit log /dev/full: it is a device, not a file.");
 
-  // Every write to /dev/full fails as on a full disk.
-  auto full = AuditLog::open("/dev/full");
+  // A limit on the file's size fails the write as a full disk would.
+  std::string folder = ::testing::TempDir() + "audit-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/audit.log";
+  auto full = AuditLog::open(path);
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_TRUE((*full)->usable());
-  const std::string stopped =
-      "Couldn't write to the audit log /dev/full: no space left on device. Calls that change "
-      "something are refused until the server starts again.";
-  auto appended = (*full)->append("{}");
+  auto appended = testlib::withFileSizeLimit(0, [&] { return (*full)->append("{}"); });
+  const std::string stopped = "Couldn't write to the audit log " + path +
+                              ": file too large. Calls that change something are refused until "
+                              "the server starts again.";
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().text(), stopped);
   ASSERT_FALSE((*full)->usable());
   EXPECT_EQ((*full)->usable().error().text(), stopped);
+  std::remove(path.c_str());
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/quote.h"
+
 namespace odx::commands {
 namespace {
 
@@ -109,6 +111,30 @@ TEST(GuardedCall, RefusesTheFirstRecipientOrDestinationOutsideTheAllowlist) {
   EXPECT_EQ(refused.error().text(),
             "The destination \"https://example.com/hook\" isn't allowed (--allow-destinations "
             "@example.com,https://hooks.example.com/in), so nothing was changed.");
+
+  // What may be read as more than one address, or as a webhook, matches no pattern: the part
+  // after the last "@" would pass for the domain.
+  for (std::string address :
+       {"bob@evil.example@example.com", "bob@evil.example,x@example.com",
+        "bob@evil.example(x)@example.com", "HTTPS://evil.example/x@example.com",
+        "Bob <bob@evil.example>, x@example.com", "\"bob@evil.example\"@example.com",
+        "bob@evil.example @example.com", "bob@[192.0.2.1]", "bob@example.com."}) {
+    SCOPED_TRACE(address);
+    GuardedCall many(guards, client);
+    refused = many.checkDestinations({{"email", address}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "The destination " + quote(address) +
+                  " isn't allowed (--allow-destinations @example.com,https://hooks.example.com/in)"
+                  ": it is not one plain email address, so nothing was changed.");
+  }
+  GuardedCall dots(guards, client);
+  refused = dots.checkDestinations({{"webhook", "https://hooks.example.com/in/%2e%2e/inbox"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "The destination \"https://hooks.example.com/in/%2e%2e/inbox\" isn't allowed "
+            "(--allow-destinations @example.com,https://hooks.example.com/in): its path has . or "
+            ".. segments, which lead to another path, so nothing was changed.");
 
   MCPGuards none{.recipients = std::vector<AllowPattern>{}};
   GuardedCall nobody(none, client);

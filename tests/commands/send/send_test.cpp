@@ -260,7 +260,7 @@ TEST_F(Send, FailsBeforeAnyRequestInTheOrderOfItsSteps) {
        "Couldn't read " + missing + ": no such file or directory"},
       {"an HTML file that is a folder",
        {"--from", "ana@example.com", "--html-file", configDir().string()},
-       "Couldn't read " + configDir().string() + ": is a directory"},
+       "Couldn't read " + configDir().string() + ": it is a folder, not a file."},
       {"a template value",
        {"--from", "ana@example.com", "--template", "receipt", "--data", "=1182"},
        "Write --data as key=value, such as order=1182, not \"=1182\"."},
@@ -496,6 +496,20 @@ TEST_F(Send, DryRunPrintsTheRequestInsteadOfSendingIt) {
   EXPECT_EQ(now.status, 0) << now.err;
   EXPECT_FALSE(json::parse(now.out).contains("send_at_local"));
   EXPECT_THAT(server.requests(), ::testing::IsEmpty());
+}
+
+// A body file may hold what a terminal would obey or not show: the dry run shows it as JSON
+// escapes, so that what is printed is still the body that would be sent.
+TEST_F(Send, ADryRunShowsHiddenCharactersAsEscapesOfTheSameJSON) {
+  const std::string body = "Pay \u202egnp.exe\U000E0041\x7f\x1b[2J\u009b\u2028 <ok>";
+  CommandResult r =
+      send({"--dry-run", "--from", "ana@example.com", "--text-file", file("body.txt", body)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr(
+                         "  \"text_body\": \"Pay \\u202egnp.exe\\udb40\\udc41\\u007f\\u001b[2J"
+                         "\\u009b\\u2028 \\u003cok\\u003e\"\n"));
+  const size_t json = r.out.find("\n{") + 1;
+  EXPECT_EQ(json::parse(r.out.substr(json))["text_body"], body);
 }
 
 TEST_F(Send, PrintsTheOKLineAndTheLogIdsInLocalTime) {
