@@ -36,6 +36,25 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* data, void* seen) {
   return 0;
 }
 
+// A transfer handed to curl.
+struct InFlight {
+  std::shared_ptr<Engine::Job> job;
+  StallLimit stallLimit;
+};
+
+// Called by curl for each socket it opens, before it connects it.
+int onSocketOpened(void* watch, curl_socket_t socket, curlsocktype) {
+  static_cast<StallWatch*>(watch)->opened(static_cast<platform::Socket>(socket));
+  return CURL_SOCKOPT_OK;
+}
+
+// Called by curl instead of closing a connection's socket itself.
+int onSocketClosing(void* watch, curl_socket_t socket) {
+  static_cast<StallWatch*>(watch)->closing(static_cast<platform::Socket>(socket));
+  platform::closeSocket(static_cast<platform::Socket>(socket));
+  return 0;
+}
+
 int onTimer(CURLM*, long timeoutMs, void* due) {
   auto& curlDue = *static_cast<std::optional<RealTime::time_point>*>(due);
   if (timeoutMs < 0) {
@@ -47,6 +66,11 @@ int onTimer(CURLM*, long timeoutMs, void* due) {
 }
 
 }  // namespace
+
+void Arrivals::note() {
+  last_ = RealTime::now();
+  if (watch_) watch_->arrived(last_);
+}
 
 void HandlePool::Return::operator()(CURL* handle) const {
   curl().easy_reset(handle);
@@ -81,7 +105,9 @@ HandlePool::Handle HandlePool::take() {
 }
 
 Engine::Engine(std::shared_ptr<Clock> clock)
-    : clock_(std::move(clock)), handles_(std::make_shared<HandlePool>()) {}
+    : clock_(std::move(clock)),
+      handles_(std::make_shared<HandlePool>()),
+      stallWatch_(std::make_unique<StallWatch>()) {}
 
 bool Engine::begin() {
   if (!LoadCurl()) return false;
@@ -114,7 +140,8 @@ Engine::~Engine() {
     poller_->wake();
     thread_.join();
   }
-  // The handles are gone; the multi handle goes before the poller its callbacks point to.
+  // The handles are gone; the multi handle goes before the poller and the watch that its
+  // callbacks point to.
   multi_.reset();
 }
 
@@ -130,6 +157,7 @@ void Engine::start(std::shared_ptr<Job> job, Clock::TimePoint notBefore) {
       // thread.
       try {
         if (begin()) {
+          stallWatch_->start();
           thread_ = std::thread([this] { run(); });
         } else {
           unusable_ = true;
@@ -155,7 +183,8 @@ void Engine::start(std::shared_ptr<Job> job, Clock::TimePoint notBefore) {
 
 void Engine::run() {
   CURLM* multi = multi_.get();
-  std::unordered_map<CURL*, std::shared_ptr<Job>> active;
+  StallWatch& stallWatch = *stallWatch_;
+  std::unordered_map<CURL*, InFlight> active;
   // Transfers that wait for their time, earliest first.
   std::multimap<Clock::TimePoint, Pending> timers;
   // The clock may reach a transfer's time sooner than real time does; it rings then.
@@ -179,18 +208,35 @@ void Engine::run() {
       return;
     }
     // The handle is made only now, so that the transfers held back hold none.
-    CURL* easy = pending.job->admit();
-    if (easy == nullptr || curl().multi_add_handle(multi, easy) != CURLM_OK) {
+    const Job::Admitted admitted = pending.job->admit();
+    CURL* easy = admitted.easy;
+    if (easy == nullptr) {
       finish(pending.job, CURLE_FAILED_INIT);
       return;
     }
-    active.emplace(easy, std::move(pending.job));
+    // A connection keeps the functions of the handle that opened it.
+    curl().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+    curl().easy_setopt(easy, CURLOPT_SOCKOPTDATA, &stallWatch);
+    curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosing);
+    curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &stallWatch);
+    if (curl().multi_add_handle(multi, easy) != CURLM_OK) {
+      finish(pending.job, CURLE_FAILED_INIT);
+      return;
+    }
+    const StallLimit limit = admitted.stallLimit;
+    if (limit.arrivals) {
+      limit.arrivals->watch_ = &stallWatch;
+      limit.arrivals->last_ = RealTime::now();
+      stallWatch.follow(limit.time);
+    }
+    active.emplace(easy, InFlight{std::move(pending.job), limit});
   };
   // Hands every ended transfer back to its caller, and starts held ones in their place. Every
   // message is read before any handle is removed: curl looks through the messages still queued for
   // the one of a handle it removes, which with thousands of transfers ending together would cost
   // each removal as much again.
   std::vector<std::pair<CURL*, CURLcode>> ended;
+  StallWatch::Time lastCutOffSeen{};
   auto collect = [&] {
     int queued = 0;
     while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
@@ -199,20 +245,59 @@ void Engine::run() {
         ended.emplace_back(message->easy_handle, message->data.result);
       }
     }
-    for (auto [easy, result] : ended) {
-      curl().multi_remove_handle(multi, easy);
-      auto found = active.find(easy);
-      if (found == active.end()) continue;
-      std::shared_ptr<Job> job = std::move(found->second);
-      active.erase(found);
-      finish(job, result);
+    // Gone its stall limit without an arrival by the time the watch last cut the connections
+    // off. (One whose limit is longer, or none, lost its connection all the same, and fails or
+    // goes on as curl decides.)
+    const StallWatch::Time cutOff = stallWatch.lastCutOff();
+    auto heldUp = [&](const InFlight& transfer) {
+      const StallLimit& limit = transfer.stallLimit;
+      return limit.arrivals && limit.time > std::chrono::seconds(0) &&
+             limit.arrivals->last_ + limit.time <= cutOff;
+    };
+    auto end = [&] {
+      for (auto [easy, result] : ended) {
+        curl().multi_remove_handle(multi, easy);
+        auto found = active.find(easy);
+        if (found == active.end()) continue;
+        InFlight transfer = std::move(found->second);
+        active.erase(found);
+        if (Arrivals* arrivals = transfer.stallLimit.arrivals) {
+          stallWatch.release(transfer.stallLimit.time);
+          // Cut off, it fails with whatever its read came upon; but what ended it is that
+          // nothing arrived for its stall limit.
+          if (result != CURLE_OK && heldUp(transfer)) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            arrivals->cutOff_ = true;
+          }
+        }
+        finish(transfer.job, result);
+      }
+      ended.clear();
+    };
+    end();
+    // The rest of those held up are ended here: curl would send a request that had nothing
+    // back again on a new connection, which the same server can hold again, up to five times.
+    if (cutOff != lastCutOffSeen) {
+      lastCutOffSeen = cutOff;
+      for (const auto& [easy, transfer] : active) {
+        if (heldUp(transfer)) ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
+      }
+      end();
     }
-    ended.clear();
     while (!held.empty() && active.size() < maxTransfersInFlight) {
       Pending next = std::move(held.front());
       held.pop_front();
       add(next);
     }
+  };
+
+  // Every call that lets curl read or write goes through here, so that the watch knows when one
+  // holds the thread.
+  int running = 0;
+  auto act = [&](curl_socket_t socket, int events) {
+    stallWatch.entering(RealTime::now());
+    curl().multi_socket_action(multi, socket, events, &running);
+    stallWatch.left();
   };
 
   for (;;) {
@@ -226,11 +311,11 @@ void Engine::run() {
     if (stop) {
       // Nothing can join queue_ from here on: start() refuses once stopping_ is set, also when
       // an ended below tries to start a follow-up transfer.
-      std::unordered_map<CURL*, std::shared_ptr<Job>> ending;
+      std::unordered_map<CURL*, InFlight> ending;
       ending.swap(active);
-      for (auto& [easy, job] : ending) {
+      for (auto& [easy, transfer] : ending) {
         curl().multi_remove_handle(multi, easy);
-        finish(job, CURLE_ABORTED_BY_CALLBACK);
+        finish(transfer.job, CURLE_ABORTED_BY_CALLBACK);
       }
       for (auto& [when, pending] : timers) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
       for (Pending& pending : held) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
@@ -253,10 +338,9 @@ void Engine::run() {
       add(due.mapped());
     }
 
-    int running = 0;
     if (curlDue_ && *curlDue_ <= RealTime::now()) {
       curlDue_.reset();
-      curl().multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      act(CURL_SOCKET_TIMEOUT, 0);
     }
     collect();
 
@@ -274,7 +358,7 @@ void Engine::run() {
       if (ready & platform::socketReadable) flags |= CURL_CSELECT_IN;
       if (ready & platform::socketWritable) flags |= CURL_CSELECT_OUT;
       if (ready & platform::socketFailed) flags |= CURL_CSELECT_ERR;
-      curl().multi_socket_action(multi, static_cast<curl_socket_t>(socket), flags, &running);
+      act(static_cast<curl_socket_t>(socket), flags);
     });
     collect();
   }

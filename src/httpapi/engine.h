@@ -6,7 +6,9 @@
 // free, so that thousands of requests at once never run out of file descriptors. A transfer waits
 // for its turn as a Job, without a curl handle, which it is given only when admitted. The thread is
 // told by the system which sockets are ready and lets curl look at those alone, so a thousand
-// transfers side by side cost no more per event than one.
+// transfers side by side cost no more per event than one. A server that keeps the thread inside
+// curl with frames that carry no answer cannot hold the transfers beyond their stall limit: a
+// watch on a thread of its own cuts such connections off (stall_watch.h).
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 
 #include "httpapi/clock.h"
 #include "httpapi/curl_library.h"
+#include "httpapi/stall_watch.h"
 #include "platform/socket_poller.h"
 
 namespace odx::httpapi {
@@ -74,6 +77,32 @@ class HandlePool : public std::enable_shared_from_this<HandlePool> {
   size_t made_ = 0;
 };
 
+// Where a transfer's own header and write functions note that bytes of its answer have come, as
+// curl hands them over: by it the engine tells a transfer that moves from one that a server
+// holds. The engine sets it up when the transfer starts; it is touched on the engine's thread
+// only, until the transfer's job is told that it ended.
+class Arrivals {
+ public:
+  void note();
+  // Whether the engine ended the transfer because nothing arrived for its stall limit while a
+  // server held curl (its result is then CURLE_OPERATION_TIMEDOUT, also when it had not even
+  // been sent yet, waiting for the connection the server held).
+  bool cutOff() const { return cutOff_; }
+
+ private:
+  friend class Engine;
+  StallWatch* watch_ = nullptr;
+  StallWatch::Time last_{};
+  bool cutOff_ = false;
+};
+
+// How long a transfer may go without a byte of its answer, the limit its CURLOPT_LOW_SPEED_TIME
+// sets (zero for none), and where its callbacks note the bytes that come (none: no limit).
+struct StallLimit {
+  std::chrono::seconds time{};
+  Arrivals* arrivals = nullptr;
+};
+
 class Engine {
  public:
   // A transfer as the engine holds it: until the engine admits it, only what describes it,
@@ -81,10 +110,15 @@ class Engine {
   class Job {
    public:
     virtual ~Job() = default;
-    // Called on the engine's thread once the engine admits the transfer: its handle, fully
-    // configured, which must not be touched until ended is called; null when it cannot be
-    // made, and ended is then told CURLE_FAILED_INIT.
-    virtual CURL* admit() = 0;
+    // What admit makes: the handle, fully configured, which must not be touched until ended is
+    // called, and the transfer's stall limit.
+    struct Admitted {
+      CURL* easy = nullptr;
+      StallLimit stallLimit;
+    };
+    // Called on the engine's thread once the engine admits the transfer. A null handle, when
+    // it cannot be made, has ended told CURLE_FAILED_INIT.
+    virtual Admitted admit() = 0;
     // Told the result once the transfer has ended and curl has let go of its handle, or
     // without admit when the engine ends it before: on the engine's thread, or on the calling
     // thread when the engine cannot take the transfer (it is stopping, or out of resources).
@@ -106,6 +140,12 @@ class Engine {
   // Hands a transfer to the engine, to be admitted not before notBefore (by the engine's clock)
   // and once fewer than maxTransfersInFlight run, in the order they came; returns at once, and
   // no thread waits for notBefore. The job's ended is called exactly once.
+  //
+  // The stall limit that the job gives with its handle is how long the transfer may go without
+  // a byte of its answer: curl keeps to it whenever it has the chance; when a server keeps it
+  // from doing so, the engine ends the transfer with CURLE_OPERATION_TIMEDOUT, as curl would.
+  // The engine sets the handle's functions for opening and closing sockets
+  // (CURLOPT_SOCKOPTFUNCTION, CURLOPT_CLOSESOCKETFUNCTION) itself.
   void start(std::shared_ptr<Job> job, Clock::TimePoint notBefore = {});
 
   // Where the transfers handed to this engine take their easy handles from.
@@ -132,6 +172,8 @@ class Engine {
   std::shared_ptr<HandlePool> handles_;
   // Shared with the clock's wake-ups, which may come after the engine has gone.
   std::shared_ptr<platform::SocketPoller> poller_;
+  // Outlives the multi handle, whose connections tell it when they close their sockets.
+  std::unique_ptr<StallWatch> stallWatch_;
   CurlMulti multi_;
   SocketWatch socketWatch_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.

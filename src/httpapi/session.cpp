@@ -48,7 +48,7 @@ struct AsyncCall final : Engine::Job, std::enable_shared_from_this<AsyncCall> {
         payload(std::move(payload)),
         done(std::move(done)) {}
 
-  CURL* admit() override;
+  Admitted admit() override;
   void ended(CURLcode result) override;
 
   WatchedRequest watched() const { return {reinterpret_cast<uintptr_t>(this), method, path}; }
@@ -123,20 +123,21 @@ void attemptEnded(const std::shared_ptr<AsyncCall>& call, bool resend, Result<An
   call->done(outcome(std::move(answer)));
 }
 
-CURL* AsyncCall::admit() {
+Engine::Job::Admitted AsyncCall::admit() {
   auto prepared = prepare(*engine, *settings, method, path, headers, payload);
   if (!prepared) {
     unprepared = std::move(prepared.error());
-    return nullptr;
+    return {};
   }
   transfer = std::move(*prepared);
-  return transfer->easy.get();
+  return {transfer->easy.get(),
+          StallLimit{std::chrono::seconds(settings->lowSpeedTime), &transfer->exchange.arrivals}};
 }
 
 void AsyncCall::ended(CURLcode result) {
   std::shared_ptr<AsyncCall> call = shared_from_this();
   if (!transfer) {
-    // Never admitted, or not prepared: ended by the engine, or out of memory.
+    // Never admitted (the engine ended it first), or not prepared (out of memory).
     Error error = unprepared
                       ? std::move(*unprepared)
                       : Error(std::string("request failed: ") + curl().easy_strerror(result));
@@ -152,6 +153,7 @@ void AsyncCall::ended(CURLcode result) {
 }
 
 void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
+  // What cannot be sent fails now; the transfer itself is prepared when the engine admits it.
   if (auto sendable = checkRequest(*call->settings, call->method, call->path, call->headers);
       !sendable) {
     call->done(std::unexpected(std::move(sendable.error())));
