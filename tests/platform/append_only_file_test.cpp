@@ -128,6 +128,8 @@ TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
     std::function<void()> setup;
     std::string error;
     bool needsRoot = false;
+    // The path the log is named by, when not the log's own.
+    std::string opened = "";
   };
   const Case cases[] = {
       {"a named pipe, which would block the open",
@@ -175,6 +177,17 @@ TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
        log + " is a link that belongs to another user, so it may lead to any file of yours. Name "
              "the log itself.",
        true},
+      {"another user's link to a folder of the user's, on the way to the log",
+       [&] {
+         fs::create_directories(folder_ / "theirs");
+         ASSERT_EQ(::chown((folder_ / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+         fs::create_symlink(folder_ / "home", folder_ / "theirs" / "logs");
+         ASSERT_EQ(::lchown((folder_ / "theirs" / "logs").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       (folder_ / "theirs" / "logs").string() +
+           " is a link that belongs to another user, so it may lead to any file of yours. Name "
+           "the log itself.",
+       true, (folder_ / "theirs" / "logs" / ".bashrc").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +197,8 @@ TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
     ::chmod(folder_.c_str(), 0700);
     std::ofstream(bashrc) << "# mine\n";
     c.setup();
-    const std::string opened = c.name.find("in a folder others") != std::string::npos &&
+    const std::string opened = !c.opened.empty() ? c.opened
+                               : c.name.find("in a folder others") != std::string::npos &&
                                        c.name.find("link") != std::string::npos
                                    ? (folder_ / "shared" / "audit.log").string()
                                    : log;
