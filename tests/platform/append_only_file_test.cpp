@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +246,28 @@ TEST_F(AppendOnly, ALineCutShortIsCutOffAgain) {
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->appendLine("next server"));
   EXPECT_EQ(read(log), "first\nnext server\n");
+}
+
+// A line that would begin at the limit on the file's size fails as one on a full disk does: the
+// signal that such a write raises, which ends a process that does not handle it, does not end
+// this one, whose change the line would have recorded may still want its answer.
+TEST_F(AppendOnly, ALineAtTheLimitOnTheFilesSizeFailsWithoutEndingTheProcess) {
+  const std::string log = path("audit.log");
+  auto file = platform::AppendOnlyFile::open(log);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->appendLine("first"));
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 6;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto failed = file->appendLine("second");
+        std::_Exit(!failed && failed.error().text() == "file too large" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read(log), "first\n");
 }
 
 }  // namespace

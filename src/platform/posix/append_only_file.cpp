@@ -1,11 +1,13 @@
 #include "platform/append_only_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <utility>
@@ -155,6 +157,36 @@ Result<> checkLog(const struct stat& info, const std::string& path) {
   return {};
 }
 
+// While it lives, a write of this thread beyond the limit on a file's size fails (EFBIG), as
+// one on a full disk does, rather than ending the process by the signal it raises (SIGXFSZ):
+// the signal is held off, and one that a write raised meanwhile is taken back unseen.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    ::pthread_sigmask(SIG_BLOCK, &signal_, &before_);
+    pendingBefore_ = pending();
+  }
+  ~FileSizeSignalHeld() {
+    int taken;
+    if (!pendingBefore_ && pending()) ::sigwait(&signal_, &taken);
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  static bool pending() {
+    sigset_t all;
+    return ::sigpending(&all) == 0 && sigismember(&all, SIGXFSZ) == 1;
+  }
+
+  sigset_t signal_;
+  sigset_t before_;
+  bool pendingBefore_ = false;
+};
+
 // Writes all of text at the end of the file or nothing: a line cut short (by a full disk, or
 // a limit on the file's size) is cut off again, so that the next line starts on a line of its
 // own. The lock keeps other processes' lines from coming between the write and the cut.
@@ -167,6 +199,7 @@ Result<> appendWhole(int fd, std::string_view text) {
   if (::fstat(fd, &before) != 0) {
     outcome = fail(systemReason(errno));
   } else {
+    const FileSizeSignalHeld held;
     ssize_t written;
     do {
       written = ::write(fd, text.data(), text.size());
