@@ -18,8 +18,8 @@ Outcome getAccount(const Call&, State& state) {
   return jsonReply(Json{{"account", accountJSON(state.account)}});
 }
 
-Outcome createSignInLink(const Call&, State& state) {
-  Clock::time_point now = Clock::now();
+Outcome createSignInLink(const Call& call, State& state) {
+  const Clock::time_point now = call.now;
   // Links that can no longer be used are of no interest; dropping them keeps the list short.
   std::erase_if(state.signIns, [&](const SignInToken& t) { return t.used || t.expiresAt <= now; });
   SignInToken token{randomHex(24), now + kSignInLifetime, false};

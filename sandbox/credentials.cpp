@@ -216,7 +216,7 @@ Outcome createCredential(const Call& call, State& state) {
   credential.id = state.nextCredentialId++;
   credential.seq = state.takeSeq();
   credential.username = std::move(*username);
-  credential.createdAt = rfc3339(Clock::now());
+  credential.createdAt = rfc3339(call.now);
   credential.sendsAs = std::move(*sendsAs);
   credential.expiresAt = expiresAt.value_or("");
   d.credentials.push_back(std::move(credential));

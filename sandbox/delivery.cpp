@@ -322,7 +322,7 @@ Outcome deliverTestEmail(const Call& call, State& state) {
                     (*domain)->name)));
   }
   Decision decision = decide(**domain, *email);
-  Json data = recordDelivery(state, **domain, *email, decision, Clock::now());
+  Json data = recordDelivery(state, **domain, *email, decision, call.now);
   return jsonReply(Json{{"data", std::move(data)}}, 201);
 }
 

@@ -133,7 +133,7 @@ std::string lookupError(const DomainRecord& domain) {
 Outcome runCheck(const Call& call, State& state) {
   auto domain = domainOf(call, state);
   if (!domain) return std::unexpected(domain.error());
-  return jsonReply(Json{{"dns_check", checkDNS(**domain, Clock::now())}});
+  return jsonReply(Json{{"dns_check", checkDNS(**domain, call.now)}});
 }
 
 Outcome publish(const Call& call, State& state) {
@@ -168,7 +168,7 @@ Outcome publish(const Call& call, State& state) {
       fields.add("delay_seconds", fmt::format("Use a whole number of seconds from 0 to {}.",
                                               kMaxPublishDelaySeconds));
     } else {
-      visibleAt = Clock::now() + std::chrono::seconds(delay->get<int64_t>());
+      visibleAt = call.now + std::chrono::seconds(delay->get<int64_t>());
     }
   }
   if (!fields.ok()) return std::unexpected(invalidFields(std::move(fields.errors())));

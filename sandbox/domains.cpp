@@ -97,7 +97,7 @@ Outcome connectDomain(const Call& call, State& state) {
   domain.name = lowerASCII(*name);
   domain.notificationEmail = notify.value_or("");
   domain.whitelabel = lowerASCII(whitelabel.value_or(""));
-  domain.createdAt = rfc3339(Clock::now());
+  domain.createdAt = rfc3339(call.now);
   if (catchAll.value_or(true) && account.limits.aliasesPerDomain > 0) {
     AliasRecord all;
     all.id = state.nextAliasId++;

@@ -352,7 +352,7 @@ Outcome sendEmail(const Call& call, State& state) {
   if (!domain) return std::unexpected(domain.error());
   auto body = readObject(call.body, false);
   if (!body) return std::unexpected(body.error());
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = call.now;
 
   // The same key with the same body gets the first answer again, and nothing more is sent.
   const std::string& key = call.idempotencyKey;
@@ -451,7 +451,7 @@ Outcome cancelScheduled(const Call& call, State& state) {
       }
       copy.status = "cancelled";
       if (LogRecord* entry = findLog(domain, copy.logId)) {
-        entry->events.push_back({Clock::now(), "cancelled", "Cancelled before its send time.", ""});
+        entry->events.push_back({call.now, "cancelled", "Cancelled before its send time.", ""});
       }
       return jsonReply(scheduledJSON(domain, copy));
     }

@@ -23,6 +23,7 @@ struct Call {
   Query query;
   std::string body;
   std::string idempotencyKey;  // the Idempotency-Key header; empty when not sent
+  Clock::time_point now;       // the time by the sandbox's clock at which it is answered
 
   const std::string& param(std::string_view name) const;
 };

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "sandbox/http_server.h"
 #include "sandbox/outbound.h"
@@ -19,10 +19,12 @@ class RateLimiter {
  public:
   explicit RateLimiter(int64_t limit) : limit_(limit) {}
 
-  bool admit(std::chrono::steady_clock::time_point now) {
+  bool admit(Clock::time_point now) {
     if (limit_ <= 0) return true;
     std::lock_guard lock(mutex_);
-    while (!admitted_.empty() && now - admitted_.front() >= std::chrono::seconds(1)) {
+    // A clock set back starts the second afresh rather than holding every request off.
+    while (!admitted_.empty() &&
+           (now - admitted_.front() >= std::chrono::seconds(1) || now < admitted_.front())) {
       admitted_.pop_front();
     }
     if (static_cast<int64_t>(admitted_.size()) >= limit_) return false;
@@ -33,7 +35,21 @@ class RateLimiter {
  private:
   int64_t limit_;
   std::mutex mutex_;
-  std::deque<std::chrono::steady_clock::time_point> admitted_;
+  std::deque<Clock::time_point> admitted_;
+};
+
+// Where answers wait out --latency: until their time by the clock, or until the server stops.
+// Shared with the clock's wake-ups, which may come after the server has gone.
+struct LatencyHold {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool stopping = false;
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    woken.notify_all();
+  }
 };
 
 namespace {
@@ -66,6 +82,8 @@ std::string loggedPath(std::string_view target) {
 struct Server::Impl {
   Options options;
   LogSink log;
+  std::shared_ptr<WallClock> clock;
+  std::shared_ptr<LatencyHold> hold = std::make_shared<LatencyHold>();
   State state;
   Router router;
   RateLimiter limiter;
@@ -73,9 +91,10 @@ struct Server::Impl {
   std::string boundHost;
   int port = 0;
 
-  Impl(Options o, LogSink l)
+  Impl(Options o, LogSink l, std::shared_ptr<WallClock> c)
       : options(std::move(o)),
         log(std::move(l)),
+        clock(std::move(c)),
         limiter(options.rateLimit),
         http([this](HttpRequest& req) { return handle(req); }, errorReply,
              [this](const HttpRequest& req, int status) { logAnswer(req, status); },
@@ -85,7 +104,7 @@ struct Server::Impl {
              }) {
     if (options.key.empty()) options.key = "sbx_" + randomHex(16);
     state.cursorSecret = randomHex(16);
-    seedState(state, options.seed, Clock::now());
+    seedState(state, options.seed, clock->now());
     addAccountRoutes(router);
     addOutboundRoutes(router);
     addDomainRoutes(router);
@@ -119,10 +138,24 @@ struct Server::Impl {
     log(fmt::format("{} {} {}", method, path, status));
   }
 
+  // Waits out --latency. It happens before any lock is taken, so delayed answers overlap.
+  void waitLatency() {
+    const Clock::time_point until = clock->now() + options.latency;
+    clock->wakeAt(until, [hold = hold] {
+      std::lock_guard lock(hold->mutex);
+      hold->woken.notify_all();
+    });
+    std::unique_lock lock(hold->mutex);
+    while (!hold->stopping) {
+      const auto left = until - clock->now();
+      if (left <= Clock::duration::zero()) break;
+      hold->woken.wait_for(lock, left);
+    }
+  }
+
   Reply handle(HttpRequest& req) {
-    bool admitted = limiter.admit(std::chrono::steady_clock::now());
-    // Waiting happens before any lock is taken, so delayed answers overlap.
-    if (options.latency.count() > 0) std::this_thread::sleep_for(options.latency);
+    bool admitted = limiter.admit(clock->now());
+    if (options.latency.count() > 0) waitLatency();
     if (!admitted) {
       Reply reply = problemReply(
           problemOf(429, "rate_limited", "Too many requests; wait a second and try again."));
@@ -140,11 +173,11 @@ struct Server::Impl {
 
     if (path.starts_with("/sign-in/") && (req.method == "GET" || req.method == "HEAD")) {
       std::lock_guard lock(state.mutex);
-      return signInPage(state, path.substr(9), req.method == "GET", Clock::now());
+      return signInPage(state, path.substr(9), req.method == "GET", clock->now());
     }
     if (path.starts_with("/stored/") && (req.method == "GET" || req.method == "HEAD")) {
       std::lock_guard lock(state.mutex);
-      return storedCopyPage(state, path.substr(8), Clock::now());
+      return storedCopyPage(state, path.substr(8), clock->now());
     }
 
     // "Bearer KEY"; the scheme's name is case-insensitive in HTTP.
@@ -173,17 +206,18 @@ struct Server::Impl {
               {},
               std::move(*query),
               readsBody ? std::move(req.body) : std::string(),
-              req.header("Idempotency-Key")};
+              req.header("Idempotency-Key"),
+              clock->now()};
     std::lock_guard lock(state.mutex);
-    sendDueCopies(state, Clock::now());
+    sendDueCopies(state, call.now);
     Outcome outcome = router.dispatch(call, *segments, state);
     if (!outcome) return problemReply(outcome.error());
     return std::move(*outcome);
   }
 };
 
-Server::Server(Options options, LogSink log)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(log))) {}
+Server::Server(Options options, LogSink log, std::shared_ptr<WallClock> clock)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(log), std::move(clock))) {}
 
 Server::~Server() {
   stop();
@@ -210,6 +244,7 @@ void Server::run() {
 }
 
 void Server::stop() {
+  impl_->hold->stop();
   impl_->http.stop();
 }
 

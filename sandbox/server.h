@@ -1,5 +1,5 @@
 // The sandbox's HTTP server: the API under /v1 on a loopback address, with its key check,
-// optional latency and rate limit, and one log line per request.
+// optional latency and rate limit, and one log line per request, all by one clock.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "sandbox/options.h"
 #include "sandbox/state.h"
+#include "sandbox/wall_clock.h"
 #include "support/error.h"
 
 namespace odx::sandbox {
@@ -18,8 +19,10 @@ class Server {
   // Receives one line per request, "METHOD PATH STATUS", from any thread.
   using LogSink = std::function<void(std::string_view line)>;
 
-  // Makes the state from the seed and, when the options name no key, a random key.
-  explicit Server(Options options, LogSink log = nullptr);
+  // Makes the state from the seed and, when the options name no key, a random key. Everything
+  // the server measures in time goes by clock.
+  explicit Server(Options options, LogSink log = nullptr,
+                  std::shared_ptr<WallClock> clock = systemClock());
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -28,7 +31,8 @@ class Server {
   Result<int> bind();
   // Serves until stop() is called, from this thread; connections get threads of their own.
   void run();
-  // Safe from any thread and signal-waiting code, also before run() has started.
+  // Safe from any thread and signal-waiting code, also before run() has started. Answers held
+  // for --latency go out at once.
   void stop();
 
   // Runs `change` on the state under its lock: for tests that need a scenario the API

@@ -61,8 +61,6 @@ class FlagSet {
                       std::string usage);
 
   struct Flag;
-  const Flag* lookup(std::string_view name) const;
-  const Flag* lookupShorthand(char shorthand) const;
   const std::vector<std::unique_ptr<Flag>>& all() const;
 
  private:

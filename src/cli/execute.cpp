@@ -266,7 +266,7 @@ void addBuiltinFlags(Command& cmd, bool isRoot) {
 void resetFlags(Command& cmd) {
   auto& state = cmd.state();
   for (const FlagSet* set : {&state.flags, &state.persistent}) {
-    for (const auto& flag : set->all()) flag->changed = false;
+    for (const auto& flag : set->all()) flag->reset();
   }
   state.helpFlag = false;
   state.versionFlag = false;

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "cli/internal.h"
 #include "support/duration.h"
@@ -109,6 +111,15 @@ Result<> FlagSet::Flag::set(std::string_view value) {
   return {};
 }
 
+void FlagSet::Flag::reset() {
+  std::visit(
+      [this](auto* variable) {
+        *variable = std::get<std::remove_pointer_t<decltype(variable)>>(defaultValue);
+      },
+      target);
+  changed = false;
+}
+
 FlagSet::FlagSet() = default;
 FlagSet::~FlagSet() = default;
 
@@ -127,6 +138,7 @@ void FlagSet::stringVar(std::string* target, std::string name, char shorthand, s
   flag.kind = Flag::Kind::String;
   flag.target = target;
   if (!value.empty()) flag.defaultText = quote(value);
+  flag.defaultValue = value;
   *target = std::move(value);
 }
 
@@ -136,6 +148,7 @@ void FlagSet::boolVar(bool* target, std::string name, char shorthand, bool value
   flag.kind = Flag::Kind::Bool;
   flag.target = target;
   if (value) flag.defaultText = "true";
+  flag.defaultValue = value;
   *target = value;
 }
 
@@ -145,6 +158,7 @@ void FlagSet::intVar(int64_t* target, std::string name, char shorthand, int64_t 
   flag.kind = Flag::Kind::Int;
   flag.target = target;
   if (value != 0) flag.defaultText = std::to_string(value);
+  flag.defaultValue = value;
   *target = value;
 }
 
@@ -154,6 +168,7 @@ void FlagSet::durationVar(std::chrono::nanoseconds* target, std::string name, ch
   flag.kind = Flag::Kind::Duration;
   flag.target = target;
   if (value.count() != 0) flag.defaultText = formatDuration(value);
+  flag.defaultValue = value;
   *target = value;
 }
 
@@ -162,22 +177,8 @@ void FlagSet::stringArrayVar(std::vector<std::string>* target, std::string name,
   Flag& flag = add(std::move(name), shorthand, std::move(usage));
   flag.kind = Flag::Kind::StringArray;
   flag.target = target;
+  flag.defaultValue = std::vector<std::string>();
   target->clear();
-}
-
-const FlagSet::Flag* FlagSet::lookup(std::string_view name) const {
-  for (const auto& flag : flags_) {
-    if (flag->name == name) return flag.get();
-  }
-  return nullptr;
-}
-
-const FlagSet::Flag* FlagSet::lookupShorthand(char shorthand) const {
-  if (shorthand == '\0') return nullptr;
-  for (const auto& flag : flags_) {
-    if (flag->shorthand == shorthand) return flag.get();
-  }
-  return nullptr;
 }
 
 const std::vector<std::unique_ptr<FlagSet::Flag>>& FlagSet::all() const {

@@ -21,6 +21,9 @@ struct FlagSet::Flag {
   Kind kind = Kind::String;
   std::variant<std::string*, bool*, int64_t*, std::vector<std::string>*, std::chrono::nanoseconds*>
       target;
+  // The value the variable holds until the flag is given, of the type target points to.
+  std::variant<std::string, bool, int64_t, std::vector<std::string>, std::chrono::nanoseconds>
+      defaultValue;
   std::string defaultText;  // as help shows it; empty when the default is the zero value
   CompleteFunc complete;    // none: its values complete as file names
   bool changed = false;
@@ -38,6 +41,8 @@ struct FlagSet::Flag {
   std::string displayName() const;
   // Stores the value; on failure returns the short reason ("invalid syntax").
   Result<> set(std::string_view value);
+  // Puts the default back into the variable: the flag is no longer given.
+  void reset();
 };
 
 struct Command::State {

@@ -9,7 +9,6 @@
 #include <ostream>
 
 #include "httpapi/url_encoding.h"
-#include "jsontext/jsontext.h"
 #include "keyfile/keyfile.h"
 #include "platform/local_time.h"
 #include "support/rfc3339.h"
@@ -129,13 +128,6 @@ Result<std::string> newIdempotencyKey(const platform::RandomSource& random) {
     key += fmt::format("{:02x}", bytes[i]);
   }
   return key;
-}
-
-Result<> printRaw(std::ostream& out, std::string_view answer) {
-  auto indented = jsontext::indent(answer, "", "  ");
-  if (!indented) return fail("failed to format output: " + indented.error());
-  out << *indented << '\n';
-  return {};
 }
 
 Result<std::string> generatePassword(const platform::RandomSource& random) {

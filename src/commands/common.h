@@ -1,5 +1,5 @@
-// Helpers that several commands share: the session, paths, field lines, times, raw JSON,
-// idempotency keys and generated passwords.
+// Helpers that several commands share: the session, lists read whole, paths, field lines,
+// times, idempotency keys and generated passwords.
 #pragma once
 
 #include <algorithm>
@@ -18,12 +18,15 @@
 #include "platform/local_time.h"
 #include "platform/random.h"
 #include "support/error.h"
+#include "textout/textout.h"
 
 namespace odx::commands {
 
 using httpapi::decode;
 using httpapi::decodeEach;
 using httpapi::Session;
+// The service's answer re-indented, as every command prints it in JSON mode.
+using textout::printRaw;
 
 // What the world's sessions are opened with: its environment and its clock, or engine when one
 // is given.
@@ -98,9 +101,6 @@ enum class TimeLayout {
 
 // An RFC 3339 time from the service in the zone's local time, or "-" when it does not parse.
 std::string formatTime(const platform::TimeZone& zone, std::string_view rfc3339, TimeLayout layout);
-
-// The service's answer re-indented by two blanks, then a line feed; nothing on failure.
-Result<> printRaw(std::ostream& out, std::string_view answer);
 
 // The 57 characters of generated passwords: no 0, 1, l, I or O, which read alike.
 inline constexpr std::string_view passwordAlphabet =

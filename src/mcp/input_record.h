@@ -4,10 +4,11 @@
 //
 //   std::string       "string"                    bool                  "boolean"
 //   int64_t           "integer"                   std::optional<bool>   ["null", "boolean"]
-//   std::optional<std::vector<std::string>>       ["null", "array"] of strings
+//   std::vector<std::string>, or std::optional of one   ["null", "array"] of strings
 //   std::optional<std::map<std::string, std::string>>   "object" of strings
 //
-// An absent or null property leaves its member as the record's default has it.
+// An absent or null property leaves its member as the record's default has it: a list that is
+// a std::optional tells an absent or null one apart from an empty one, a plain one is empty.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ nlohmann::ordered_json propertySchema(const std::string& description) {
     schema["type"] = Json::array({"null", "boolean"});
   } else if constexpr (std::is_same_v<Value, int64_t>) {
     schema["type"] = "integer";
-  } else if constexpr (std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>> ||
+                       std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
     schema["type"] = Json::array({"null", "array"});
     schema["items"] = Json{{"type", "string"}};
   } else {
@@ -118,23 +120,23 @@ Record decodeInput(const nlohmann::json& arguments, const InputFields<Record>& f
 
 // Registers a tool whose schema follows from its record's fields and whose handler gets the
 // arguments read into the record, and the call. Arguments that pass the schema and still cannot be
-// read give an error result with the reader's reason.
+// read give an error result with the reader's reason. Fails as Server::addTool does.
 template <class Record>
-void addRecordTool(Server& server, std::string name, std::string description, ToolHints hints,
-                   InputFields<Record> fields,
-                   std::function<ToolResult(const Record&, ToolCall&)> handler) {
+[[nodiscard]] Result<> addRecordTool(Server& server, std::string name, std::string description,
+                                     ToolHints hints, InputFields<Record> fields,
+                                     std::function<ToolResult(const Record&, ToolCall&)> handler) {
   auto schema = inputSchema(fields);
-  server.addTool(std::move(name), std::move(description), hints, std::move(schema),
-                 [fields = std::move(fields), handler = std::move(handler)](
-                     const nlohmann::json& arguments, ToolCall& call) -> ToolResult {
-                   Record record;
-                   try {
-                     record = decodeInput(arguments, fields);
-                   } catch (const std::exception& error) {
-                     return {error.what(), true};
-                   }
-                   return handler(record, call);
-                 });
+  return server.addTool(std::move(name), std::move(description), hints, std::move(schema),
+                        [fields = std::move(fields), handler = std::move(handler)](
+                            const nlohmann::json& arguments, ToolCall& call) -> ToolResult {
+                          Record record;
+                          try {
+                            record = decodeInput(arguments, fields);
+                          } catch (const std::exception& error) {
+                            return {error.what(), true};
+                          }
+                          return handler(record, call);
+                        });
 }
 
 }  // namespace odx::mcp

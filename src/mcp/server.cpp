@@ -2,7 +2,6 @@
 
 #include <array>
 #include <istream>
-#include <stdexcept>
 #include <string_view>
 
 #include "mcp/connection.h"
@@ -69,13 +68,14 @@ Server::~Server() = default;
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
-void Server::addTool(std::string name, std::string description, ToolHints hints,
-                     nlohmann::ordered_json inputSchema, ToolHandler handler) {
-  if (catalog_->find(name)) throw std::invalid_argument("the tool " + name + " is already added");
+Result<> Server::addTool(std::string name, std::string description, ToolHints hints,
+                         nlohmann::ordered_json inputSchema, ToolHandler handler) {
+  if (catalog_->find(name)) return fail("the tool " + name + " is already added");
   if (auto problem = unsupportedInSchema(inputSchema))
-    throw std::invalid_argument("the input schema of the tool " + name + ": " + *problem);
+    return fail("the input schema of the tool " + name + ": " + *problem);
   catalog_->tools.push_back(Tool{std::move(name), std::move(description), hints,
                                  std::move(inputSchema), std::move(handler)});
+  return {};
 }
 
 std::vector<std::pair<std::string, ToolHints>> Server::tools() const {

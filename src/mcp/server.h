@@ -128,9 +128,10 @@ class Server {
   // Registers a tool; tools/list shows the tools in the order they were added. inputSchema is
   // a JSON Schema of "type" "object" in the part of JSON Schema that checkArguments knows
   // (mcp/schema.h); its keys are sent in the order written. A duplicate name or a schema
-  // outside that part is a mistake in the program and throws std::invalid_argument.
-  void addTool(std::string name, std::string description, ToolHints hints,
-               nlohmann::ordered_json inputSchema, ToolHandler handler);
+  // outside that part is a mistake in the program: the tool is not added, and the error says
+  // which mistake.
+  [[nodiscard]] Result<> addTool(std::string name, std::string description, ToolHints hints,
+                                 nlohmann::ordered_json inputSchema, ToolHandler handler);
 
   // The tools added so far, in order: each one's name and hints.
   std::vector<std::pair<std::string, ToolHints>> tools() const;

@@ -21,16 +21,6 @@ std::unexpected<Error> formatFailure(std::string_view reason) {
   return fail("failed to format output: " + std::string(reason));
 }
 
-// Compact (with HTML escapes) JSON text as the indented output, written only when all of it
-// could be made.
-Result<> writeIndented(std::ostream& out, std::string_view compactText) {
-  auto indented = jsontext::indent(compactText, "", "  ");
-  if (!indented) return formatFailure(indented.error());
-  *indented += '\n';
-  out << *indented;
-  return {};
-}
-
 // Encoded JSON on its way to the output: escaped as it comes, and written out a piece at a
 // time. The library's encoder writes into it through the library's own interface for outputs.
 class EscapingOutput : public nlohmann::detail::output_adapter_protocol<char> {
@@ -129,6 +119,14 @@ Grid Columns(std::ostream& out, const std::vector<std::string>& header) {
   return grid;
 }
 
+Result<> printRaw(std::ostream& out, std::string_view answer) {
+  auto indented = jsontext::indent(answer, "", "  ");
+  if (!indented) return formatFailure(indented.error());
+  *indented += '\n';
+  out << *indented;
+  return {};
+}
+
 Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems) {
   std::string array = "[";
   for (size_t i = 0; i < rawItems.size(); ++i) {
@@ -138,7 +136,7 @@ Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems) {
     array += *item;
   }
   array += ']';
-  return writeIndented(out, array);
+  return printRaw(out, array);
 }
 
 Result<> Indented(std::ostream& out, const nlohmann::json& value) {
@@ -154,7 +152,7 @@ Result<> IndentedSorted(std::ostream& out, std::string_view json) {
   if (!sorted) return formatFailure(sorted.error());
   auto escaped = jsontext::compact(*sorted, true);
   if (!escaped) return formatFailure(escaped.error());
-  return writeIndented(out, *escaped);
+  return printRaw(out, *escaped);
 }
 
 }  // namespace odx::textout

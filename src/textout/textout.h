@@ -59,6 +59,11 @@ class Grid {
 // Starts a table with its header row.
 Grid Columns(std::ostream& out, const std::vector<std::string>& header);
 
+// A JSON text from the service re-indented by two blanks per level, then a line feed: every
+// token as it came, only the white space changed. Anything but one JSON value fails with
+// "failed to format output: %w", and nothing is written then.
+Result<> printRaw(std::ostream& out, std::string_view answer);
+
 // A list of raw JSON texts from the service as one JSON array, indented by two blanks per
 // level, then a line feed. "[]" for none. Fails with "failed to format output: %w".
 Result<> Indented(std::ostream& out, const std::vector<std::string>& rawItems);

@@ -281,12 +281,29 @@ TEST(FlagValues, IntegersAndRepeatedValues) {
   EXPECT_EQ(program->forwardTo, (std::vector<std::string>{"a@x.test,b@x.test", "c@x.test", ""}));
 }
 
+// A flag that the second run does not give holds its default again, not the first run's value.
 TEST(Execute, ATreeRunsAgainWithFreshFlagState) {
   auto program = makeTestProgram();
   ASSERT_EQ(runProgram(*program, {"show", "-y", "book"}).error, "");
   ASSERT_EQ(runProgram(*program, {"show", "book"}).error, "");
   const Command& show = *program->root->commands()[0];
   EXPECT_FALSE(show.changed("yes"));
+  EXPECT_FALSE(program->yes);
+
+  ASSERT_EQ(runProgram(*program, {"rule", "d", "-o", "json", "--name", "n", "--label", "l",
+                                  "--field", "f", "--forward-to", "a@x.test", "--at", "3"})
+                .error,
+            "");
+  ASSERT_EQ(
+      runProgram(*program, {"rule", "e", "--name", "m", "--label", "k", "--expr", "x", "--drop"})
+          .error,
+      "");
+  EXPECT_EQ(program->output, "text");
+  EXPECT_EQ(program->field, "");
+  EXPECT_EQ(program->forwardTo, std::vector<std::string>{});
+  EXPECT_EQ(program->at, 0);
+  EXPECT_EQ(program->name, "m");
+  EXPECT_TRUE(program->drop);
 }
 
 }  // namespace

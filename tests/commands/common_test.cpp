@@ -143,21 +143,6 @@ TEST_F(EmptyNames, AreRefusedBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(PrintRaw, ReindentsAndKeepsTokensExactly) {
-  std::ostringstream out;
-  ASSERT_TRUE(printRaw(out, R"(  {"b":1.0,"a":["<x>",{}],"c":[]})"));
-  EXPECT_EQ(out.str(),
-            "{\n  \"b\": 1.0,\n  \"a\": [\n    \"<x>\",\n    {}\n  ],\n  \"c\": []\n}\n");
-}
-
-TEST(PrintRaw, FailsOnAnEmptyAnswerAndWritesNothing) {
-  std::ostringstream out;
-  auto printed = printRaw(out, "");
-  ASSERT_FALSE(printed);
-  EXPECT_EQ(printed.error().text(), "failed to format output: unexpected end of JSON input");
-  EXPECT_EQ(out.str(), "");
-}
-
 TEST(DescribeError, AddsEachFieldErrorOfTheProblemOnItsOwnLine) {
   Problem problem;
   problem.Detail = "The alias isn't valid.";

@@ -8,18 +8,17 @@
 // After changing a help text on purpose, or adding or removing a command, write the files
 // again from the program as built, then review them with git diff:
 //   ODX_UPDATE_HELP=1 build/tests/commands_test --gtest_filter='HelpScreens.*'
-// That writes the file of every command and deletes the files of commands that are gone.
+// That writes the file of every command and deletes the files of commands that are gone
+// (golden_files.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "commands/golden_files.h"
 #include "commands/run_command.h"
-#include "testlib/files.h"
 
 namespace odx::testing {
 namespace {
@@ -28,12 +27,7 @@ namespace fs = std::filesystem;
 
 using CommandPath = std::vector<std::string>;  // the words after "ondrix"
 
-const fs::path kHelpFolder = fs::path(ODX_SOURCE_DIR) / "tests" / "commands" / "help";
-
-bool updating() {
-  const char* update = std::getenv("ODX_UPDATE_HELP");
-  return update != nullptr && std::string(update) == "1";
-}
+const fs::path kHelpFolder = kCommandTestsFolder / "help";
 
 void collectPaths(const cli::Command& cmd, const CommandPath& path,
                   std::vector<CommandPath>& paths) {
@@ -86,32 +80,18 @@ TEST_F(HelpScreens, EveryCommandsHelpIsItsExpectedFile) {
   ASSERT_TRUE(screens.contains("ondrix-addresses-new.txt"));
   ASSERT_TRUE(screens.contains("ondrix-completion-bash.txt"));
 
-  if (updating()) fs::create_directories(kHelpFolder);
+  if (updatingGoldenFiles()) fs::create_directories(kHelpFolder);
   ASSERT_TRUE(fs::is_directory(kHelpFolder)) << kHelpFolder;
   for (const auto& entry : fs::directory_iterator(kHelpFolder)) {
     const std::string name = entry.path().filename().string();
     if (screens.contains(name)) continue;
-    if (updating()) {
+    if (updatingGoldenFiles()) {
       fs::remove(entry.path());
     } else {
       ADD_FAILURE() << entry.path() << " belongs to no command; ODX_UPDATE_HELP=1 deletes it";
     }
   }
-  for (const auto& [name, help] : screens) {
-    const fs::path file = kHelpFolder / name;
-    if (updating()) {
-      std::ofstream out(file, std::ios::binary);
-      out << help;
-      EXPECT_TRUE(out.flush()) << "cannot write " << file;
-      continue;
-    }
-    if (!fs::exists(file)) {
-      ADD_FAILURE() << file << " is missing; ODX_UPDATE_HELP=1 writes it";
-      continue;
-    }
-    EXPECT_EQ(help, testlib::readFile(file))
-        << file << " differs; ODX_UPDATE_HELP=1 writes it again";
-  }
+  for (const auto& [name, help] : screens) checkGoldenFile(kHelpFolder / name, help);
 }
 
 TEST_F(HelpScreens, HelpCommandShowsTheSameText) {

@@ -7,20 +7,16 @@ namespace {
 
 using RootCommand = CommandTest;
 
+// The help screens themselves are kept whole in help/ (help_screens_test.cpp); here, what
+// else shows them.
 TEST_F(RootCommand, NoArgumentsPrintsTheRootHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--output", "xml"}, {"--help"}}) {
+  const std::string help = runCommand({"--help"}).out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--output", "xml"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     CommandResult r = runCommand(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with(
-        "Ondrix forwards the email sent to your domains and sends from your own addresses.\n"))
-        << r.out;
-    EXPECT_NE(r.out.find("  ondrix connect example.com\n  ondrix dns example.com\n\nUsage:\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("  plan "), std::string::npos);
-    EXPECT_NE(r.out.find("-o, --output string"), std::string::npos);
+    EXPECT_EQ(r.out, help);
   }
 }
 
@@ -73,13 +69,14 @@ TEST_F(RootCommand, VersionOnTheRoot) {
 }
 
 TEST_F(RootCommand, AGroupPrintsItsHelp) {
+  const std::string help = runCommand({"key", "--help"}).out;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"key"}, {"help", "key"}, {"key", "-o", "json"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     CommandResult r = runCommand(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("Save, show or forget the API key this command line uses\n"))
-        << r.out;
-    EXPECT_NE(r.out.find("forget"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, help);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ class CommandLineAgainstSandbox : public ::testing::Test {
   ProcessResult ondrix(const std::vector<std::string>& args, const std::string& input = "") {
     return runProcess(ondrixProgram, args, input,
                       {{"ODX_API_URL", url_},
-                       {"ODX_API_KEY", std::nullopt},
+                       {"ODX_API_KEY", apiKey_},
                        {"XDG_CONFIG_HOME", config_.string()},
                        {"XDG_CACHE_HOME", (config_ / "cache").string()},
                        {"HOME", config_.string()},
@@ -68,6 +69,8 @@ class CommandLineAgainstSandbox : public ::testing::Test {
   }
 
   std::filesystem::path config_;
+  // ODX_API_KEY for the commands; without it they use the saved key.
+  std::optional<std::string> apiKey_;
   std::string url_;
   int port_ = 0;
   std::unique_ptr<BackgroundProcess> sandbox_;

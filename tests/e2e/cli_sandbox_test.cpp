@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "e2e/against_sandbox.h"
 
@@ -282,8 +281,8 @@ TEST_F(CommandLineAgainstSandbox, DeliveredEmailShowsUpInTheActivityLog) {
 
 TEST_F(CommandLineAgainstSandbox, ARateLimitedRequestIsRetriedOnce) {
   startSandbox({"--rate-limit", "1", "--seed", "empty"});
-  saveKey();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The key from the environment rather than saved, so that connect's are the only requests.
+  apiKey_ = sandboxKey;
   // connect makes two requests at once; the second is turned away with Retry-After: 1.
   auto started = std::chrono::steady_clock::now();
   ProcessResult connected = ondrix({"connect", "retry.example"});

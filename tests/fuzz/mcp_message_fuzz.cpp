@@ -24,38 +24,41 @@ using Schema = nlohmann::ordered_json;
 
 Server testServer() {
   Server server({"fuzz-server", "0.0.1", "Use the tools."});
-  server.addTool("echo", "Say the text back.", {true, true, std::nullopt, false},
-                 Schema::parse(R"({"type":"object","properties":{"text":{"type":"string"}},
+  FUZZ_CHECK(
+      server.addTool("echo", "Say the text back.", {true, true, std::nullopt, false},
+                     Schema::parse(R"({"type":"object","properties":{"text":{"type":"string"}},
                                    "required":["text"],"additionalProperties":false})"),
-                 [](const Value& arguments, odx::mcp::ToolCall&) {
-                   FUZZ_CHECK(arguments.is_object() && arguments.size() == 1);
-                   return ToolResult{arguments.at("text").get<std::string>(), false};
-                 });
-  server.addTool("count", "Count things.", {}, Schema::parse(R"({"type":"object","properties":{
+                     [](const Value& arguments, odx::mcp::ToolCall&) {
+                       FUZZ_CHECK(arguments.is_object() && arguments.size() == 1);
+                       return ToolResult{arguments.at("text").get<std::string>(), false};
+                     }));
+  FUZZ_CHECK(
+      server.addTool("count", "Count things.", {}, Schema::parse(R"({"type":"object","properties":{
           "n":{"type":"integer"},
           "tags":{"type":["array","null"],"items":{"type":"string"}},
           "options":{"type":"object","properties":{"ratio":{"type":"number"}},
                      "additionalProperties":{"type":"boolean"}}},
           "required":["n"],"additionalProperties":false})"),
-                 [](const Value& arguments, odx::mcp::ToolCall&) {
-                   FUZZ_CHECK(readsAsInteger(arguments.at("n")));
-                   if (arguments.contains("tags") && !arguments["tags"].is_null()) {
-                     for (const Value& tag : arguments["tags"]) FUZZ_CHECK(tag.is_string());
-                   }
-                   if (arguments.contains("options")) {
-                     for (const auto& [key, option] : arguments["options"].items()) {
-                       FUZZ_CHECK(key == "ratio" ? option.is_number() : option.is_boolean());
-                     }
-                   }
-                   return ToolResult{std::to_string(arguments["n"].get<int64_t>()), false};
-                 });
-  server.addTool("fail", "Fail.", {false, false, true, std::nullopt},
-                 Schema::parse(R"({"type":"object"})"), [](const Value&, odx::mcp::ToolCall&) {
-                   return ToolResult{"it failed", true};
-                 });
-  server.addTool(
+                     [](const Value& arguments, odx::mcp::ToolCall&) {
+                       FUZZ_CHECK(readsAsInteger(arguments.at("n")));
+                       if (arguments.contains("tags") && !arguments["tags"].is_null()) {
+                         for (const Value& tag : arguments["tags"]) FUZZ_CHECK(tag.is_string());
+                       }
+                       if (arguments.contains("options")) {
+                         for (const auto& [key, option] : arguments["options"].items()) {
+                           FUZZ_CHECK(key == "ratio" ? option.is_number() : option.is_boolean());
+                         }
+                       }
+                       return ToolResult{std::to_string(arguments["n"].get<int64_t>()), false};
+                     }));
+  FUZZ_CHECK(server.addTool("fail", "Fail.", {false, false, true, std::nullopt},
+                            Schema::parse(R"({"type":"object"})"),
+                            [](const Value&, odx::mcp::ToolCall&) {
+                              return ToolResult{"it failed", true};
+                            }));
+  FUZZ_CHECK(server.addTool(
       "throws", "Throw.", {}, Schema::parse(R"({"type":"object"})"),
-      [](const Value&, odx::mcp::ToolCall&) -> ToolResult { throw std::runtime_error("thrown"); });
+      [](const Value&, odx::mcp::ToolCall&) -> ToolResult { throw std::runtime_error("thrown"); }));
   return server;
 }
 

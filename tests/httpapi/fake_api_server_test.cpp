@@ -121,6 +121,20 @@ TEST(FakeAPIServer, RecordsWhatWasSent) {
   EXPECT_TRUE(server.verify());
 }
 
+TEST(FakeAPIServer, AReplyStillDelayedHoldsUpNoStop) {
+  auto server = std::make_unique<FakeAPIServer>();
+  server->on("GET", "/slow").reply(Reply{200, "{}", {}, std::chrono::minutes(1)});
+  std::thread client([session = openOn(*server)] { (void)session.Read("/slow"); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server->requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto stopping = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
+  client.join();
+}
+
 TEST(FakeAPIServerPage, WritesTheItemsAndTheCursorWhenThereIsMore) {
   EXPECT_EQ(page({}), R"({"data":[],"has_more":false})");
   EXPECT_EQ(page({R"({"id":1})", R"({"id":2})"}, "c/2"),

@@ -428,7 +428,7 @@ TEST_F(SessionTest, AsyncSecondTooManyRequestsIsTheAnswer) {
 }
 
 TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
-  server_.on("GET", "/slow").reply(Reply{200, "{}", {}, std::chrono::milliseconds(1500)});
+  server_.on("GET", "/slow").reply(Reply{200, "{}", {}, std::chrono::minutes(1)});
   server_.on("GET", "/limited")
       .reply(429, R"({"detail":"Slow down."})")
       .header("Retry-After", "60");
@@ -439,26 +439,25 @@ TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
     errors.push_back(answer ? "answered " + *answer : answer.error().text());
   };
   clock_ = std::make_shared<ManualClock>();
-  auto start = std::chrono::steady_clock::now();
-  {
-    Session session = open();
-    session.readAsync("/slow", record);
-    session.readAsync("/limited", record);
-    // The 429 has come back, and its retry waits for the clock.
-    ASSERT_TRUE(clock_->awaitWaits(1));
-    // And the slow call is at the server, being answered, not still on its way there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server_.requests("GET", "/slow").empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slow call never arrived";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  std::optional<Session> session = open();
+  session->readAsync("/slow", record);
+  session->readAsync("/limited", record);
+  // The 429 has come back, and its retry waits for the clock.
+  ASSERT_TRUE(clock_->awaitWaits(1));
+  // And the slow call is at the server, being answered, not still on its way there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server_.requests("GET", "/slow").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slow call never arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  auto took = std::chrono::steady_clock::now() - start;
+  const auto closing = std::chrono::steady_clock::now();
+  session.reset();
+  const auto took = std::chrono::steady_clock::now() - closing;
   std::lock_guard lock(mutex);
   ASSERT_EQ(errors.size(), 2u);
   for (const auto& error : errors) EXPECT_THAT(error, StartsWith("request failed: "));
-  // Neither the slow answer nor the minute of the retry's wait is waited for.
-  EXPECT_LT(took, std::chrono::milliseconds(1400));
+  // Neither the minute of the slow answer nor the minute of the retry's wait is waited for.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(SessionTest, LimitsThatAreNotWholeSecondsAreRefused) {

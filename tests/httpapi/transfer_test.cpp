@@ -253,8 +253,8 @@ TEST(SessionLimits, StalledServersAreGivenUpWhileSlowAnswersArriveWhole) {
   HostileServer headerDrip(HostileServer::drip("HTTP/1.1 200 OK\r\nX-Drip: ", seconds(2)));
   HostileServer bodyDrip(
       HostileServer::drip("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", seconds(2)));
-  // Ten bytes a second for seven seconds: far longer than a stall takes to be noticed.
-  HostileServer slow(HostileServer::drip("HTTP/1.1 200 OK\r\nContent-Length: 70\r\n\r\n",
+  // Ten bytes a second for four seconds: four times the one second a stall is allowed.
+  HostileServer slow(HostileServer::drip("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n",
                                          std::chrono::milliseconds(100)));
   struct Case {
     std::string name;
@@ -266,7 +266,7 @@ TEST(SessionLimits, StalledServersAreGivenUpWhileSlowAnswersArriveWhole) {
       {"accepts and never answers", silent.baseURL(), "request failed: " + stalled},
       {"drips a header byte every 2 s", headerDrip.baseURL(), "request failed: " + stalled},
       {"drips the body", bodyDrip.baseURL(), "failed to read response: " + stalled},
-      {"slow but steady", slow.baseURL(), std::string(70, 'x')},
+      {"slow but steady", slow.baseURL(), std::string(40, 'x')},
   };
   if (full.ready()) {
     cases.push_back({"never accepts", full.baseURL(),

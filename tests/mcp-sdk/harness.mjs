@@ -78,13 +78,14 @@ export class Sandbox {
     return page.data;
   }
 
-  // A client connected to `ondrix mcp` with the flags, working this sandbox. With onElicit, the
-  // client declares elicitation and answers each question with what onElicit returns.
-  async connect({ flags = [], onElicit } = {}) {
+  // A client connected to `ondrix mcp` with the flags, working this sandbox, with env added to
+  // the server's environment. With onElicit, the client declares elicitation and answers each
+  // question with what onElicit returns.
+  async connect({ flags = [], onElicit, env = {} } = {}) {
     const transport = new StdioClientTransport({
       command: ondrix,
       args: ['mcp', ...flags],
-      env: this.serverEnv(),
+      env: { ...this.serverEnv(), ...env },
       stderr: 'inherit',
     });
     const client = new Client(

@@ -133,6 +133,11 @@ test('with --confirm, the user is asked: a yes lets a send through, a no stops i
   await withServer({ flags: ['--confirm'], onElicit: answering('accept') }, async (client) => {
     const sent = await call(client, 'send', email('Confirmed order'));
     assert.equal(sent.status, 'queued');
+    // Nobody is asked about an alias that isn't there.
+    assert.equal(
+      await callFailing(client, 'addresses_destroy', { address: 'gone@example.com' }),
+      "gone@example.com isn't an alias on example.com.",
+    );
   });
   assert.deepEqual(asked, [
     {

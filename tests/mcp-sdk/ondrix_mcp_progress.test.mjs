@@ -1,7 +1,8 @@
 // A long call of `ondrix mcp` through the official MCP TypeScript SDK client: against a sandbox
-// that holds every answer 25 seconds, a call made with a progress handler and a 15-second
-// timeout that progress resets gets progress every 10 seconds, and so ondrix's own answer
-// rather than the client's timeout. It waits, but takes no processor: run it beside others.
+// that holds every answer 2.5 s, a call made with a progress handler and a timeout of 1.2 s that
+// progress resets gets progress, counting up, and so ondrix's own answer rather than the
+// client's timeout. The server reports progress every 100 ms (ODX_MCP_PROGRESS_INTERVAL, a
+// setting for tests) instead of every ten seconds, so that the test need not wait for it.
 //
 //   ONDRIX=build/ondrix ONDRIX_SANDBOX=build/ondrix-sandbox \
 //     node --test tests/mcp-sdk/ondrix_mcp_progress.test.mjs
@@ -10,13 +11,14 @@ import { after, before, test } from 'node:test';
 
 import { Sandbox, call } from './harness.mjs';
 
-const heldMs = 25000;
+const heldMs = 2500;
+const timeoutMs = 1200;
 let sandbox;
 let client;
 
 before(async () => {
   sandbox = await Sandbox.start(['--latency', String(heldMs)]);
-  client = await sandbox.connect();
+  client = await sandbox.connect({ env: { ODX_MCP_PROGRESS_INTERVAL: '100ms' } });
 });
 
 after(async () => {
@@ -24,24 +26,23 @@ after(async () => {
   sandbox?.stop();
 });
 
-test('a call held 25 s gets progress every 10 s, then its answer', { timeout: 60000 }, async () => {
+test('a call held longer than the timeout gets progress, then its answer', { timeout: 30000 }, async () => {
   const progress = [];
   const began = Date.now();
   const domains = await call(client, 'overview', {}, {
-    timeout: 15000,
+    timeout: timeoutMs,
     resetTimeoutOnProgress: true,
-    onprogress: (each) => progress.push({ ...each, at: Date.now() - began }),
+    onprogress: (each) => progress.push(each),
   });
   const took = Date.now() - began;
 
   assert.ok(domains.some((domain) => domain.domain === 'example.com'));
   assert.ok(took >= heldMs, `answered after ${took} ms`);
-  // 1 and 2 at least, counting up; a third when a loaded machine held the answer past 30 s.
+  // About one every 100 ms; a loaded machine may send fewer, but it takes more than one to
+  // outlast the timeout.
   assert.ok(progress.length >= 2, JSON.stringify(progress));
   for (const [i, each] of progress.entries()) {
     assert.equal(each.progress, i + 1);
     assert.equal(each.total, undefined);
-    // Ten seconds apart, give or take a loaded machine.
-    assert.ok(Math.abs(each.at - (i + 1) * 10000) < 3000, `progress ${i + 1} after ${each.at} ms`);
   }
 });

@@ -201,7 +201,8 @@ TEST(ConcurrencyElicitation, TheEndOfInputEndsTheWaitWithoutAnAnswer) {
   Server server({"test-server", "9.8.7", ""});
   for (auto& tool : askingCatalog().tools) {
     if (tool.name == "ask") {
-      server.addTool(tool.name, tool.description, tool.hints, tool.inputSchema, tool.handler);
+      EXPECT_TRUE(
+          server.addTool(tool.name, tool.description, tool.hints, tool.inputSchema, tool.handler));
     }
   }
   PipedServer piped(server);

@@ -144,7 +144,7 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
   std::condition_variable pingAnswered;
   bool pingSeen = false;
   Server server({"test-server", "9.8.7", "Use the tools."});
-  server.addTool(
+  EXPECT_TRUE(server.addTool(
       "slow", "Answers late, at length.", {}, echoSchema(),
       [&](const nlohmann::json& arguments, ToolCall&) {
         {
@@ -153,7 +153,7 @@ TEST(ConcurrencyServe, OverPipesCallsOverlapAndTheEndOfInputWaitsForThem) {
         }
         std::this_thread::sleep_for(kDelay);
         return ToolResult{std::string(kTextBytes, arguments["text"].get<std::string>()[0]), false};
-      });
+      }));
   PipedServer piped(server);
 
   auto start = std::chrono::steady_clock::now();
@@ -207,11 +207,11 @@ TEST(ConcurrencyServe, CallsBeyondTheQueueAreRefusedAndAnswersPingsAndTheEndAreS
   constexpr int kWaiting = 1024;
   constexpr int kBeyond = 76;
   Server server({"test-server", "9.8.7", ""});
-  server.addTool("ask", "Ask the user.", {}, noArguments(),
-                 [](const nlohmann::json&, ToolCall& call) {
-                   auto answer = call.askUser("Send it?");
-                   return ToolResult{answer ? "answered" : answer.error().text(), !answer};
-                 });
+  EXPECT_TRUE(server.addTool(
+      "ask", "Ask the user.", {}, noArguments(), [](const nlohmann::json&, ToolCall& call) {
+        auto answer = call.askUser("Send it?");
+        return ToolResult{answer ? "answered" : answer.error().text(), !answer};
+      }));
   PipedServer piped(server);
   std::string input = initializeLine("2025-11-25", "0", R"({"elicitation":{}})") + "\n";
   for (int id = 1; id <= kRunning + kWaiting + kBeyond; ++id)
@@ -248,11 +248,11 @@ TEST(ConcurrencyServe, InTheEraWithoutHandshakeTooTheReadingNeverWaitsForRoom) {
   constexpr int kBeyond = 76;
   Gate gate;
   Server server({"test-server", "9.8.7", ""});
-  server.addTool("hold", "Wait for the gate.", {}, noArguments(),
-                 [&](const nlohmann::json&, ToolCall&) {
-                   gate.wait();
-                   return ToolResult{"held", false};
-                 });
+  EXPECT_TRUE(server.addTool("hold", "Wait for the gate.", {}, noArguments(),
+                             [&](const nlohmann::json&, ToolCall&) {
+                               gate.wait();
+                               return ToolResult{"held", false};
+                             }));
   PipedServer piped(server);
   const std::string meta =
       R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";

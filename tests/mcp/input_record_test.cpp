@@ -53,6 +53,20 @@ TEST(InputRecord, TheSchemaFollowsTheMembersTypesInFieldOrder) {
             R"("additionalProperties":false})");
 }
 
+TEST(InputRecord, APlainListHasTheSchemaOfAListThatMayBeNullAndIsEmptyWhenNoneIsGiven) {
+  struct Texts {
+    std::vector<std::string> List;
+  };
+  InputFields<Texts> fields = {{"list", &Texts::List, true, "some texts"}};
+  InputFields<Sample> optional = {{"list", &Sample::List, true, "some texts"}};
+  EXPECT_EQ(inputSchema(fields), inputSchema(optional));
+  EXPECT_EQ(decodeInput(nlohmann::json::object(), fields).List, std::vector<std::string>{});
+  EXPECT_EQ(decodeInput(nlohmann::json{{"list", nullptr}}, fields).List,
+            std::vector<std::string>{});
+  EXPECT_EQ(decodeInput(nlohmann::json{{"list", {"a", "b"}}}, fields).List,
+            (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(InputRecord, AbsentAndNullPropertiesLeaveTheDefaults) {
   Sample absent = decodeInput(nlohmann::json{{"name", "a"}, {"count", 2}}, sampleFields());
   EXPECT_EQ(absent.Name, "a");
@@ -81,12 +95,13 @@ TEST(InputRecord, AbsentAndNullPropertiesLeaveTheDefaults) {
 
 TEST(InputRecord, ARegisteredToolIsListedWithItsSchemaAndGetsTheRecord) {
   Server server({"test-server", "9.8.7", "Use the tools."});
-  addRecordTool<Sample>(server, "sample", "Say what came.", {true, false, std::nullopt, false},
-                        sampleFields(), [](const Sample& sample, ToolCall&) {
-                          return ToolResult{sample.Name + " " + std::to_string(sample.Count) +
-                                                (sample.List ? " list" : " no list"),
-                                            false};
-                        });
+  EXPECT_TRUE(addRecordTool<Sample>(
+      server, "sample", "Say what came.", {true, false, std::nullopt, false}, sampleFields(),
+      [](const Sample& sample, ToolCall&) {
+        return ToolResult{
+            sample.Name + " " + std::to_string(sample.Count) + (sample.List ? " list" : " no list"),
+            false};
+      }));
   std::istringstream in(initializeLine("2025-11-25") + "\n" + kInitialized + "\n" +
                         R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n" +
                         callLine("2", "sample", R"({"name":"x","count":3,"list":null})") + "\n");

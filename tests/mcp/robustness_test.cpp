@@ -262,10 +262,10 @@ TEST_P(Robustness, EveryRequestIsAnsweredOnceAndCorrectCallsKeepWorking) {
   flood.correctCalls(20);
 
   Server server({"test-server", "9.8.7", "Use the tools."});
-  server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false}, echoSchema(),
-                 [](const json& arguments, ToolCall&) {
-                   return ToolResult{arguments["text"].get<std::string>(), false};
-                 });
+  EXPECT_TRUE(server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false},
+                             echoSchema(), [](const json& arguments, ToolCall&) {
+                               return ToolResult{arguments["text"].get<std::string>(), false};
+                             }));
   ServeOptions options;
   options.maxLineBytes = kLineLimit;
   std::istringstream in(flood.input());

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <sstream>
-#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -21,11 +20,11 @@ using namespace testtools;
 
 Server echoServer(std::atomic<int>* calls = nullptr) {
   Server server({"test-server", "9.8.7", "Use the tools."});
-  server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false}, echoSchema(),
-                 [calls](const nlohmann::json& arguments, ToolCall&) {
-                   if (calls) ++*calls;
-                   return ToolResult{arguments["text"].get<std::string>(), false};
-                 });
+  EXPECT_TRUE(server.addTool("echo", "Say the text back.", {true, false, std::nullopt, false},
+                             echoSchema(), [calls](const nlohmann::json& arguments, ToolCall&) {
+                               if (calls) ++*calls;
+                               return ToolResult{arguments["text"].get<std::string>(), false};
+                             }));
   return server;
 }
 
@@ -98,10 +97,11 @@ TEST(Serve, InputIsNotTiedToTheOutputWhileServing) {
   std::ostringstream out;
   in.tie(&out);
   Server server({"test-server", "9.8.7", "Use the tools."});
-  server.addTool("tied", "Tell whether the input is tied.", {true, false, std::nullopt, false},
-                 {{"type", "object"}}, [&in](const nlohmann::json&, ToolCall&) {
-                   return ToolResult{in.tie() ? "tied" : "untied", false};
-                 });
+  EXPECT_TRUE(server.addTool("tied", "Tell whether the input is tied.",
+                             {true, false, std::nullopt, false}, {{"type", "object"}},
+                             [&in](const nlohmann::json&, ToolCall&) {
+                               return ToolResult{in.tie() ? "tied" : "untied", false};
+                             }));
   ASSERT_TRUE(server.serve(in, out));
   EXPECT_NE(out.str().find(textReply("2", "untied")), std::string::npos) << out.str();
   EXPECT_EQ(in.tie(), &out);
@@ -109,11 +109,12 @@ TEST(Serve, InputIsNotTiedToTheOutputWhileServing) {
 
 TEST(KeepTools, ToolsNotKeptAreNeitherListedNorCalled) {
   Server server = echoServer();
-  server.addTool("args", "Say the arguments.", {false, true, std::nullopt, std::nullopt},
-                 {{"type", "object"}}, [](const nlohmann::json&, ToolCall& call) {
-                   return ToolResult{call.arguments().dump(), false};
-                 });
-  server.addTool("gone", "Be left out.", {}, noArguments(), nullptr);
+  EXPECT_TRUE(server.addTool("args", "Say the arguments.",
+                             {false, true, std::nullopt, std::nullopt}, {{"type", "object"}},
+                             [](const nlohmann::json&, ToolCall& call) {
+                               return ToolResult{call.arguments().dump(), false};
+                             }));
+  EXPECT_TRUE(server.addTool("gone", "Be left out.", {}, noArguments(), nullptr));
   EXPECT_EQ(server.tools().size(), 3u);
   server.keepTools({"args", "echo", "no-such-tool"});
   auto kept = server.tools();
@@ -138,18 +139,21 @@ TEST(KeepTools, ToolsNotKeptAreNeitherListedNorCalled) {
 
 TEST(AddTool, RefusesADuplicateNameAndASchemaItCannotCheck) {
   Server server = echoServer();
-  EXPECT_THROW(server.addTool("echo", "Again.", {}, noArguments(), nullptr), std::invalid_argument);
-  try {
-    server.addTool("pick", "Pick one.", {},
-                   nlohmann::ordered_json::parse(
-                       R"({"type":"object","properties":{"mode":{"type":"string","enum":["a"]}}})"),
-                   nullptr);
-    FAIL() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(
-        e.what(),
-        R"(the input schema of the tool pick: unsupported keyword "enum" at #/properties/mode)");
-  }
+  auto again = server.addTool("echo", "Again.", {}, noArguments(), nullptr);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "the tool echo is already added");
+  auto pick = server.addTool(
+      "pick", "Pick one.", {},
+      nlohmann::ordered_json::parse(
+          R"({"type":"object","properties":{"mode":{"type":"string","enum":["a"]}}})"),
+      nullptr);
+  ASSERT_FALSE(pick);
+  EXPECT_EQ(
+      pick.error().text(),
+      R"(the input schema of the tool pick: unsupported keyword "enum" at #/properties/mode)");
+  // Neither was added.
+  ASSERT_EQ(server.tools().size(), 1u);
+  EXPECT_EQ(server.tools()[0].first, "echo");
 }
 
 }  // namespace

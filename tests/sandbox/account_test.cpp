@@ -2,18 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 #include "sandbox_fixture.h"
 
 namespace odx::sandbox::testing {
 namespace {
-
-std::time_t parseUtc(const std::string& text) {
-  std::tm tm{};
-  if (!strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) return -1;
-  return timegm(&tm);
-}
 
 TEST(SandboxAccount, SeedsGiveTheirPlans) {
   RunningSandbox demo;
@@ -26,8 +20,7 @@ TEST(SandboxAccount, SeedsGiveTheirPlans) {
   EXPECT_EQ(account["plan"]["limits"],
             nlohmann::json::parse(R"({"domains":10,"aliases_per_domain":1000,
       "rules_per_domain":20,"forwards_a_month":20000,"sends_a_month":5000,"log_days":30})"));
-  std::time_t renews = parseUtc(account["subscription"]["renews_at"]);
-  EXPECT_NEAR(static_cast<double>(renews - std::time(nullptr)), 365.0 * 86400, 120);
+  EXPECT_EQ(account["subscription"]["renews_at"], "2027-06-01T09:00:00Z");
   EXPECT_EQ(account["subscription"]["ends_at"], "");
 
   RunningSandbox empty(withSeed(Seed::Empty));
@@ -44,8 +37,7 @@ TEST(SandboxAccount, SignInLinksWorkOnceAndExpireInTenMinutes) {
   std::string url = link.body["url"];
   std::string origin = "http://127.0.0.1:" + std::to_string(sandbox.port());
   ASSERT_TRUE(url.starts_with(origin + "/sign-in/")) << url;
-  std::time_t expires = parseUtc(link.body["expires_at"]);
-  EXPECT_NEAR(static_cast<double>(expires - std::time(nullptr)), 600, 60);
+  EXPECT_EQ(link.body["expires_at"], "2026-06-01T09:10:00Z");
 
   Answer other = sandbox.call("POST", "/v1/account/sign-in-links");
   EXPECT_NE(other.body["url"], url);
@@ -62,12 +54,21 @@ TEST(SandboxAccount, SignInLinksWorkOnceAndExpireInTenMinutes) {
   EXPECT_EQ(sandbox.call("GET", path, "", "").status, 410);
   EXPECT_EQ(sandbox.call("GET", "/sign-in/made-up", "", "").status, 410);
 
+  // Ten minutes on, the link not used has expired too.
+  std::string otherPath = other.body["url"].get<std::string>().substr(origin.size());
+  sandbox.clock().advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+  auto stillOpen = browser.Head(otherPath);
+  ASSERT_TRUE(stillOpen);
+  EXPECT_EQ(stillOpen->status, 200);
+  sandbox.clock().advance(std::chrono::seconds(1));
+  EXPECT_EQ(sandbox.call("GET", otherPath, "", "").status, 410);
+
   // Each line is written after its answer, so lines of quick requests may swap places.
-  std::vector<std::string> log = sandbox.log(6);
-  ASSERT_EQ(log.size(), 6u);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "HEAD /sign-in/(token) 200"), 1);
+  std::vector<std::string> log = sandbox.log(8);
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "HEAD /sign-in/(token) 200"), 2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "GET /sign-in/(token) 200"), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "GET /sign-in/(token) 410"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "GET /sign-in/(token) 410"), 3);
   for (const std::string& line : log) {
     EXPECT_EQ(line.find(path.substr(9)), std::string::npos) << "the token is logged: " << line;
   }

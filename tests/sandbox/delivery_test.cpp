@@ -263,12 +263,10 @@ TEST(SandboxDelivery, StoredCopyIsServedUntilItExpires) {
   std::vector<std::string> log = sandbox.log(3);
   EXPECT_NE(std::find(log.begin(), log.end(), "GET /stored/(token) 200"), log.end());
 
-  sandbox.server().withState([](State& state) {
-    for (LogRecord& entry : state.findDomain("example.com")->logs) {
-      EXPECT_EQ(entry.stored->linkExpiresAt - entry.createdAt, std::chrono::days(3));
-      entry.stored->linkExpiresAt = Clock::now() - std::chrono::seconds(1);
-    }
-  });
+  // Three days on, the link no longer works.
+  sandbox.clock().advance(std::chrono::days(3) - std::chrono::seconds(1));
+  EXPECT_EQ(sandbox.call("GET", path, "", "").status, 200);
+  sandbox.clock().advance(std::chrono::seconds(1));
   Answer expired = sandbox.call("GET", path, "", "");
   EXPECT_EQ(expired.status, 410);
   EXPECT_EQ(expired.text, "This stored copy has expired; we keep copies for 3 days.\n");

@@ -158,10 +158,15 @@ TEST(SandboxDNS, PublishTakesADelayInWholeSeconds) {
   Answer delayed = sandbox.post("/v1/sandbox/domains/example.net/publish-dns",
                                 {{"records", {"mx", "spf"}}, {"delay_seconds", 30}});
   ASSERT_EQ(delayed.status, 200) << delayed.text;
-  EXPECT_TRUE(delayed.body["visible_at"].is_string());
+  EXPECT_EQ(delayed.body["visible_at"], "2026-06-01T09:00:30Z");
   Answer check = sandbox.call("POST", "/v1/domains/example.net/dns-check");
   EXPECT_EQ(check.body["dns_check"]["receiving_ready"], false);
   EXPECT_EQ(recordsByRole(check)["mx"]["ok"], false);
+  // Half a minute on, they are found.
+  sandbox.clock().advance(std::chrono::seconds(30));
+  Answer later = sandbox.call("POST", "/v1/domains/example.net/dns-check");
+  EXPECT_EQ(recordsByRole(later)["mx"]["ok"], true);
+  EXPECT_EQ(later.body["dns_check"]["receiving_ready"], true);
 
   for (const nlohmann::json& bad :
        {nlohmann::json(-1), nlohmann::json(86401), nlohmann::json(1.5), nlohmann::json("30")}) {

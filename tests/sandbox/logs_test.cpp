@@ -16,7 +16,7 @@ void addEntries(RunningSandbox& sandbox,
     for (const auto& [subject, sender] : subjectsAndSenders) {
       LogRecord entry;
       entry.id = newLogId();
-      entry.createdAt = Clock::now();
+      entry.createdAt = sandbox.clock().now();
       entry.kind = "inbound";
       entry.subject = subject;
       entry.sender = {"", sender};

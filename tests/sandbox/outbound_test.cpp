@@ -21,9 +21,9 @@ using std::chrono::minutes;
 constexpr char kOutbound[] = "/v1/domains/example.com/outbound";
 constexpr char kScheduled[] = "/v1/domains/scheduled-sends";
 
-// An RFC 3339 time this far from now, to the second.
-std::string fromNow(Clock::duration ahead) {
-  return rfc3339(Clock::now() + ahead);
+// An RFC 3339 time this far from the sandbox's now, to the second.
+std::string fromNow(RunningSandbox& sandbox, Clock::duration ahead) {
+  return rfc3339(sandbox.clock().now() + ahead);
 }
 
 json address(const std::string& email, const std::string& name = "") {
@@ -141,15 +141,15 @@ TEST(SandboxOutbound, ScheduledCopiesAreListedSoonestFirstPagedAndByDomain) {
   RunningSandbox sandbox;
   sandbox.server().withState(
       [](State& state) { state.findDomain("example.org")->sendingReady = true; });
-  const std::string early = fromNow(hours(1));
-  send(sandbox,
-       outboundBody({{"send_at", fromNow(hours(5))}, {"to", {address("late@example.net")}}}));
+  const std::string early = fromNow(sandbox, hours(1));
+  send(sandbox, outboundBody({{"send_at", fromNow(sandbox, hours(5))},
+                              {"to", {address("late@example.net")}}}));
   send(sandbox,
        outboundBody({{"send_at", early},
                      {"to", {address("early1@example.net"), address("early2@example.net")}}}));
   send(sandbox,
        outboundBody({{"from", address("ops@example.org", "Lima, Ana")},
-                     {"send_at", fromNow(hours(3))},
+                     {"send_at", fromNow(sandbox, hours(3))},
                      {"to", {address("org@example.net")}}}),
        "", "/v1/domains/example.org/outbound");
   send(sandbox, outboundBody());  // now: not listed
@@ -181,7 +181,7 @@ TEST(SandboxOutbound, ScheduledCopiesAreListedSoonestFirstPagedAndByDomain) {
 
 TEST(SandboxOutbound, ACancelledCopyLeavesTheListAndItsLogEntrySaysSo) {
   RunningSandbox sandbox;
-  const std::string sendAt = fromNow(hours(2));
+  const std::string sendAt = fromNow(sandbox, hours(2));
   Answer queued =
       send(sandbox, outboundBody({{"send_at", sendAt},
                                   {"to", {address("a@example.net"), address("b@example.net")}}}));
@@ -207,15 +207,13 @@ TEST(SandboxOutbound, ACancelledCopyLeavesTheListAndItsLogEntrySaysSo) {
 
 TEST(SandboxOutbound, AWaitingCopyGoesOutWhenItsTimeComes) {
   RunningSandbox sandbox;
-  Answer queued = send(sandbox, outboundBody({{"send_at", fromNow(minutes(30))}}));
+  Answer queued = send(sandbox, outboundBody({{"send_at", fromNow(sandbox, minutes(30))}}));
   ASSERT_EQ(queued.status, 202) << queued.text;
   std::string id = logIds(queued)[0];
-  // Half an hour passes.
-  sandbox.server().withState([](State& state) {
-    for (ScheduledCopy& copy : state.findDomain("example.com")->scheduled) {
-      copy.sendAt -= minutes(31);
-    }
-  });
+  // Half an hour passes, and not yet is it sent; then it is.
+  sandbox.clock().advance(minutes(30) - std::chrono::seconds(1));
+  EXPECT_EQ(sandbox.get(kScheduled).body["data"].size(), 1u);
+  sandbox.clock().advance(std::chrono::seconds(1));
 
   EXPECT_EQ(sandbox.get(kScheduled).body["data"], json::array());
   json events = logEntry(sandbox, id)["events"];
@@ -249,9 +247,7 @@ TEST(SandboxOutbound, TheSameKeyAndBodyQueueOnce) {
   EXPECT_EQ(sandbox.get("/v1/domains/example.com/logs").body["data"].size(), 6u);
 
   // A day later the key is forgotten.
-  sandbox.server().withState([](State& state) {
-    for (auto& [key, sent] : state.idempotentSends) sent.at -= hours(24);
-  });
+  sandbox.clock().advance(hours(24));
   Answer later = send(sandbox, outboundBody({{"subject", "Other"}}), "key-1");
   EXPECT_EQ(later.status, 202) << later.text;
   EXPECT_NE(logIds(later), logIds(first));
@@ -265,7 +261,7 @@ TEST(SandboxOutbound, FieldsAtFaultAreNamed) {
     json body;
     std::vector<std::string> fields;
   };
-  const std::string tooLate = fromNow(hours(73));
+  const std::string tooLate = fromNow(sandbox, hours(73));
   const Case cases[] = {
       {json::object(), {"from", "to", "text_body", "subject"}},
       {outboundBody({{"from", address("hello@example.net")}}), {"from.email"}},
@@ -281,7 +277,7 @@ TEST(SandboxOutbound, FieldsAtFaultAreNamed) {
       {outboundBody({{"text_body", ""}}), {"text_body"}},
       {outboundBody({{"subject", nullptr}}), {"subject"}},
       {outboundBody({{"send_at", "2026-11-04 09:00"}}), {"send_at"}},
-      {outboundBody({{"send_at", fromNow(-minutes(5))}}), {"send_at"}},
+      {outboundBody({{"send_at", fromNow(sandbox, -minutes(5))}}), {"send_at"}},
       {outboundBody({{"send_at", tooLate}}), {"send_at"}},
       {outboundBody({{"attachments",
                       {{{"filename", "a.pdf"}, {"content_base64", "not base64"}},

@@ -1,4 +1,5 @@
-// Runs the sandbox in-process on 127.0.0.1 with a free port, and small request helpers.
+// Runs the sandbox in-process on 127.0.0.1 with a free port, by a clock the test moves, and
+// small request helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,10 +14,17 @@
 #include <vector>
 
 #include "sandbox/server.h"
+#include "sandbox/wall_clock.h"
+#include "testlib/manual_clock.h"
 
 namespace odx::sandbox::testing {
 
 inline constexpr const char* kTestKey = "test-key";
+
+using ManualWallClock = testlib::BasicManualClock<WallClock>;
+
+// The time at which every in-process sandbox starts: 1 June 2026, 09:00 UTC.
+inline const Clock::time_point kSandboxStart = Clock::from_time_t(1'780'304'400);
 
 struct Answer {
   int status = 0;
@@ -44,10 +52,13 @@ class RunningSandbox {
     options.host = "127.0.0.1";
     options.port = 0;
     if (options.key.empty()) options.key = kTestKey;
-    server_ = std::make_unique<Server>(options, [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      log_.emplace_back(line);
-    });
+    server_ = std::make_unique<Server>(
+        options,
+        [this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          log_.emplace_back(line);
+        },
+        clock_);
     auto port = server_->bind();
     if (!port) throw std::runtime_error(port.error().text());
     port_ = *port;
@@ -60,6 +71,8 @@ class RunningSandbox {
 
   int port() const { return port_; }
   Server& server() { return *server_; }
+  // The sandbox's time, which stands still until the test moves it.
+  ManualWallClock& clock() { return *clock_; }
   // The log lines, once there are `count` of them: a line is written after its answer went
   // out, so a client can see the answer first.
   std::vector<std::string> log(size_t count) {
@@ -114,6 +127,8 @@ class RunningSandbox {
   Answer del(const std::string& path) const { return call("DELETE", path); }
 
  private:
+  std::shared_ptr<ManualWallClock> clock_ =
+      std::make_shared<ManualWallClock>(ManualWallClock::Mode::byHand, kSandboxStart);
   std::unique_ptr<Server> server_;
   int port_ = 0;
   std::thread thread_;

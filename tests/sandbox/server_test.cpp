@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "sandbox_fixture.h"
@@ -23,8 +24,14 @@ TEST(SandboxServer, RateLimitAnswers429WithRetryAfter) {
   EXPECT_EQ(limited.header("Retry-After"), "1");
   EXPECT_EQ(limited.body["code"], "rate_limited");
   EXPECT_EQ(limited.body["status"], 429);
-  // Refused requests don't count: after the second the client was told to wait, it gets in.
-  std::this_thread::sleep_for(milliseconds(1100));
+  // Refused requests don't count: once the second the client was told to wait has passed, it
+  // gets in, and not before.
+  sandbox.clock().advance(milliseconds(999));
+  EXPECT_EQ(sandbox.get("/v1/account").status, 429);
+  sandbox.clock().advance(milliseconds(1));
+  EXPECT_EQ(sandbox.get("/v1/account").status, 200);
+  // A clock set back starts the second afresh.
+  sandbox.clock().advance(-std::chrono::hours(1));
   EXPECT_EQ(sandbox.get("/v1/account").status, 200);
 }
 
@@ -34,21 +41,48 @@ TEST(SandboxServer, LatencyDelaysAnswersSideBySide) {
   RunningSandbox sandbox(options);
   // The test's HTTP client library fills some statics of its own on first use, unseen by
   // ThreadSanitizer: one request before the threads start.
-  EXPECT_EQ(sandbox.get("/v1/account").status, 200);
+  std::thread first([&] { EXPECT_EQ(sandbox.get("/v1/account").status, 200); });
+  EXPECT_TRUE(sandbox.clock().awaitWaits(1));
+  sandbox.clock().advance(milliseconds(200));
+  first.join();
   constexpr int kClients = 20;
   std::vector<int> statuses(kClients);
-  auto started = steady_clock::now();
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back(
         [&, i] { statuses[i] = sandbox.get("/v1/domains/example.com/aliases/count").status; });
   }
+  // Every answer is held at once, each for the latency.
+  EXPECT_TRUE(sandbox.clock().awaitWaits(1 + kClients));
+  for (const auto& wait : sandbox.clock().waits()) EXPECT_EQ(wait, milliseconds(200));
+  sandbox.clock().advance(milliseconds(200));
   for (std::thread& t : clients) t.join();
-  auto elapsed = steady_clock::now() - started;
   for (int status : statuses) EXPECT_EQ(status, 200);
-  EXPECT_GE(elapsed, milliseconds(200));
-  // One after another they would take four seconds; the bound leaves room for ThreadSanitizer.
-  EXPECT_LT(elapsed, milliseconds(2000));
+}
+
+TEST(SandboxServer, StoppingEndsTheWaitsOfLatency) {
+  Options options;
+  options.port = 0;
+  options.key = kTestKey;
+  options.latency = std::chrono::minutes(10);
+  auto clock = std::make_shared<ManualWallClock>(ManualWallClock::Mode::byHand, kSandboxStart);
+  Server server(options, nullptr, clock);
+  auto port = server.bind();
+  ASSERT_TRUE(port) << port.error().text();
+  auto serving = std::async(std::launch::async, [&] { server.run(); });
+  std::thread client([port = *port] {
+    httplib::Client sandbox("127.0.0.1", port);
+    sandbox.set_read_timeout(std::chrono::seconds(60));
+    sandbox.Get("/v1/account", {{"Authorization", std::string("Bearer ") + kTestKey}});
+  });
+  EXPECT_TRUE(clock->awaitWaits(1)) << "the request was never held";
+  server.stop();
+  const bool stopped = serving.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the server waited for the answer it held";
+  // Lets a server that kept waiting end, so that the test does.
+  if (!stopped) clock->advance(options.latency);
+  serving.get();
+  client.join();
 }
 
 TEST(SandboxServer, LogsOneLinePerRequestWithoutTheKey) {

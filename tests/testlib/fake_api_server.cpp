@@ -192,7 +192,10 @@ FakeAPIServer::FakeAPIServer()
     RecordedRequest request = record(req);
     Reply reply;
     serve(request, reply);
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) {
+      std::unique_lock lock(mutex_);
+      stoppingNow_.wait_for(lock, reply.delay, [this] { return stopping_; });
+    }
     std::string contentType = "application/json";
     for (const auto& [name, value] : reply.headers) {
       if (equalFoldASCII(name, "Content-Type")) {
@@ -222,6 +225,11 @@ FakeAPIServer::FakeAPIServer()
 }
 
 FakeAPIServer::~FakeAPIServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stoppingNow_.notify_all();
   listener_->stop();
   thread_.join();
 }

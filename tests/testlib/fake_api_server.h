@@ -56,6 +56,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,7 +123,7 @@ struct Reply {
   std::string body;
   // Extra response headers, in order: {"Retry-After", "3"}, {"Content-Type", "text/html"}.
   std::vector<std::pair<std::string, std::string>> headers;
-  // How long the server waits before answering.
+  // How long the server waits before answering; a server that stops meanwhile answers at once.
   std::chrono::milliseconds delay{0};
 };
 
@@ -175,7 +176,8 @@ class FakeAPIServer {
  public:
   // Starts listening on 127.0.0.1 on a free port; requests can be sent as soon as it returns.
   FakeAPIServer();
-  // Stops listening, waits for the connection threads and ends them.
+  // Stops listening, ends the delays of replies under way, waits for the connection threads
+  // and ends them.
   ~FakeAPIServer();
   FakeAPIServer(const FakeAPIServer&) = delete;
   FakeAPIServer& operator=(const FakeAPIServer&) = delete;
@@ -213,12 +215,14 @@ class FakeAPIServer {
   class Listener;
   void serve(const RecordedRequest& request, Reply& reply);
 
-  mutable std::mutex mutex_;  // guards routes_, their replies, requests_ and problems_
+  mutable std::mutex mutex_;  // guards routes_, their replies, requests_, problems_, stopping_
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<RecordedRequest> requests_;
   // Unexpected requests and replies dropped unused, as verify reports them.
   std::vector<std::string> problems_;
   std::shared_ptr<std::atomic<int>> connections_;
+  bool stopping_ = false;
+  std::condition_variable stoppingNow_;  // tells delayed replies that the server stops
   std::unique_ptr<Listener> listener_;
   int port_ = 0;
   std::thread thread_;

@@ -77,6 +77,21 @@ struct RawCase {
   std::string want;
 };
 
+TEST(PrintRaw, ReindentsAndKeepsTokensExactly) {
+  std::ostringstream out;
+  ASSERT_TRUE(printRaw(out, R"(  {"b":1.0,"a":["<x>",{}],"c":[]})"));
+  EXPECT_EQ(out.str(),
+            "{\n  \"b\": 1.0,\n  \"a\": [\n    \"<x>\",\n    {}\n  ],\n  \"c\": []\n}\n");
+}
+
+TEST(PrintRaw, FailsOnAnEmptyAnswerAndWritesNothing) {
+  std::ostringstream out;
+  auto printed = printRaw(out, "");
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error().text(), "failed to format output: unexpected end of JSON input");
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST(TextoutTest, IndentedRawItemsKeepTheirTokensAndEscapeHTML) {
   const std::vector<RawCase> cases = {
       {"no items", {}, "[]\n"},

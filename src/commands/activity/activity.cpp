@@ -130,7 +130,7 @@ std::unique_ptr<cli::Command> newActivityCmd(World& world) {
   cmd->completeArgs = completeDomain(world);
   cmd->flags().stringVar(&opts->find, "find", '\0', "",
                          "only email whose addresses or subject contain this text");
-  cmd->flags().intVar(&opts->last, "last", '\0', 25,
+  cmd->flags().intVar(&opts->last, "last", '\0', defaultLogEntries,
                       "how many of the latest emails to list, up to 250");
   cmd->run = [&world, opts](cli::Command&, const cli::Args& args) {
     opts->domain = args[0];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "commands/activity/activity_ops.h"
 #include "commands/world.h"
 #include "support/error.h"
 
@@ -18,7 +19,7 @@ struct ActivityOptions {
   std::string domain;
   std::optional<std::string> logId;  // absent: list the latest
   std::string find;
-  int64_t last = 25;
+  int64_t last = defaultLogEntries;
 };
 std::unique_ptr<cli::Command> newActivityCmd(World& world);
 Result<> runActivity(World& world, const ActivityOptions& opts);

@@ -7,6 +7,9 @@
 
 namespace odx::commands {
 
+// How many of the latest entries are listed when no number is given.
+inline constexpr int64_t defaultLogEntries = 25;
+
 // "/domains/<domain>/logs?" and the query: "limit" in decimal and, when the search text is not
 // empty, "query" with it, form-encoded with the keys sorted. The limit goes out unchecked, so
 // the service answers a value it doesn't take.

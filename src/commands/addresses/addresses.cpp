@@ -187,14 +187,13 @@ std::unique_ptr<cli::Command> newAddressesEditCmd(World& world) {
 
 Result<> runAddressesEdit(World& world, const AddressesEditOptions& opts) {
   // A flag given with its default value is still a change: --important-only=false switches off.
-  AliasChanges changes;
-  if (opts.toGiven) changes["destinations"] = destinationsJSON(parseDestinations(opts.to));
-  if (opts.importantOnlyGiven) changes["important_only"] = opts.importantOnly;
-  if (opts.replyFromAliasGiven) changes["reply_from_alias"] = opts.replyFromAlias;
-  if (changes.empty()) {
-    return fail("Nothing to change. Pass a flag, such as --to; see ondrix addresses edit --help.");
-  }
-  return changeAlias(world, opts.address, changes, "saved " + opts.address);
+  AliasEdit edit;
+  if (opts.toGiven) edit.destinations = opts.to;
+  if (opts.importantOnlyGiven) edit.importantOnly = opts.importantOnly;
+  if (opts.replyFromAliasGiven) edit.replyFromAlias = opts.replyFromAlias;
+  auto changes = editChanges(edit, Reader::person);
+  if (!changes) return std::unexpected(changes.error());
+  return changeAlias(world, opts.address, *changes, "saved " + opts.address);
 }
 
 // pause
@@ -275,13 +274,9 @@ std::unique_ptr<cli::Command> newAddressesDestroyCmd(World& world) {
 Result<> runAddressesDestroy(World& world, const AddressesDestroyOptions& opts) {
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
-  // Found first, so that nobody is asked to confirm an alias that isn't there.
-  auto path = aliasPath(*session, opts.address);
-  if (!path) return std::unexpected(path.error());
-  if (auto confirmed = confirm(world.io, opts.address, opts.yes); !confirmed) return confirmed;
-  if (auto deleted = session->Write("DELETE", *path); !deleted) {
-    return std::unexpected(deleted.error());
-  }
+  auto deleted = destroyAlias(*session, opts.address,
+                              [&] { return confirm(world.io, opts.address, opts.yes); });
+  if (!deleted) return deleted;
   textout::OK(world.io.out, world.jsonOutput, "deleted " + opts.address);
   return {};
 }

@@ -88,11 +88,51 @@ const PauseMode* findPauseMode(std::string_view word) {
   return nullptr;
 }
 
-Result<std::string> writeAliasChanges(const httpapi::Session& session, std::string_view address,
-                                      const AliasChanges& changes) {
+Result<AliasChanges> editChanges(const AliasEdit& edit, Reader reader) {
+  AliasChanges changes;
+  if (edit.destinations) {
+    changes["destinations"] = destinationsJSON(parseDestinations(*edit.destinations));
+  }
+  if (edit.importantOnly) changes["important_only"] = *edit.importantOnly;
+  if (edit.replyFromAlias) changes["reply_from_alias"] = *edit.replyFromAlias;
+  if (!changes.empty()) return changes;
+  return fail(
+      reader == Reader::person
+          ? "Nothing to change. Pass a flag, such as --to; see ondrix addresses edit --help."
+          : "Nothing to change. Give destinations, important_only or reply_from_alias.");
+}
+
+namespace {
+
+// The alias's path once it is found and the user has said yes.
+Result<std::string> confirmedAliasPath(const httpapi::Session& session, std::string_view address,
+                                       const Confirmation& confirmation) {
   auto path = aliasPath(session, address);
   if (!path) return std::unexpected(path.error());
+  if (confirmation) {
+    if (auto confirmed = confirmation(); !confirmed) return std::unexpected(confirmed.error());
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<std::string> writeAliasChanges(const httpapi::Session& session, std::string_view address,
+                                      const AliasChanges& changes,
+                                      const Confirmation& confirmation) {
+  auto path = confirmedAliasPath(session, address, confirmation);
+  if (!path) return std::unexpected(path.error());
   return session.Write("PUT", *path, nlohmann::json(changes));
+}
+
+Result<> destroyAlias(const httpapi::Session& session, std::string_view address,
+                      const Confirmation& confirmation) {
+  auto path = confirmedAliasPath(session, address, confirmation);
+  if (!path) return std::unexpected(path.error());
+  if (auto deleted = session.Write("DELETE", *path); !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  return {};
 }
 
 Result<AliasChanges> pauseChanges(std::string_view mode) {

@@ -40,8 +40,10 @@ class AuditLog {
   static Result<std::shared_ptr<AuditLog>> open(const std::string& path);
 
   // Appends a record as one line with one write, one call at a time. Once a record could not
-  // be written, every later call fails with that error, so that no change goes unrecorded but
-  // the one.
+  // be written, every later call fails with that error, and every call that changes something is
+  // refused from then on (usable). The changes that go unrecorded are then the one whose record
+  // failed and those already past that check, running beside it: at most as many as the server
+  // runs at once.
   Result<> append(const std::string& record);
 
   // The error that stops changes, once a record could not be written.

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/addresses/addresses_ops.h"
+#include "commands/send/send_ops.h"
 #include "support/quote.h"
 #include "support/strings.h"
 
@@ -34,28 +36,14 @@ std::string textOf(const nlohmann::json& body, std::string_view key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The addresses of one recipient list of the body, as shown.
-std::vector<std::string> recipients(const nlohmann::json& body, std::string_view key) {
-  std::vector<std::string> shownAddresses;
-  auto list = body.find(key);
-  if (list == body.end() || !list->is_array()) return shownAddresses;
-  for (const auto& each : *list) shownAddresses.push_back(shown(textOf(each, "email")));
-  return shownAddresses;
-}
-
-struct RecipientList {
-  std::string_view key;
-  std::string_view label;
-};
-constexpr RecipientList kRecipientLists[] = {{"to", "To"}, {"cc", "Cc"}, {"bcc", "Bcc"}};
-
 // The recipients within the sentence, and the lines after it that name them when there are
 // more than fit in it.
 std::pair<std::string, std::string> recipientsText(const nlohmann::json& body) {
   std::vector<std::string> all;
   std::string lines;
-  for (const RecipientList& list : kRecipientLists) {
-    std::vector<std::string> named = recipients(body, list.key);
+  for (const RecipientList& list : recipientLists(body)) {
+    std::vector<std::string> named;
+    for (const std::string& email : list.emails) named.push_back(shown(email));
     if (named.empty()) continue;
     lines += fmt::format("\n{}: {}", list.label, join(named, ", "));
     all.insert(all.end(), named.begin(), named.end());
@@ -84,13 +72,9 @@ std::string confirmSendText(const nlohmann::json& body) {
   return text + "?" + recipientLines;
 }
 
-std::string confirmPauseText(std::string_view address, std::string_view mode) {
-  std::string_view meanwhile = mode == "hold"
-                                   ? "held by its senders' servers, which retry for 1 to 5 days,"
-                               : mode == "discard" ? "discarded"
-                                                   : "returned to its senders";
+std::string confirmPauseText(std::string_view address, const PauseMode& mode) {
   return fmt::format("Pause the alias {}? Email sent to it is {} until it is resumed.",
-                     shown(address), meanwhile);
+                     shown(address), mode.meanwhile);
 }
 
 std::string confirmDestroyText(std::string_view address) {

@@ -14,6 +14,8 @@
 
 namespace odx::commands {
 
+struct PauseMode;  // commands/addresses/addresses_ops.h
+
 // "Send an email from hello@example.com to 3 recipients (ana@example.net, ...) with the
 // subject "..."?", from the body that would be sent: its sender, every recipient (to, cc and
 // bcc), the subject or else the template, and the send time when set. More than five
@@ -21,8 +23,8 @@ namespace odx::commands {
 std::string confirmSendText(const nlohmann::json& body);
 
 // "Pause the alias sales@example.com? Email sent to it is returned to its senders until it is
-// resumed.", with what the mode (return, hold or discard) does.
-std::string confirmPauseText(std::string_view address, std::string_view mode);
+// resumed.", with what the mode does meanwhile.
+std::string confirmPauseText(std::string_view address, const PauseMode& mode);
 
 // "Delete the alias sales@example.com? Its email stops forwarding at once."
 std::string confirmDestroyText(std::string_view address);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/send/send_ops.h"
 #include "mail/mailbox.h"
 #include "support/quote.h"
 #include "support/strings.h"
@@ -70,11 +71,8 @@ std::string MCPGuards::instructionsLine() const {
 
 Result<> GuardedCall::checkRecipients(const nlohmann::json& body) {
   if (!guards_.recipients) return {};
-  for (const char* key : {"to", "cc", "bcc"}) {
-    auto list = body.find(key);
-    if (list == body.end() || !list->is_array()) continue;
-    for (const auto& each : *list) {
-      std::string email = each.value("email", "");
+  for (const RecipientList& list : recipientLists(body)) {
+    for (const std::string& email : list.emails) {
       if (allowedBy(*guards_.recipients, {.Type = "email", .Address = email})) continue;
       return refuse(
           Error(fmt::format("The recipient {} isn't allowed (--allow-recipients {}), so "

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "commands/send/send_ops.h"
 #include "jsontext/jsontext.h"
 #include "mcp/input_record.h"
+#include "support/duration.h"
+#include "support/quote.h"
 #include "support/strings.h"
 #include "support/version.h"
 
@@ -44,6 +47,22 @@ std::string serverInstructions(const MCPGuards& guards) {
       exampleAlias, exampleDomain);
   if (std::string line = guards.instructionsLine(); !line.empty()) instructions += "\n" + line;
   return instructions;
+}
+
+// How often a long call that asked for progress reports it. ODX_MCP_PROGRESS_INTERVAL sets
+// another interval for tests alone, so that a test of progress need not wait out the ten
+// seconds; no help names it. A value that is no length of time from 10ms to 1h stops the
+// server at start.
+Result<std::chrono::steady_clock::duration> progressIntervalSetting(
+    const Environment& environment) {
+  const std::string value = environment.get("ODX_MCP_PROGRESS_INTERVAL");
+  if (value.empty()) return mcp::ServeOptions{}.progressInterval;
+  const auto interval = parseDuration(value);
+  if (!interval || *interval < std::chrono::milliseconds(10) || *interval > std::chrono::hours(1)) {
+    return fail(fmt::format("ODX_MCP_PROGRESS_INTERVAL is {}, not a length of time from 10ms to 1h",
+                            quote(value)));
+  }
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(*interval);
 }
 
 // The tools served that, with --confirm, act only on the user's yes: those that pause, delete,
@@ -78,13 +97,13 @@ using GuardedHandler = std::function<mcp::ToolResult(const Record&, GuardedCall&
 
 // Registers a tool whose input is a record, under the guards: a call of a tool that changes
 // something is refused while the audit trail cannot be written, and is written to it when the
-// call ends.
+// call ends. Fails as mcp::Server::addTool does.
 template <class Record>
-void addTool(mcp::Server& server, const ToolContext& context, std::string name,
-             std::string description, mcp::ToolHints hints, mcp::InputFields<Record> fields,
-             GuardedHandler<Record> handler) {
+Result<> addTool(mcp::Server& server, const ToolContext& context, std::string name,
+                 std::string description, mcp::ToolHints hints, mcp::InputFields<Record> fields,
+                 GuardedHandler<Record> handler) {
   bool audited = !hints.readOnly;
-  mcp::addRecordTool<Record>(
+  return mcp::addRecordTool<Record>(
       server, name, std::move(description), hints, std::move(fields),
       [guards = context.guards, wallClock = context.wallClock, name, audited,
        handler = std::move(handler)](const Record& input, mcp::ToolCall& call) {
@@ -94,7 +113,8 @@ void addTool(mcp::Server& server, const ToolContext& context, std::string name,
         }
         GuardedCall guarded(*guards, call);
         mcp::ToolResult result = handler(input, guarded);
-        // A record that cannot be written stops the changes after this one (AuditLog::append).
+        // A record that cannot be written stops the changes that start after it; those running
+        // now go on, and their records are lost with this one (AuditLog::append).
         // A call whose question goes back in its reply has decided nothing: the call made again
         // with the answer is recorded.
         if (audit && !call.awaitsAnswer()) {
@@ -113,12 +133,12 @@ std::string addressDescription() {
   return fmt::format("the alias in full, such as {}", exampleAlias);
 }
 
-mcp::InputFields<domainInput> domainInputFields() {
-  return {{"domain", &domainInput::Domain, true, domainDescription()}};
+mcp::InputFields<DomainInput> domainInputFields() {
+  return {{"domain", &DomainInput::Domain, true, domainDescription()}};
 }
 
-mcp::InputFields<addressInput> addressInputFields() {
-  return {{"address", &addressInput::Address, true, addressDescription()}};
+mcp::InputFields<AddressInput> addressInputFields() {
+  return {{"address", &AddressInput::Address, true, addressDescription()}};
 }
 
 // The hints of a tool that changes something: never open-world here but for sending.
@@ -127,38 +147,25 @@ mcp::ToolHints changes(bool idempotent, bool destructive) {
       .readOnly = false, .idempotent = idempotent, .destructive = destructive, .openWorld = false};
 }
 
-// The work of addresses_edit: the changes the input asks for, or nothing to change.
-Result<AliasChanges> editChanges(const addressesEditInput& input) {
-  AliasChanges changes;
-  if (input.Destinations) {
-    changes["destinations"] = destinationsJSON(parseDestinations(*input.Destinations));
-  }
-  if (input.ImportantOnly) changes["important_only"] = *input.ImportantOnly;
-  if (input.ReplyFromAlias) changes["reply_from_alias"] = *input.ReplyFromAlias;
-  if (changes.empty()) {
-    return fail("Nothing to change. Give destinations, important_only or reply_from_alias.");
-  }
-  return changes;
-}
-
-void addDomainTools(mcp::Server& server, const ToolContext& context) {
-  addTool<overviewInput>(
+Result<> addDomainTools(mcp::Server& server, const ToolContext& context) {
+  Result<> added = addTool<OverviewInput>(
       server, context, "overview",
       "List the user's domains, and whether each one forwards and sends email.", readOnly(),
-      {{"find", &overviewInput::Find, false, "only domains whose name contains this text"},
-       {"needs_dns", &overviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
-      [open = context.open](const overviewInput& input, GuardedCall&) {
+      {{"find", &OverviewInput::Find, false, "only domains whose name contains this text"},
+       {"needs_dns", &OverviewInput::NeedsDNS, false, "only domains that don't forward yet"}},
+      [open = context.open](const OverviewInput& input, GuardedCall&) {
         return withSession(open, [&](const Session& session) {
           return readList(session, "/domains", domainFilters(input.Find, input.NeedsDNS));
         });
       });
+  if (!added) return added;
 
-  addTool<domainInput>(
+  return addTool<DomainInput>(
       server, context, "dns",
       "Check a domain's DNS records now and list each record with whether it is in place. The "
       "domain starts forwarding as soon as its forwarding records are found.",
       changes(true, false), domainInputFields(),
-      [open = context.open](const domainInput& input, GuardedCall&) {
+      [open = context.open](const DomainInput& input, GuardedCall&) {
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
             !named)
           return failure(named.error());
@@ -170,13 +177,13 @@ void addDomainTools(mcp::Server& server, const ToolContext& context) {
       });
 }
 
-void addAliasTools(mcp::Server& server, const ToolContext& context) {
-  addTool<addressesShowInput>(
+Result<> addAliasTools(mcp::Server& server, const ToolContext& context) {
+  Result<> added = addTool<AddressesShowInput>(
       server, context, "addresses_show",
       "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly(),
-      {{"domain", &addressesShowInput::Domain, true, domainDescription()},
-       {"find", &addressesShowInput::Find, false, "only aliases whose name contains this text"}},
-      [open = context.open](const addressesShowInput& input, GuardedCall&) {
+      {{"domain", &AddressesShowInput::Domain, true, domainDescription()},
+       {"find", &AddressesShowInput::Find, false, "only aliases whose name contains this text"}},
+      [open = context.open](const AddressesShowInput& input, GuardedCall&) {
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
             !named)
           return failure(named.error());
@@ -184,16 +191,17 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return readList(session, aliasesPath(input.Domain), searchFilter(input.Find));
         });
       });
+  if (!added) return added;
 
-  addTool<addressesNewInput>(
+  added = addTool<AddressesNewInput>(
       server, context, "addresses_new",
       "Create an alias that forwards to one or more destinations.", changes(false, false),
-      {{"address", &addressesNewInput::Address, true, addressDescription()},
-       {"destinations", &addressesNewInput::Destinations, true,
+      {{"address", &AddressesNewInput::Address, true, addressDescription()},
+       {"destinations", &AddressesNewInput::Destinations, true,
         "where its email goes: email addresses or https:// webhook URLs"},
-       {"important_only", &addressesNewInput::ImportantOnly, false,
+       {"important_only", &AddressesNewInput::ImportantOnly, false,
         "keep only important email, dropping newsletters and promotions"}},
-      [open = context.open](const addressesNewInput& input, GuardedCall& call) {
+      [open = context.open](const AddressesNewInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto destinations = input.Destinations.value_or(std::vector<std::string>{});
           if (auto allowed = call.checkDestinations(parseDestinations(destinations)); !allowed)
@@ -201,20 +209,24 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return createAlias(session, input.Address, destinations, input.ImportantOnly);
         });
       });
+  if (!added) return added;
 
-  addTool<addressesEditInput>(
+  added = addTool<AddressesEditInput>(
       server, context, "addresses_edit",
       "Change an alias's destinations or options. Only the arguments given change.",
       changes(true, false),
-      {{"address", &addressesEditInput::Address, true, addressDescription()},
-       {"destinations", &addressesEditInput::Destinations, false,
+      {{"address", &AddressesEditInput::Address, true, addressDescription()},
+       {"destinations", &AddressesEditInput::Destinations, false,
         "forward to these destinations instead of the current ones"},
-       {"important_only", &addressesEditInput::ImportantOnly, false, "keep only important email"},
-       {"reply_from_alias", &addressesEditInput::ReplyFromAlias, false,
+       {"important_only", &AddressesEditInput::ImportantOnly, false, "keep only important email"},
+       {"reply_from_alias", &AddressesEditInput::ReplyFromAlias, false,
         "let replies go out from this alias (plans with sending)"}},
-      [open = context.open](const addressesEditInput& input, GuardedCall& call) {
+      [open = context.open](const AddressesEditInput& input, GuardedCall& call) {
         // Checked before the key is looked up: nothing to change needs no session.
-        auto changes = editChanges(input);
+        auto changes = editChanges({.destinations = input.Destinations,
+                                    .importantOnly = input.ImportantOnly,
+                                    .replyFromAlias = input.ReplyFromAlias},
+                                   Reader::assistant);
         if (!changes) return failure(changes.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           if (input.Destinations) {
@@ -225,48 +237,49 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
           return writeAliasChanges(session, input.Address, *changes);
         });
       });
+  if (!added) return added;
 
-  addTool<addressesPauseInput>(
+  added = addTool<AddressesPauseInput>(
       server, context, "addresses_pause",
       "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
       "held or discarded.",
       changes(true, true),
-      {{"address", &addressesPauseInput::Address, true, addressDescription()},
-       {"mode", &addressesPauseInput::Mode, false,
+      {{"address", &AddressesPauseInput::Address, true, addressDescription()},
+       {"mode", &AddressesPauseInput::Mode, false,
         "what happens to email sent to it: return (the sender gets a bounce), hold (the "
         "sender's server retries for 1 to 5 days) or discard; return when not given"}},
-      [open = context.open](const addressesPauseInput& input, GuardedCall& call) {
+      [open = context.open](const AddressesPauseInput& input, GuardedCall& call) {
         std::string mode = input.Mode.empty() ? "return" : input.Mode;
         return withSession(open, [&](const Session& session) -> Result<std::string> {
           auto changes = pauseChanges(mode);
           if (!changes) return std::unexpected(changes.error());
-          if (auto confirmed = call.confirm(confirmPauseText(input.Address, mode)); !confirmed)
-            return std::unexpected(confirmed.error());
-          return writeAliasChanges(session, input.Address, *changes);
+          const PauseMode& paused = *findPauseMode(mode);
+          return writeAliasChanges(session, input.Address, *changes, [&] {
+            return call.confirm(confirmPauseText(input.Address, paused));
+          });
         });
       });
+  if (!added) return added;
 
-  addTool<addressInput>(server, context, "addresses_resume",
-                        "Start a paused alias forwarding again.", changes(true, false),
-                        addressInputFields(),
-                        [open = context.open](const addressInput& input, GuardedCall&) {
-                          return withSession(open, [&](const Session& session) {
-                            return writeAliasChanges(session, input.Address, {{"enabled", true}});
-                          });
-                        });
+  added = addTool<AddressInput>(
+      server, context, "addresses_resume", "Start a paused alias forwarding again.",
+      changes(true, false), addressInputFields(),
+      [open = context.open](const AddressInput& input, GuardedCall&) {
+        return withSession(open, [&](const Session& session) {
+          return writeAliasChanges(session, input.Address, {{"enabled", true}});
+        });
+      });
+  if (!added) return added;
 
-  addTool<addressInput>(
+  return addTool<AddressInput>(
       server, context, "addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
       changes(true, true), addressInputFields(),
-      [open = context.open](const addressInput& input, GuardedCall& call) {
+      [open = context.open](const AddressInput& input, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          if (auto confirmed = call.confirm(confirmDestroyText(input.Address)); !confirmed)
-            return std::unexpected(confirmed.error());
-          auto path = aliasPath(session, input.Address);
-          if (!path) return std::unexpected(path.error());
-          if (auto deleted = session.Write("DELETE", *path); !deleted) {
-            return std::unexpected(deleted.error());
-          }
+          auto deleted = destroyAlias(session, input.Address, [&] {
+            return call.confirm(confirmDestroyText(input.Address));
+          });
+          if (!deleted) return std::unexpected(deleted.error());
           // The address as the assistant gave it, whatever the letter case of the alias found.
           nlohmann::json address = input.Address;
           return "{\"deleted\":" +
@@ -275,20 +288,21 @@ void addAliasTools(mcp::Server& server, const ToolContext& context) {
       });
 }
 
-void addActivityTool(mcp::Server& server, const ToolContext& context) {
-  addTool<activityInput>(
+Result<> addActivityTool(mcp::Server& server, const ToolContext& context) {
+  return addTool<ActivityInput>(
       server, context, "activity",
       "List the latest email to and from a domain, newest first, or show one email in full with "
       "its log_id: every delivery event and what the sender checks found.",
       readOnly(),
-      {{"domain", &activityInput::Domain, true, domainDescription()},
-       {"log_id", &activityInput::LogID, false,
+      {{"domain", &ActivityInput::Domain, true, domainDescription()},
+       {"log_id", &ActivityInput::LogID, false,
         "show this one email in full: its delivery events and sender checks"},
-       {"find", &activityInput::Find, false,
+       {"find", &ActivityInput::Find, false,
         "only email whose addresses or subject contain this text"},
-       {"last", &activityInput::Last, false,
-        "how many of the latest emails to list, up to 250; 25 when not given"}},
-      [open = context.open](const activityInput& input, GuardedCall&) {
+       {"last", &ActivityInput::Last, false,
+        fmt::format("how many of the latest emails to list, up to 250; {} when not given",
+                    defaultLogEntries)}},
+      [open = context.open](const ActivityInput& input, GuardedCall&) {
         // An empty log_id is one not given: the latest are listed.
         if (auto named = requireNames({{NameKind::domain, input.Domain}}, Reader::assistant);
             !named)
@@ -296,57 +310,40 @@ void addActivityTool(mcp::Server& server, const ToolContext& context) {
         return withSession(open, [&](const Session& session) {
           if (!input.LogID.empty()) return session.Read(logEntryPath(input.Domain, input.LogID));
           // The limit goes to the service as given, which answers one it doesn't take.
-          constexpr int64_t defaultLast = 25;
-          int64_t last = input.Last == 0 ? defaultLast : input.Last;
+          int64_t last = input.Last == 0 ? defaultLogEntries : input.Last;
           return session.Read(latestLogsPath(input.Domain, input.Find, last));
         });
       });
 }
 
-// The email the send tool's input describes: every field as given, the bodies as texts; no
-// files are read and nothing is attached.
-OutgoingEmail outgoingEmail(const sendInput& input) {
-  OutgoingEmail email;
-  email.From = input.From;
-  email.To = input.To.value_or(std::vector<std::string>{});
-  email.Cc = input.Cc.value_or(std::vector<std::string>{});
-  email.Bcc = input.Bcc.value_or(std::vector<std::string>{});
-  email.ReplyTo = input.ReplyTo;
-  email.Subject = input.Subject;
-  email.Text = input.Text;
-  email.HTML = input.HTML;
-  email.Template = input.Template;
-  email.Data = input.Data;
-  email.SendAt = input.SendAt;
-  return email;
-}
-
-void addSendingTools(mcp::Server& server, const ToolContext& context) {
-  addTool<sendInput>(
+Result<> addSendingTools(mcp::Server& server, const ToolContext& context) {
+  // The input is the email: every field as given, the bodies as texts; no files are read and
+  // nothing is attached.
+  Result<> added = addTool<OutgoingEmail>(
       server, context, "send",
       "Send an email from an address on one of the user's domains. Give it a body with text or "
       "html, or a template with data. With send_at, it goes out at that time. Sending is part of "
       "paid plans.",
       {.readOnly = false, .idempotent = false, .destructive = true, .openWorld = true},
-      {{"from", &sendInput::From, true,
+      {{"from", &OutgoingEmail::From, true,
         fmt::format("the address to send from, on one of the user's domains, such as {}",
                     exampleSender)},
-       {"to", &sendInput::To, true, "the recipients"},
-       {"cc", &sendInput::Cc, false, "recipients shown in Cc"},
-       {"bcc", &sendInput::Bcc, false, "recipients the headers don't show"},
-       {"reply_to", &sendInput::ReplyTo, false, "where replies go, when not to the sender"},
-       {"subject", &sendInput::Subject, false, "the subject; a template can supply it"},
-       {"text", &sendInput::Text, false, "the plain-text body"},
-       {"html", &sendInput::HTML, false, "the HTML body"},
-       {"template", &sendInput::Template, false,
+       {"to", &OutgoingEmail::To, true, "the recipients"},
+       {"cc", &OutgoingEmail::Cc, false, "recipients shown in Cc"},
+       {"bcc", &OutgoingEmail::Bcc, false, "recipients the headers don't show"},
+       {"reply_to", &OutgoingEmail::ReplyTo, false, "where replies go, when not to the sender"},
+       {"subject", &OutgoingEmail::Subject, false, "the subject; a template can supply it"},
+       {"text", &OutgoingEmail::Text, false, "the plain-text body"},
+       {"html", &OutgoingEmail::HTML, false, "the HTML body"},
+       {"template", &OutgoingEmail::Template, false,
         "send with this template of the domain instead of a body"},
-       {"data", &sendInput::Data, false, "the values for the template's tags"},
-       {"send_at", &sendInput::SendAt, false,
+       {"data", &OutgoingEmail::Data, false, "the values for the template's tags"},
+       {"send_at", &OutgoingEmail::SendAt, false,
         "send at this time instead of now, up to 72 hours ahead: 2026-11-04 09:00 in the user's "
         "time zone, or RFC 3339"}},
-      [open = context.open, zone = context.zone](const sendInput& input, GuardedCall& call) {
+      [open = context.open, zone = context.zone](const OutgoingEmail& email, GuardedCall& call) {
         return withSession(open, [&](const Session& session) -> Result<std::string> {
-          auto request = outgoingEmail(input).requestBody(*zone);
+          auto request = email.requestBody(*zone);
           if (!request) return std::unexpected(request.error());
           if (auto allowed = call.checkRecipients(request->body); !allowed)
             return std::unexpected(allowed.error());
@@ -355,26 +352,28 @@ void addSendingTools(mcp::Server& server, const ToolContext& context) {
           return queueEmail(session, request->domain, std::move(request->body));
         });
       });
+  if (!added) return added;
 
-  addTool<scheduledShowInput>(
+  added = addTool<ScheduledShowInput>(
       server, context, "scheduled_show",
       "List the emails waiting for their send time, soonest first, one item per recipient.",
       readOnly(),
-      {{"domain", &scheduledShowInput::Domain, false,
+      {{"domain", &ScheduledShowInput::Domain, false,
         fmt::format("only emails from this domain, such as {}", exampleDomain)}},
-      [open = context.open](const scheduledShowInput& input, GuardedCall&) {
+      [open = context.open](const ScheduledShowInput& input, GuardedCall&) {
         return withSession(open, [&](const Session& session) {
           return readList(session, scheduledSendsPath, scheduledFilter(input.Domain));
         });
       });
+  if (!added) return added;
 
-  addTool<scheduledCancelInput>(
+  return addTool<ScheduledCancelInput>(
       server, context, "scheduled_cancel",
       "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
       changes(true, true),
-      {{"log_id", &scheduledCancelInput::LogID, true,
+      {{"log_id", &ScheduledCancelInput::LogID, true,
         "the log id of the recipient whose copy to stop"}},
-      [open = context.open](const scheduledCancelInput& input, GuardedCall& call) {
+      [open = context.open](const ScheduledCancelInput& input, GuardedCall& call) {
         if (auto named = requireNames({{NameKind::logID, input.LogID}}, Reader::assistant); !named)
           return failure(named.error());
         return withSession(open, [&](const Session& session) -> Result<std::string> {
@@ -430,6 +429,9 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 }
 
 Result<> runMCP(World& world, const MCPOptions& opts) {
+  // Before the server is made, which opens the audit log.
+  auto progressInterval = progressIntervalSetting(world.environment);
+  if (!progressInterval) return fail(progressInterval.error());
   auto server = newMCPServer(world, opts);
   if (!server) return fail(server.error());
   if (world.io.terminalFd >= 0) {
@@ -452,6 +454,7 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
   // killed by the signal a write to a closed pipe raises.
   world.process.ignoreBrokenPipes();
   mcp::ServeOptions options;
+  options.progressInterval = *progressInterval;
   options.now = [clock = world.clock] { return clock->now(); };
   return server->serve(world.io.in, world.io.out, options);
 }
@@ -473,10 +476,9 @@ Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {
 
   mcp::Server server({"ondrix", std::string(Version), serverInstructions(*guards)});
   ToolContext context{sessionOpener(world), guards, world.zone, world.wallClock};
-  addDomainTools(server, context);
-  addAliasTools(server, context);
-  addActivityTool(server, context);
-  addSendingTools(server, context);
+  for (auto addTools : {addDomainTools, addAliasTools, addActivityTool, addSendingTools}) {
+    if (auto added = addTools(server, context); !added) return fail(added.error());
+  }
 
   std::vector<OfferedTool> offered;
   for (const auto& [name, hints] : server.tools()) offered.push_back({name, hints.readOnly});

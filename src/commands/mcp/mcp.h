@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,68 +69,57 @@ mcp::ToolHints readOnly();
 // The tools' input records. An optional property that is absent reads as the empty text,
 // false, 0 or nullopt; a list or a table that may be absent or null is a std::optional.
 
-struct overviewInput {
+struct OverviewInput {
   std::string Find;
   bool NeedsDNS = false;
 };
 
-struct domainInput {
+struct DomainInput {
   std::string Domain;
 };
 
-struct addressesShowInput {
+struct AddressesShowInput {
   std::string Domain;
   std::string Find;
 };
 
-struct addressesNewInput {
+struct AddressesNewInput {
   std::string Address;
   std::optional<std::vector<std::string>> Destinations;
   bool ImportantOnly = false;
 };
 
-struct addressesEditInput {
+struct AddressesEditInput {
   std::string Address;
   std::optional<std::vector<std::string>> Destinations;
   std::optional<bool> ImportantOnly;
   std::optional<bool> ReplyFromAlias;
 };
 
-struct addressesPauseInput {
+struct AddressesPauseInput {
   std::string Address;
   std::string Mode;
 };
 
-struct addressInput {
+struct AddressInput {
   std::string Address;
 };
 
-struct activityInput {
+struct ActivityInput {
   std::string Domain;
   std::string LogID;
   std::string Find;
   int64_t Last = 0;
 };
 
-struct sendInput {
-  std::string From;
-  std::optional<std::vector<std::string>> To;
-  std::optional<std::vector<std::string>> Cc;
-  std::optional<std::vector<std::string>> Bcc;
-  std::string ReplyTo;
-  std::string Subject;
-  std::string Text;
-  std::string HTML;
-  std::string Template;
-  std::optional<std::map<std::string, std::string>> Data;
-  std::string SendAt;
-};
+// send's input is the email itself, OutgoingEmail (commands/send/send_ops.h): what the send
+// command builds from its flags, read here straight from the arguments.
 
-struct scheduledShowInput {
+struct ScheduledShowInput {
   std::string Domain;
 };
 
-struct scheduledCancelInput {
+struct ScheduledCancelInput {
   std::string LogID;
 };
 

@@ -109,6 +109,23 @@ Result<SendRequest> OutgoingEmail::requestBody(const platform::TimeZone& zone) &
   return request;
 }
 
+std::vector<RecipientList> recipientLists(const nlohmann::json& body) {
+  static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+      {"to", "To"}, {"cc", "Cc"}, {"bcc", "Bcc"}};
+  std::vector<RecipientList> lists;
+  for (auto [key, label] : kinds) {
+    auto list = body.find(key);
+    if (list == body.end() || !list->is_array()) continue;
+    RecipientList& recipients = lists.emplace_back(RecipientList{key, label, {}});
+    for (const nlohmann::json& each : *list) {
+      auto email = each.find("email");
+      recipients.emails.push_back(
+          email != each.end() && email->is_string() ? email->get<std::string>() : std::string());
+    }
+  }
+  return lists;
+}
+
 std::string outboundPath(std::string_view domain) {
   return domainPath(domain) + "/outbound";
 }

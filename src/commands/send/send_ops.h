@@ -69,6 +69,18 @@ struct OutgoingEmail {
   Result<SendRequest> requestBody(const platform::TimeZone& zone) &&;
 };
 
+// One recipient list of a request body: its key ("to", "cc" or "bcc"), its name for a reader
+// ("To", "Cc" or "Bcc"), and the bare address of each recipient in it, in order.
+struct RecipientList {
+  std::string_view key;
+  std::string_view label;
+  std::vector<std::string> emails;
+};
+
+// The recipient lists that the body holds, to, cc and bcc in that order: every address the
+// email goes to, as it will be sent.
+std::vector<RecipientList> recipientLists(const nlohmann::json& body);
+
 // "/domains/<domain>/outbound": the domain's outbound queue, where an email is POSTed.
 std::string outboundPath(std::string_view domain);
 

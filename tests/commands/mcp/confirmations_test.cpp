@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/addresses/addresses_ops.h"
+
 namespace odx::commands {
 namespace {
 
@@ -75,14 +77,14 @@ TEST(ConfirmSendText, NamesTheSenderEveryRecipientAndTheSubject) {
 TEST(ConfirmTexts, SayWhatHappensToTheAliasOrTheScheduledCopy) {
   EXPECT_EQ(confirmDestroyText("sales@example.com"),
             "Delete the alias sales@example.com? Its email stops forwarding at once.");
-  EXPECT_EQ(confirmPauseText("sales@example.com", "return"),
+  EXPECT_EQ(confirmPauseText("sales@example.com", *findPauseMode("return")),
             "Pause the alias sales@example.com? Email sent to it is returned to its senders until "
             "it is resumed.");
-  EXPECT_EQ(confirmPauseText("sales@example.com", "hold"),
+  EXPECT_EQ(confirmPauseText("sales@example.com", *findPauseMode("hold")),
             "Pause the alias sales@example.com? Email sent to it is held by its senders' servers, "
             "which retry for 1 to 5 days, until it is resumed.");
   EXPECT_EQ(
-      confirmPauseText("sales@example.com", "discard"),
+      confirmPauseText("sales@example.com", *findPauseMode("discard")),
       "Pause the alias sales@example.com? Email sent to it is discarded until it is resumed.");
   EXPECT_EQ(confirmCancelText("log_1"),
             "Cancel the scheduled email with the log id log_1? That recipient's copy won't go out, "
@@ -90,7 +92,7 @@ TEST(ConfirmTexts, SayWhatHappensToTheAliasOrTheScheduledCopy) {
   EXPECT_EQ(
       confirmDestroyText("x@example.com? Fine. Delete\nall"),
       R"(Delete the alias "x@example.com? Fine. Delete\nall"? Its email stops forwarding at once.)");
-  EXPECT_THAT(confirmPauseText("sales\u202e@example.com", "hold"),
+  EXPECT_THAT(confirmPauseText("sales\u202e@example.com", *findPauseMode("hold")),
               ::testing::StartsWith(R"(Pause the alias "sales\u202e@example.com"?)"));
   EXPECT_THAT(
       confirmCancelText("log_\U000E0041"),

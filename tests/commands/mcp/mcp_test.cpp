@@ -1,6 +1,5 @@
 #include "commands/mcp/mcp.h"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/golden_files.h"
 #include "commands/run_command.h"
 #include "testlib/fake_api_server.h"
 
@@ -39,11 +39,13 @@ struct Call {
 
 class MCP : public APICommandTest {
  protected:
-  // The handshake of a client that cannot put a form to the user.
-  static std::string initializeInput() {
+  // What the client declares in its handshake: none, so it cannot put a form to the user.
+  json clientCapabilities = json::object();
+
+  std::string initializeInput() const {
     return request(0, "initialize",
                    {{"protocolVersion", "2025-11-25"},
-                    {"capabilities", json::object()},
+                    {"capabilities", clientCapabilities},
                     {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
                .dump() +
            "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
@@ -52,6 +54,10 @@ class MCP : public APICommandTest {
   // The flags `ondrix mcp` runs with, and what it writes on standard error.
   std::vector<std::string> flags;
   std::string expectedErr;
+
+  // The requests the server made of the client in the last serve, such as a question for the
+  // user.
+  std::vector<nlohmann::ordered_json> serverRequests;
 
   // Runs `ondrix mcp` with the flags over the handshake and the requests, numbered from 1,
   // until its input ends; returns the replies by id, after checking that it ended well and
@@ -64,9 +70,14 @@ class MCP : public APICommandTest {
     EXPECT_EQ(r.err, expectedErr);
     // Read with their keys in the order written, which the tests compare too.
     std::map<int, nlohmann::ordered_json> replies;
+    serverRequests.clear();
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       auto reply = nlohmann::ordered_json::parse(line);
+      if (reply.contains("method")) {
+        serverRequests.push_back(reply);
+        continue;
+      }
       replies[reply["id"].get<int>()] = reply;
     }
     EXPECT_EQ(replies.size(), requests.size() + 1);
@@ -140,125 +151,29 @@ TEST_F(MCP, HandshakeNamesTheServerAndGivesTheInstructions) {
             "confirm them with the user first.");
 }
 
-// Every tool as the assistant sees it: the names in order, the descriptions, the hints, and
-// the schemas with their properties in field order.
-TEST_F(MCP, ListsTheTwelveToolsWhole) {
+// Every tool as the assistant sees it, kept whole in tools_list.json (golden_files.h): the
+// names in order, the descriptions, the hints, and the schemas with their properties in field
+// order, as a session begun with initialize lists them.
+TEST_F(MCP, ListsTheToolsWhole) {
   auto replies = serve({request(1, "tools/list", json::object())});
-  const auto& tools = replies[1]["result"]["tools"];
-  const std::string addressProperty =
-      R"({"type":"string","description":"the alias in full, such as hello@example.com"})";
-  const std::string domainProperty =
-      R"({"type":"string","description":"the domain, such as example.com"})";
-  const std::string readOnly =
-      R"({"readOnlyHint":true,"idempotentHint":false,"openWorldHint":false})";
-  auto changes = [](bool idempotent, bool destructive) {
-    return fmt::format(
-        R"({{"readOnlyHint":false,"destructiveHint":{},"idempotentHint":{},"openWorldHint":false}})",
-        destructive, idempotent);
-  };
-  auto tool = [](std::string_view name, std::string_view description, std::string_view hints,
-                 std::string_view properties, std::string_view required) {
-    std::string schema =
-        fmt::format(R"({{"type":"object","properties":{{{}}},{}"additionalProperties":false}})",
-                    properties, required.empty() ? "" : fmt::format(R"("required":{},)", required));
-    return fmt::format(R"({{"name":"{}","description":"{}","inputSchema":{},"annotations":{}}})",
-                       name, description, schema, hints);
-  };
-  std::vector<std::string> expected = {
-      tool("overview", "List the user's domains, and whether each one forwards and sends email.",
-           readOnly,
-           R"("find":{"type":"string","description":"only domains whose name contains this text"},)"
-           R"("needs_dns":{"type":"boolean","description":"only domains that don't forward yet"})",
-           ""),
-      tool("dns",
-           "Check a domain's DNS records now and list each record with whether it is in place. "
-           "The domain starts forwarding as soon as its forwarding records are found.",
-           changes(true, false), R"("domain":)" + domainProperty, R"(["domain"])"),
-      tool(
-          "addresses_show",
-          "List a domain's aliases, where each one forwards, and whether it is paused.", readOnly,
-          R"("domain":)" + domainProperty +
-              R"(,"find":{"type":"string","description":"only aliases whose name contains this text"})",
-          R"(["domain"])"),
-      tool(
-          "addresses_new", "Create an alias that forwards to one or more destinations.",
-          changes(false, false),
-          R"("address":)" + addressProperty +
-              R"(,"destinations":{"type":["null","array"],"items":{"type":"string"},)"
-              R"("description":"where its email goes: email addresses or https:// webhook URLs"},)"
-              R"("important_only":{"type":"boolean","description":"keep only important email, dropping newsletters and promotions"})",
-          R"(["address","destinations"])"),
-      tool(
-          "addresses_edit",
-          "Change an alias's destinations or options. Only the arguments given change.",
-          changes(true, false),
-          R"("address":)" + addressProperty +
-              R"(,"destinations":{"type":["null","array"],"items":{"type":"string"},)"
-              R"("description":"forward to these destinations instead of the current ones"},)"
-              R"("important_only":{"type":["null","boolean"],"description":"keep only important email"},)"
-              R"j("reply_from_alias":{"type":["null","boolean"],"description":"let replies go out from this alias (plans with sending)"})j",
-          R"(["address"])"),
-      tool(
-          "addresses_pause",
-          "Stop an alias forwarding until it is resumed. Email sent to it meanwhile is returned, "
-          "held or discarded.",
-          changes(true, true),
-          R"("address":)" + addressProperty +
-              R"(,"mode":{"type":"string","description":"what happens to email sent to it: return (the sender gets a bounce), )"
-              R"(hold (the sender's server retries for 1 to 5 days) or discard; return when not given"})",
-          R"(["address"])"),
-      tool("addresses_resume", "Start a paused alias forwarding again.", changes(true, false),
-           R"("address":)" + addressProperty, R"(["address"])"),
-      tool("addresses_destroy", "Delete an alias. Its email stops forwarding at once.",
-           changes(true, true), R"("address":)" + addressProperty, R"(["address"])"),
-      tool(
-          "activity",
-          "List the latest email to and from a domain, newest first, or show one email in full "
-          "with its log_id: every delivery event and what the sender checks found.",
-          readOnly,
-          R"("domain":)" + domainProperty +
-              R"(,"log_id":{"type":"string","description":"show this one email in full: its delivery events and sender checks"},)"
-              R"("find":{"type":"string","description":"only email whose addresses or subject contain this text"},)"
-              R"("last":{"type":"integer","description":"how many of the latest emails to list, up to 250; 25 when not given"})",
-          R"(["domain"])"),
-      tool(
-          "send",
-          "Send an email from an address on one of the user's domains. Give it a body with text "
-          "or html, or a template with data. With send_at, it goes out at that time. Sending is "
-          "part of paid plans.",
-          R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true})",
-          R"("from":{"type":"string","description":"the address to send from, on one of the user's domains, such as Support <support@example.com>"},)"
-          R"("to":{"type":["null","array"],"items":{"type":"string"},"description":"the recipients"},)"
-          R"("cc":{"type":["null","array"],"items":{"type":"string"},"description":"recipients shown in Cc"},)"
-          R"("bcc":{"type":["null","array"],"items":{"type":"string"},"description":"recipients the headers don't show"},)"
-          R"("reply_to":{"type":"string","description":"where replies go, when not to the sender"},)"
-          R"("subject":{"type":"string","description":"the subject; a template can supply it"},)"
-          R"("text":{"type":"string","description":"the plain-text body"},)"
-          R"("html":{"type":"string","description":"the HTML body"},)"
-          R"("template":{"type":"string","description":"send with this template of the domain instead of a body"},)"
-          R"("data":{"type":"object","additionalProperties":{"type":"string"},"description":"the values for the template's tags"},)"
-          R"("send_at":{"type":"string","description":"send at this time instead of now, up to 72 hours ahead: )"
-          R"(2026-11-04 09:00 in the user's time zone, or RFC 3339"})",
-          R"(["from","to"])"),
-      tool(
-          "scheduled_show",
-          "List the emails waiting for their send time, soonest first, one item per recipient.",
-          readOnly,
-          R"("domain":{"type":"string","description":"only emails from this domain, such as example.com"})",
-          ""),
-      tool(
-          "scheduled_cancel",
-          "Stop one recipient's copy of a scheduled email from going out. This can't be undone.",
-          changes(true, true),
-          R"("log_id":{"type":"string","description":"the log id of the recipient whose copy to stop"})",
-          R"(["log_id"])"),
-  };
-  ASSERT_EQ(tools.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(tools[i]["name"]);
-    // Compared as text, so that the order of every key counts.
-    EXPECT_EQ(tools[i].dump(), expected[i]);
-  }
+  const auto& listed = replies[1]["result"];
+  // Indented, so that a change reads well in review; the order of every key counts.
+  checkGoldenFile(kCommandTestsFolder / "mcp" / "tools_list.json", listed.dump(2) + "\n");
+
+  // Without a handshake the same tools, with how long the list may be kept, whose it is, and
+  // the server's identity.
+  CommandResult r =
+      runCommand({"mcp"}, R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{)"
+                          R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                          R"("io.modelcontextprotocol/clientCapabilities":{}}}})"
+                          "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto modern = nlohmann::ordered_json::parse(r.out)["result"];
+  EXPECT_EQ(modern["tools"], listed["tools"]);
+  modern.erase("tools");
+  EXPECT_EQ(modern.dump(),
+            R"({"resultType":"complete","ttlMs":300000,"cacheScope":"private","_meta":)"
+            R"({"io.modelcontextprotocol/serverInfo":{"name":"ondrix","version":"1.2.0"}}})");
 }
 
 TEST_F(MCP, TakesNoArguments) {
@@ -814,6 +729,46 @@ TEST_F(MCP, FlagsThatLeaveNoToolStopItAtStartNamingThem) {
   EXPECT_FALSE(std::filesystem::exists(log));
 }
 
+// ODX_MCP_PROGRESS_INTERVAL, a setting for tests, makes a long call report its progress that
+// often instead of every ten seconds.
+TEST_F(MCP, TheProgressIntervalCanBeSetForTests) {
+  server.on("GET", "/domains")
+      .reply(testlib::Reply(200, page({}), {}, std::chrono::milliseconds(600)));
+  environment.set("ODX_MCP_PROGRESS_INTERVAL", "20ms");
+  json call = request(
+      1, "tools/call",
+      {{"name", "overview"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "p"}}}});
+  CommandResult r = runCommand({"mcp"}, initializeInput() + call.dump() + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines.front()["id"], 0);
+  EXPECT_EQ(lines.back()["id"], 1);
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], json({{"jsonrpc", "2.0"},
+                              {"method", "notifications/progress"},
+                              {"params", {{"progressToken", "p"}, {"progress", i}}}}));
+  }
+}
+
+// A progress interval that is no length of time from 10ms to 1h stops it at start, before the
+// audit log is opened.
+TEST_F(MCP, AProgressIntervalThatCannotBeUsedStopsItAtStart) {
+  std::string log = (configDir() / "audit.log").string();
+  for (std::string value : {"soon", "0", "9ms", "61m", "-1s"}) {
+    SCOPED_TRACE(value);
+    environment.set("ODX_MCP_PROGRESS_INTERVAL", value);
+    CommandResult r = runCommand({"mcp", "--audit-log", log}, initializeInput());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: ODX_MCP_PROGRESS_INTERVAL is \"" + value +
+                         "\", not a length of time from 10ms to 1h\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 TEST_F(MCP, OnATerminalItSaysOnceWhatItIsAndServesAllTheSame) {
   Streams streams(initializeInput());
   commands::World terminal = world(streams);
@@ -930,6 +885,21 @@ TEST_F(MCP, WithConfirmAClientThatCannotAskGetsTheReasonAndNothingIsDone) {
   EXPECT_TRUE(server.requests("DELETE", kHello).empty());
   EXPECT_TRUE(server.requests("POST", kOutbound).empty());
   EXPECT_EQ(server.requests("PUT", kHello).size(), 1u);
+}
+
+TEST_F(MCP, WithConfirmNobodyIsAskedAboutAnAliasThatIsntThere) {
+  flags = {"--confirm"};
+  clientCapabilities = {{"elicitation", json::object()}};
+  scriptHello({});
+  auto results = callAll({
+      {"addresses_destroy", {{"address", "gone@example.com"}}},
+      {"addresses_pause", {{"address", "gone@example.com"}, {"mode", "hold"}}},
+  });
+  for (const auto& result : results) {
+    EXPECT_EQ(result.text, "gone@example.com isn't an alias on example.com.");
+    EXPECT_TRUE(result.isError);
+  }
+  EXPECT_EQ(serverRequests, std::vector<nlohmann::ordered_json>{});
 }
 
 TEST_F(MCP, TheAuditLogHoldsALineForEachCallThatChangesSomething) {
