@@ -17,7 +17,7 @@ World processWorld(IO io) {
                .environment = std::move(environment),
                .configFolder = std::move(configFolder),
                .cacheFolder = std::move(cacheFolder),
-               .engine = httpapi::sharedEngine()};
+               .engine = httpapi::newEngine()};
 }
 
 }  // namespace odx::commands

@@ -239,11 +239,11 @@ Result<Session> Session::Open(std::string apiKey, const Environment& environment
       return std::unexpected(std::move(usable.error()));
     }
   }
-  if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
+  if (!options.engine) options.engine = newEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }
 
-std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock) {
+std::shared_ptr<Engine> newEngine(std::shared_ptr<Clock> clock) {
   return std::make_shared<Engine>(clock ? std::move(clock) : steadyClock());
 }
 

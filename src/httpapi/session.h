@@ -42,8 +42,8 @@ struct SessionOptions {
   // The time the wait before the one retry of a 429 answer is measured by; the steady clock
   // when none is given. Tests give one they move by hand, so that they don't wait.
   std::shared_ptr<Clock> clock = nullptr;
-  // The transfer engine to send through, made by sharedEngine; the session gets one of its own
-  // when none is given. The sessions on one engine share its connections and TLS sessions, and
+  // The transfer engine to send through, made by newEngine; the session gets a new one of its
+  // own when none is given. The sessions on one engine share its connections and TLS sessions, and
   // nothing else: each request carries its own session's key, and a connection is reused only
   // by a session that trusts the same certificates. With an engine, clock is the engine's.
   std::shared_ptr<Engine> engine = nullptr;
@@ -51,10 +51,11 @@ struct SessionOptions {
   std::shared_ptr<RequestWatch> watch = nullptr;
 };
 
-// An engine for several sessions to share (SessionOptions::engine), so that requests of
-// different sessions reuse one connection. Its thread starts with the first request; it ends
-// the transfers still running when the last session and the caller have let go of it.
-std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
+// A new engine, for the sessions given it (SessionOptions::engine) to share, so that their
+// requests reuse one connection: a process that keeps one and hands it to each session has one
+// connection cache. Its thread starts with the first request; it ends the transfers still
+// running when the last session and the caller have let go of it.
+std::shared_ptr<Engine> newEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
 // when the session is opened, the settings read from the variables it is opened with: the key, the

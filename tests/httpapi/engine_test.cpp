@@ -114,7 +114,7 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
     paths.push_back("/count/" + std::to_string(i));
   }
   {
-    auto engine = sharedEngine();
+    auto engine = newEngine();
     Session session = mustOpen("key", settings_, {.engine = engine});
     auto answers = readAllAtOnce(session, paths);
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -152,7 +152,7 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
 // and fails the request held, and then goes on serving another session of it.
 TEST_F(ConcurrencyDelayServerTest, AFloodIsCutOffAndTheEngineServesOnAfterIt) {
   startAnsweringEmptyObjects();
-  auto engine = sharedEngine();
+  auto engine = newEngine();
   Session served = mustOpen("key", settings_, {.engine = engine});
   ASSERT_TRUE(served.Read("/before"));  // its connection stays open beside the flood
   {
@@ -183,7 +183,7 @@ TEST_F(ConcurrencyDelayServerTest, AFloodIsCutOffAndTheEngineServesOnAfterIt) {
 // trusts other certificates.
 TEST_F(DelayServerTest, ASharedEngineKeepsEachSessionsTrust) {
   startAnsweringEmptyObjects();
-  auto engine = sharedEngine();
+  auto engine = newEngine();
   Session trusting = mustOpen("key", settings_, {.engine = engine});
   ASSERT_TRUE(trusting.Read("/account"));
   Environment systemTrust = settings_;

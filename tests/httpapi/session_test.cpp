@@ -213,7 +213,7 @@ TEST_F(SessionTest, AMovedSessionKeepsWorking) {
 // server opens one per tool call: the connection is reused, the keys are not.
 TEST_F(SessionTest, SessionsOnASharedEngineShareTheConnectionAndNotTheKey) {
   server_.on("GET", "/account").reply(200, "{}").repeat();
-  auto engine = sharedEngine(clock_);
+  auto engine = newEngine(clock_);
   for (const char* key : {"key-one", "key-two", "key-one"}) {
     Session session = mustOpen(key, settings(), {.engine = engine});
     ASSERT_TRUE(session.Read("/account"));

@@ -467,7 +467,7 @@ SessionOpener sessionOpener(const World& world) {
   // The server's calls go on the network: libcurl is loaded now, while the client's handshake
   // is on its way, rather than in the first call. (Should it fail, each call says why.)
   (void)httpapi::LoadCurl();
-  return [&world, engine = world.engine ? world.engine : httpapi::sharedEngine(world.clock)] {
+  return [&world, engine = world.engine ? world.engine : httpapi::newEngine(world.clock)] {
     return openSession(world, engine);
   };
 }
