@@ -45,6 +45,7 @@ class RequestLines final : public httpapi::RequestWatch {
   void started(const httpapi::WatchedRequest& request) override {
     if (!terminal_) return;
     std::lock_guard lock(mutex_);
+    if (sessionEnded_) return;
     const TimePoint now = clock_->now();
     auto [found, added] = waiting_.try_emplace(request.id);
     Waiting& waiting = found->second;
@@ -59,7 +60,7 @@ class RequestLines final : public httpapi::RequestWatch {
              const httpapi::AttemptOutcome& outcome) override {
     std::lock_guard lock(mutex_);
     if (trace_) line_.print("api: " + httpapi::traceLine(request, outcome));
-    if (!terminal_) return;
+    if (!terminal_ || sessionEnded_) return;
     const TimePoint now = clock_->now();
     if (outcome.retryIn) {
       waiting_[request.id].retryAt = now + *outcome.retryIn;
@@ -67,6 +68,19 @@ class RequestLines final : public httpapi::RequestWatch {
       waiting_.erase(request.id);
       // An answer has come: what follows may be output, which finds the line gone.
       answered_ = now;
+      line_.erase();
+      shown_.clear();
+    }
+    changed_.notify_all();
+  }
+
+  // The command waits for none of the requests still under way: the line goes now, before
+  // whatever the command writes next, and does not come back.
+  void sessionEnded() override {
+    {
+      std::lock_guard lock(mutex_);
+      sessionEnded_ = true;
+      waiting_.clear();
       line_.erase();
       shown_.clear();
     }
@@ -120,7 +134,7 @@ class RequestLines final : public httpapi::RequestWatch {
   // line alone.
   void run() {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (!stopping_ && !sessionEnded_) {
       const TimePoint now = clock_->now();
       Showing show = showing(now);
       if (show.text != shown_) {
@@ -150,6 +164,7 @@ class RequestLines final : public httpapi::RequestWatch {
   std::optional<TimePoint> answered_;  // when the last answer came
   std::string shown_;
   bool stopping_ = false;
+  bool sessionEnded_ = false;
   std::thread thread_;
 };
 

@@ -43,6 +43,10 @@ class RequestWatch {
   // An attempt starts: the request's first, or the one after a retry's wait.
   virtual void started(const WatchedRequest& request) = 0;
   virtual void ended(const WatchedRequest& request, const AttemptOutcome& outcome) = 0;
+  // The session has gone: nobody waits for its requests any more, though those under way on an
+  // engine it shared run on to their end and are still told. Called once, on the thread that
+  // let the session go.
+  virtual void sessionEnded() {}
 };
 
 // The trace's line for one attempt, such as

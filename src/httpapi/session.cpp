@@ -251,8 +251,24 @@ Session::Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Engin
     : settings_(std::move(settings)), engine_(std::move(engine)) {}
 
 Session::Session(Session&&) noexcept = default;
-Session& Session::operator=(Session&&) noexcept = default;
-Session::~Session() = default;
+
+Session& Session::operator=(Session&& other) noexcept {
+  if (this != &other) {
+    end();
+    settings_ = std::move(other.settings_);
+    engine_ = std::move(other.engine_);
+  }
+  return *this;
+}
+
+Session::~Session() {
+  end();
+}
+
+void Session::end() {
+  // A moved-from session holds no settings.
+  if (settings_ && settings_->watch) settings_->watch->sessionEnded();
+}
 
 const std::string& Session::APIKey() const {
   return settings_->apiKey;

@@ -126,6 +126,8 @@ class Session {
 
  private:
   Session(std::shared_ptr<const Settings> settings, std::shared_ptr<Engine> engine);
+  // Tells the watch, if any, that the session has gone.
+  void end();
   // call with a body that is encoded already.
   Result<std::string> callEncoded(std::string_view method, std::string_view path,
                                   const Headers& headers, std::string payload) const;

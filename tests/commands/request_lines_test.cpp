@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "commands/account/account_answer.h"
+#include "commands/common.h"
 #include "commands/run_command.h"
+#include "httpapi/session.h"
 #include "testlib/manual_clock.h"
 #include "testlib/pseudo_terminal.h"
 
@@ -171,6 +173,36 @@ TEST_F(ConcurrencySlowService, OnATerminalARetriedTooManyRequestsCountsDownItsWa
             "\r\x1b[KThe service asked to wait: asking again in 1s"
             "\r\x1b[K");
   EXPECT_THAT(streams_.out.str(), ::testing::StartsWith("Plan "));
+}
+
+// A session may go while a request of its runs on in the engine it shares (dns --wait gives up
+// a check at its deadline): what the command writes next must find the line gone.
+TEST_F(ConcurrencySlowService, TheLineGoesWithItsSessionThoughARequestRunsOn) {
+  testlib::PseudoTerminal pty;
+  std::promise<void> arrived, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  server.on("GET", "/account").handle([&arrived, answered](const testlib::RecordedRequest&) {
+    arrived.set_value();
+    answered.wait();
+    return testlib::Reply{200, accountAnswer};
+  });
+  commands::World made = world(streams_);
+  commands::World slow{commands::IO{streams_.in, streams_.out, err_, -1, pty.terminal()},
+                       made.environment, made.configFolder, clock_, made.cacheFolder};
+  slow.engine = httpapi::newEngine(clock_);
+  std::promise<void> done;
+  {
+    auto session = commands::openSession(slow);
+    ASSERT_TRUE(session) << session.error().text();
+    session->readAsync("/account", [&done](Result<std::string>) { done.set_value(); });
+    arrived.get_future().wait();
+    clock_->advance(seconds(1));
+    ASSERT_TRUE(errText_.awaitEnding("Waiting 1s for the service to answer GET /account"))
+        << errText_.text();
+  }
+  EXPECT_EQ(errText_.text(), "\r\x1b[KWaiting 1s for the service to answer GET /account\r\x1b[K");
+  answer.set_value();
+  done.get_future().wait();
 }
 
 // Without a terminal nobody would see the line; the assistant server's standard error is its

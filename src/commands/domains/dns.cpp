@@ -117,7 +117,12 @@ Result<> runDNS(World& world, const DNSOptions& opts) {
     return report(*checked);
   }
 
-  auto waited = waitForDNS(world, *session, opts.domain, opts.timeout, *purpose);
+  // The session goes with the wait, before anything is written: a check given up at the
+  // deadline runs on in the engine, and the line that says it is waited for must go with it.
+  auto waited = [&] {
+    const Session waiting = std::move(*session);
+    return waitForDNS(world, waiting, opts.domain, opts.timeout, *purpose);
+  }();
   if (!waited) return std::unexpected(waited.error());
   if (waited->last) {
     if (auto reported = report(*waited->last); !reported) return reported;
