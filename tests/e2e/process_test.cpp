@@ -53,11 +53,26 @@ TEST(RunProcess, PassesOnTheStatusAndTheStreams) {
 }
 
 TEST(RunProcess, AProgramPastItsTimeLimitIsKilledAndMeasured) {
-  ProcessResult run = runProcess("/bin/sleep", {"60"}, "", {}, 200ms);
-  EXPECT_EQ(run.status, 128 + 9);
-  // Its pipes close when it is gone: nothing of it lives on holding them.
-  EXPECT_LT(run.elapsed, 10s);
-  EXPECT_GT(run.peakKiB, 0);
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"/bin/sleep", {"60"}, 128 + 9},
+      // A program whose own child holds the pipes: the child goes with it.
+      {"/bin/sh", {"-c", "sleep 60; echo late"}, 128 + 9},
+      // A program that ends in time but leaves a child behind holding the pipes.
+      {"/bin/sh", {"-c", "sleep 60 & echo left"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessResult run = runProcess(c.program, c.args, "", {}, 200ms);
+    EXPECT_EQ(run.status, c.status);
+    // Its pipes close when it is gone: nothing of it lives on holding them.
+    EXPECT_LT(run.elapsed, 10s);
+    EXPECT_GT(run.peakKiB, 0);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // The wall time is taken by the monotonic clock just before the fork and just after the wait,
 // so that nothing of the script around it is counted. Exits with the command's status, or 128
 // plus the signal that ended it. SIGTERM ends the command with SIGKILL (a time limit run out),
-// and its figures are still written.
+// and its figures are still written. The command runs in a process group of its own, which
+// goes whole, whatever the command started, once the command has ended or SIGTERM has come: no
+// child of it lives on holding the streams it was given.
 //
 // The peak is the command's own because this process is small: on Linux a process's peak
 // includes what the process it was forked from held at the moment of its exec, so a command
@@ -30,14 +32,20 @@ long long monotonicMicroseconds() {
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// Waits for the child to end, ending it first when SIGTERM comes. Only this loop reaps the
-// child, so the pid that SIGKILL goes to is still the child's.
+// Waits for the child to end, ending its group first when SIGTERM comes. Only this loop reaps
+// the child, so the group that SIGKILL goes to is still the child's.
 int waitForChild(pid_t child, const sigset_t& awaited, rusage& usage) {
   for (;;) {
     int signal = sigwaitinfo(&awaited, nullptr);
     if (signal == SIGTERM) {
-      kill(child, SIGKILL);
+      kill(-child, SIGKILL);
     } else if (signal == SIGCHLD) {
+      // Seen ended but not yet reaped, the child keeps its pid, and so the group its number:
+      // what it left running goes first.
+      siginfo_t info{};
+      if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+        kill(-child, SIGKILL);
+      }
       int status = 0;
       pid_t ended = wait4(child, &status, WNOHANG, &usage);
       if (ended == child) return status;
@@ -76,12 +84,15 @@ int main(int argc, char** argv) {
     // The command does not outlive this process, should it be killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(128 + SIGKILL);
+    setpgid(0, 0);
     sigaction(SIGCHLD, &givenChild, nullptr);
     sigprocmask(SIG_SETMASK, &given, nullptr);
     execvp(argv[2], argv + 2);
     std::fprintf(stderr, "peak_rss: cannot run %s: %s\n", argv[2], std::strerror(errno));
     _exit(127);
   }
+  // Set on both sides, so that the group is there whichever runs first.
+  setpgid(child, child);
   rusage usage{};
   int status = waitForChild(child, awaited, usage);
   if (status < 0) {
