@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "commands/mcp/mcp.h"
 #include "commands/scheduled/scheduled.h"
 #include "commands/send/send.h"
+#include "platform/system_error.h"
 #include "support/quote.h"
 #include "support/version.h"
 
@@ -96,6 +98,18 @@ int Run(const std::vector<std::string>& args, World& world) {
   if (!ran) {
     world.io.out.flush();
     printError(world.io.err, ran.error());
+    return 1;
+  }
+  // The output is the command's result: one that did not reach its place (a full disk, a
+  // closed standard output) fails the command. The reason is the last write's, when that was
+  // the one that failed; a stream that failed earlier has written nothing since.
+  errno = 0;
+  world.io.out.flush();
+  if (!world.io.out) {
+    const int reason = errno;
+    printError(world.io.err, Error(reason == 0 ? std::string("Couldn't write the output")
+                                               : fmt::format("Couldn't write the output: {}",
+                                                             platform::systemReason(reason))));
     return 1;
   }
   return 0;

@@ -10,6 +10,8 @@ namespace odx::platform {
 
 // Sets the standard streams up for the program and returns its arguments after the program's
 // name, as UTF-8. Call it once, first thing in main, after std::ios::sync_with_stdio(false). On
+// POSIX systems a stream the program was started without stays one that fails every read and
+// write, and keeps its number from whatever the program opens later (a socket, a file). On
 // Windows the streams pass bytes unchanged (a line ends in "\n" alone, as elsewhere), text for a
 // console is written and read as UTF-16, whatever its code page, and the arguments are taken in
 // their UTF-16 form.

@@ -157,14 +157,18 @@ class CommandLineAgainstSandbox : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(config_); }
 
+  // The variables ondrix runs with: the sandbox's URL, the key, and folders of the test's own.
+  EnvChanges ondrixEnvironment() const {
+    return {{"ODX_API_URL", url_},
+            {"ODX_API_KEY", apiKey_},
+            {"XDG_CONFIG_HOME", config_.string()},
+            {"XDG_CACHE_HOME", (config_ / "cache").string()},
+            {"HOME", config_.string()},
+            {"TZ", "UTC"}};
+  }
+
   ProcessResult ondrix(const std::vector<std::string>& args, const std::string& input = "") {
-    return runProcess(ondrixProgram, args, input,
-                      {{"ODX_API_URL", url_},
-                       {"ODX_API_KEY", apiKey_},
-                       {"XDG_CONFIG_HOME", config_.string()},
-                       {"XDG_CACHE_HOME", (config_ / "cache").string()},
-                       {"HOME", config_.string()},
-                       {"TZ", "UTC"}});
+    return runProcess(ondrixProgram, args, input, ondrixEnvironment());
   }
 
   // Requests that no command makes: the sandbox's own, and bulk set-up.
