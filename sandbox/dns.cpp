@@ -136,7 +136,6 @@ Outcome runCheck(const Call& call, State& state) {
   return jsonReply(Json{{"dns_check", checkDNS(**domain, call.now)}});
 }
 
-// The longest a publication may be put off: a day.
 Outcome publish(const Call& call, State& state) {
   auto domain = domainOf(call, state);
   if (!domain) return std::unexpected(domain.error());

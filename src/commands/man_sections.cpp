@@ -52,11 +52,14 @@ std::vector<cli::ManSection> manSections() {
             "The key that ondrix key save stores and ondrix key forget deletes (else "
             "~/.config/ondrix/api-key; on Windows %AppData%\\ondrix\\api-key), a file only you "
             "can read (mode 0600, in a folder only you can open, 0700). A key file that another "
-            "user owns or others may change, or that lies in such a folder, is not used."},
+            "user owns or others may change or read, or that lies in a folder another user owns or "
+            "others may change, is not used."},
            {"$XDG_CACHE_HOME/ondrix/",
             "The names of your account that Tab completion keeps for 60 seconds, a file for "
             "each kind and domain (else ~/.cache/ondrix; on Windows %LocalAppData%\\ondrix): "
-            "names only, never the key."},
+            "names only, never the key, but a digest of it, so that names kept for one key are "
+            "never offered for another. A folder that another user owns or others may write is "
+            "neither read nor written."},
        }},
   };
 }

@@ -36,6 +36,25 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* data, void* seen) {
   return 0;
 }
 
+// A transfer handed to curl.
+struct InFlight {
+  Engine::Done done;
+  StallLimit stallLimit;
+};
+
+// Called by curl for each socket it opens, before it connects it.
+int onSocketOpened(void* watch, curl_socket_t socket, curlsocktype) {
+  static_cast<StallWatch*>(watch)->opened(static_cast<platform::Socket>(socket));
+  return CURL_SOCKOPT_OK;
+}
+
+// Called by curl instead of closing a connection's socket itself.
+int onSocketClosing(void* watch, curl_socket_t socket) {
+  static_cast<StallWatch*>(watch)->closing(static_cast<platform::Socket>(socket));
+  platform::closeSocket(static_cast<platform::Socket>(socket));
+  return 0;
+}
+
 int onTimer(CURLM*, long timeoutMs, void* due) {
   auto& curlDue = *static_cast<std::optional<RealTime::time_point>*>(due);
   if (timeoutMs < 0) {
@@ -47,6 +66,11 @@ int onTimer(CURLM*, long timeoutMs, void* due) {
 }
 
 }  // namespace
+
+void Arrivals::note() {
+  last_ = RealTime::now();
+  if (watch_) watch_->arrived(last_);
+}
 
 void HandlePool::Return::operator()(CURL* handle) const {
   curl().easy_reset(handle);
@@ -74,7 +98,8 @@ HandlePool::Handle HandlePool::take() {
 Engine::Engine(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
       handles_(std::make_shared<HandlePool>()),
-      poller_(std::make_shared<platform::SocketPoller>()) {
+      poller_(std::make_shared<platform::SocketPoller>()),
+      stallWatch_(std::make_unique<StallWatch>()) {
   if (!LoadCurl()) return;  // start() then refuses every transfer
   multi_.reset(curl().multi_init());
   if (!multi_ || !poller_->ready()) {
@@ -101,11 +126,12 @@ Engine::~Engine() {
   }
   poller_->wake();
   if (thread_.joinable()) thread_.join();
-  // The handles are gone; the multi handle goes before the poller its callbacks point to.
+  // The handles are gone; the multi handle goes before the poller and the watch that its
+  // callbacks point to.
   multi_.reset();
 }
 
-void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
+void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore, StallLimit stallLimit) {
   if (!multi_) {
     done(CURLE_OUT_OF_MEMORY);
     return;
@@ -119,6 +145,7 @@ void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
     } else if (!thread_.joinable()) {
       // Started on first use, so a session that never sends anything costs no thread.
       try {
+        stallWatch_->start();
         thread_ = std::thread([this] { run(); });
       } catch (const std::system_error&) {
         refused = CURLE_FAILED_INIT;
@@ -126,7 +153,7 @@ void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
     }
     if (refused == CURLE_OK) {
       first = queue_.empty();
-      queue_.push_back(Pending{easy, std::move(done), notBefore});
+      queue_.push_back(Pending{easy, std::move(done), notBefore, stallLimit});
     }
   }
   // done runs outside the lock, so that it may start another transfer.
@@ -140,7 +167,8 @@ void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore) {
 
 void Engine::run() {
   CURLM* multi = multi_.get();
-  std::unordered_map<CURL*, Done> active;
+  StallWatch& stallWatch = *stallWatch_;
+  std::unordered_map<CURL*, InFlight> active;
   // Transfers that wait for their time, earliest first.
   std::multimap<Clock::TimePoint, Pending> timers;
   // The clock may reach a transfer's time sooner than real time does; it rings then.
@@ -163,17 +191,30 @@ void Engine::run() {
       held.push_back(std::move(pending));
       return;
     }
-    if (curl().multi_add_handle(multi, pending.easy) != CURLM_OK) {
+    CURL* easy = pending.easy;
+    // A connection keeps the functions of the handle that opened it.
+    curl().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+    curl().easy_setopt(easy, CURLOPT_SOCKOPTDATA, &stallWatch);
+    curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosing);
+    curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &stallWatch);
+    if (curl().multi_add_handle(multi, easy) != CURLM_OK) {
       finish(pending.done, CURLE_FAILED_INIT);
       return;
     }
-    active.emplace(pending.easy, std::move(pending.done));
+    const StallLimit limit = pending.stallLimit;
+    if (limit.arrivals) {
+      limit.arrivals->watch_ = &stallWatch;
+      limit.arrivals->last_ = RealTime::now();
+      stallWatch.follow(limit.time);
+    }
+    active.emplace(easy, InFlight{std::move(pending.done), limit});
   };
   // Hands every ended transfer back to its caller, and starts held ones in their place. Every
   // message is read before any handle is removed: curl looks through the messages still queued for
   // the one of a handle it removes, which with thousands of transfers ending together would cost
   // each removal as much again.
   std::vector<std::pair<CURL*, CURLcode>> ended;
+  StallWatch::Time lastCutOffSeen{};
   auto collect = [&] {
     int queued = 0;
     while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
@@ -182,20 +223,59 @@ void Engine::run() {
         ended.emplace_back(message->easy_handle, message->data.result);
       }
     }
-    for (auto [easy, result] : ended) {
-      curl().multi_remove_handle(multi, easy);
-      auto found = active.find(easy);
-      if (found == active.end()) continue;
-      Done done = std::move(found->second);
-      active.erase(found);
-      finish(done, result);
+    // Gone its stall limit without an arrival by the time the watch last cut the connections
+    // off. (One whose limit is longer, or none, lost its connection all the same, and fails or
+    // goes on as curl decides.)
+    const StallWatch::Time cutOff = stallWatch.lastCutOff();
+    auto heldUp = [&](const InFlight& transfer) {
+      const StallLimit& limit = transfer.stallLimit;
+      return limit.arrivals && limit.time > std::chrono::seconds(0) &&
+             limit.arrivals->last_ + limit.time <= cutOff;
+    };
+    auto end = [&] {
+      for (auto [easy, result] : ended) {
+        curl().multi_remove_handle(multi, easy);
+        auto found = active.find(easy);
+        if (found == active.end()) continue;
+        InFlight transfer = std::move(found->second);
+        active.erase(found);
+        if (Arrivals* arrivals = transfer.stallLimit.arrivals) {
+          stallWatch.release(transfer.stallLimit.time);
+          // Cut off, it fails with whatever its read came upon; but what ended it is that
+          // nothing arrived for its stall limit.
+          if (result != CURLE_OK && heldUp(transfer)) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            arrivals->cutOff_ = true;
+          }
+        }
+        finish(transfer.done, result);
+      }
+      ended.clear();
+    };
+    end();
+    // The rest of those held up are ended here: curl would send a request that had nothing
+    // back again on a new connection, which the same server can hold again, up to five times.
+    if (cutOff != lastCutOffSeen) {
+      lastCutOffSeen = cutOff;
+      for (const auto& [easy, transfer] : active) {
+        if (heldUp(transfer)) ended.emplace_back(easy, CURLE_OPERATION_TIMEDOUT);
+      }
+      end();
     }
-    ended.clear();
     while (!held.empty() && active.size() < maxTransfersInFlight) {
       Pending next = std::move(held.front());
       held.pop_front();
       add(next);
     }
+  };
+
+  // Every call that lets curl read or write goes through here, so that the watch knows when one
+  // holds the thread.
+  int running = 0;
+  auto act = [&](curl_socket_t socket, int events) {
+    stallWatch.entering(RealTime::now());
+    curl().multi_socket_action(multi, socket, events, &running);
+    stallWatch.left();
   };
 
   for (;;) {
@@ -209,11 +289,11 @@ void Engine::run() {
     if (stop) {
       // Nothing can join queue_ from here on: start() refuses once stopping_ is set, also when
       // a done below tries to start a follow-up transfer.
-      std::unordered_map<CURL*, Done> ending;
+      std::unordered_map<CURL*, InFlight> ending;
       ending.swap(active);
-      for (auto& [easy, done] : ending) {
+      for (auto& [easy, transfer] : ending) {
         curl().multi_remove_handle(multi, easy);
-        finish(done, CURLE_ABORTED_BY_CALLBACK);
+        finish(transfer.done, CURLE_ABORTED_BY_CALLBACK);
       }
       for (auto& [when, pending] : timers) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
       for (Pending& pending : held) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
@@ -236,10 +316,9 @@ void Engine::run() {
       add(due.mapped());
     }
 
-    int running = 0;
     if (curlDue_ && *curlDue_ <= RealTime::now()) {
       curlDue_.reset();
-      curl().multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      act(CURL_SOCKET_TIMEOUT, 0);
     }
     collect();
 
@@ -257,7 +336,7 @@ void Engine::run() {
       if (ready & platform::socketReadable) flags |= CURL_CSELECT_IN;
       if (ready & platform::socketWritable) flags |= CURL_CSELECT_OUT;
       if (ready & platform::socketFailed) flags |= CURL_CSELECT_ERR;
-      curl().multi_socket_action(multi, static_cast<curl_socket_t>(socket), flags, &running);
+      act(static_cast<curl_socket_t>(socket), flags);
     });
     collect();
   }

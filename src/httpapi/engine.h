@@ -5,7 +5,9 @@
 // opens at most maxConnectionsPerHost to one host and queues the other transfers until one is
 // free, so that thousands of requests at once never run out of file descriptors. The thread is
 // told by the system which sockets are ready and lets curl look at those alone, so a thousand
-// transfers side by side cost no more per event than one.
+// transfers side by side cost no more per event than one. A server that keeps the thread inside
+// curl with frames that carry no answer cannot hold the transfers beyond their stall limit: a
+// watch on a thread of its own cuts such connections off (stall_watch.h).
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "httpapi/clock.h"
 #include "httpapi/curl_library.h"
+#include "httpapi/stall_watch.h"
 #include "platform/socket_poller.h"
 
 namespace odx::httpapi {
@@ -68,6 +71,32 @@ class HandlePool : public std::enable_shared_from_this<HandlePool> {
   std::vector<CurlEasy> free_;
 };
 
+// Where a transfer's own header and write functions note that bytes of its answer have come, as
+// curl hands them over: by it the engine tells a transfer that moves from one that a server
+// holds. The engine sets it up when the transfer starts; it is touched on the engine's thread
+// only, until the transfer's done is called.
+class Arrivals {
+ public:
+  void note();
+  // Whether the engine ended the transfer because nothing arrived for its stall limit while a
+  // server held curl (its result is then CURLE_OPERATION_TIMEDOUT, also when it had not even
+  // been sent yet, waiting for the connection the server held).
+  bool cutOff() const { return cutOff_; }
+
+ private:
+  friend class Engine;
+  StallWatch* watch_ = nullptr;
+  StallWatch::Time last_{};
+  bool cutOff_ = false;
+};
+
+// How long a transfer may go without a byte of its answer, the limit its CURLOPT_LOW_SPEED_TIME
+// sets (zero for none), and where its callbacks note the bytes that come (none: no limit).
+struct StallLimit {
+  std::chrono::seconds time{};
+  Arrivals* arrivals = nullptr;
+};
+
 class Engine {
  public:
   // Told the result of a transfer once it has ended and curl has let go of its handle.
@@ -88,7 +117,13 @@ class Engine {
   // the transfer (it is stopping, or out of resources). done must be quick, must not throw and
   // must not wait for other transfers; it may start new ones. The handle must not be touched
   // until done is called.
-  void start(CURL* easy, Done done, Clock::TimePoint notBefore = {});
+  //
+  // The stall limit is how long the transfer may go without a byte of its answer: curl keeps to
+  // it whenever it has the chance; when a server keeps it from doing so, the engine ends the
+  // transfer with CURLE_OPERATION_TIMEDOUT, as curl would. The engine sets the handle's
+  // functions for opening and closing sockets (CURLOPT_SOCKOPTFUNCTION,
+  // CURLOPT_CLOSESOCKETFUNCTION) itself.
+  void start(CURL* easy, Done done, Clock::TimePoint notBefore = {}, StallLimit stallLimit = {});
 
   // Where the transfers handed to this engine take their easy handles from.
   HandlePool& handles() const { return *handles_; }
@@ -99,6 +134,7 @@ class Engine {
     CURL* easy;
     Done done;
     Clock::TimePoint notBefore;
+    StallLimit stallLimit;
   };
   void run();
 
@@ -113,6 +149,8 @@ class Engine {
   std::shared_ptr<HandlePool> handles_;
   // Shared with the clock's wake-ups, which may come after the engine has gone.
   std::shared_ptr<platform::SocketPoller> poller_;
+  // Outlives the multi handle, whose connections tell it when they close their sockets.
+  std::unique_ptr<StallWatch> stallWatch_;
   CurlMulti multi_;
   SocketWatch socketWatch_;
   // When curl wants to be called for its own timeouts; touched on the engine's thread only.

@@ -64,6 +64,8 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
   }
   std::shared_ptr<Transfer> transfer = std::move(*prepared);
   CURL* easy = transfer->easy.get();
+  const StallLimit stallLimit{std::chrono::seconds(call->settings->lowSpeedTime),
+                              &transfer->exchange.arrivals};
   call->engine->start(
       easy,
       [call, transfer = std::move(transfer)](CURLcode result) mutable {
@@ -86,7 +88,7 @@ void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore)
         }
         call->done(outcome(std::move(answer)));
       },
-      notBefore);
+      notBefore, stallLimit);
 }
 
 constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";

@@ -100,13 +100,14 @@ bool takeHeaderLine(Exchange& exchange, std::string_view line) {
 namespace {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  return takeHeaderLine(*static_cast<Exchange*>(user), std::string_view(data, size * count))
-             ? size * count
-             : 0;
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.arrivals.note();
+  return takeHeaderLine(exchange, std::string_view(data, size * count)) ? size * count : 0;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  exchange.arrivals.note();
   if (exchange.answer.body.size() + size * count > maxAnswerBytes) {
     exchange.tooLarge = true;
     return 0;
@@ -276,7 +277,7 @@ std::string transferError(CURLcode code, CURL* easy, const Exchange& exchange,
     return fmt::format("failed to read response: the answer is larger than {} MiB",
                        maxAnswerBytes >> 20);
   }
-  if (code == CURLE_OPERATION_TIMEDOUT && !exchange.connected) {
+  if (code == CURLE_OPERATION_TIMEDOUT && !exchange.connected && !exchange.arrivals.cutOff()) {
     char* url = nullptr;
     curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
     return fmt::format("request failed: couldn't connect to {} within {}", hostOf(url),

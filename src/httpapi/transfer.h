@@ -57,6 +57,8 @@ struct Exchange {
   bool connected = false;
   // The final answer's headers were complete, so a later failure happened while reading it.
   bool answerStarted = false;
+  // Told of every piece of the answer as it comes.
+  Arrivals arrivals;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 

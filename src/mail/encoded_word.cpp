@@ -1,6 +1,7 @@
 #include "mail/encoded_word.h"
 
 #include "mail/charset.h"
+#include "support/base64.h"
 
 namespace odx::mail::detail {
 
@@ -64,15 +65,6 @@ std::optional<std::string> decodeQ(std::string_view text) {
     }
   }
   return out;
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // B: standard Base64. The padding may be left out, as some senders do; anything else that is

@@ -112,11 +112,13 @@ bool canElicitForms(const Message* capabilities) {
 }
 
 // Whether a request's params carry the protocol's own keys in _meta, as every request of
-// 2026-07-28 does.
-bool carriesModernMeta(const Message* params) {
+// 2026-07-28 does: any key of its prefix, or, in a session begun with initialize, whose own
+// revisions and extensions have keys of that prefix too, the one that names the version.
+bool carriesModernMeta(const Message* params, bool inSession) {
   if (!params || !params->is_object()) return false;
   const Message* meta = member(*params, "_meta");
   if (!meta || !meta->is_object()) return false;
+  if (inSession) return meta->contains(kVersionKey);
   return std::any_of(meta->items().begin(), meta->items().end(),
                      [](const auto& entry) { return entry.key().starts_with(kModernMetaPrefix); });
 }
@@ -406,7 +408,8 @@ void Connection::dispatch(Message message, Deliver deliver) {
   }
   const auto& name = method->get_ref<const std::string&>();
   Message* params = message.contains("params") ? &message["params"] : nullptr;
-  if (name != "initialize" && (carriesModernMeta(params) || (modernSeen_ && !version_))) {
+  if (name != "initialize" &&
+      (carriesModernMeta(params, version_.has_value()) || (modernSeen_ && !version_))) {
     if (version_) {
       deliver(failure(id, kInvalidRequest,
                       "Invalid Request: this connection holds a session of protocol version " +

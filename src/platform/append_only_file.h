@@ -27,10 +27,11 @@ class AppendOnlyFile {
   ~AppendOnlyFile();
 
   // Adds line and a line break at the end of the file in one write. Processes may call it at
-  // once; within one process, one call at a time. Fails with the system's reason, or when the
-  // write was cut short (a full disk, a limit on the file's size): the part written is cut off
-  // again where POSIX allows, so that the next line starts where this one would have, and the
-  // rest is not written after another's line.
+  // once; within one process, one call at a time. Fails with the system's reason (a write
+  // beyond the limit on a file's size fails so too, rather than ending the process by the
+  // signal it raises), or when the write was cut short (a full disk, a limit on the file's size):
+  // the part written is cut off again where POSIX allows, so that the next line starts where this
+  // one would have, and the rest is not written after another's line.
   Result<> appendLine(std::string_view line) const;
 
  private:

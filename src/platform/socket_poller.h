@@ -1,5 +1,5 @@
 // Which of a set of sockets are ready, and a wake-up that any thread may ring: epoll on Linux,
-// select on Windows.
+// select on Windows. Beside the poller, what the transfer engine does to a socket of its own.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,13 @@ enum SocketEvents : unsigned {
   socketWritable = 2,
   socketFailed = 4,  // reported only: an error or a hang-up
 };
+
+// Shuts down the socket's connection in both directions: from then on every read and write on
+// it fails or ends at once, also one that another thread is making, however fast the peer
+// sends. The socket stays open until it is closed. Any thread may call it.
+void shutDownSocket(Socket socket);
+
+void closeSocket(Socket socket);
 
 class SocketPoller {
  public:

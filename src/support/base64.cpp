@@ -10,8 +10,13 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The six bits a character stands for, or -1 for one outside the alphabet.
-int sextet(char c) {
+bool inAlphabet(char c) {
+  return base64Value(c) >= 0;
+}
+
+}  // namespace
+
+int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -19,12 +24,6 @@ int sextet(char c) {
   if (c == '/') return 63;
   return -1;
 }
-
-bool inAlphabet(char c) {
-  return sextet(c) >= 0;
-}
-
-}  // namespace
 
 void appendBase64(std::string& out, std::string_view bytes) {
   const size_t start = out.size();
@@ -83,7 +82,7 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     uint32_t group = 0;
     size_t characters = 0;
     for (; characters < 4 && text[at + characters] != '='; ++characters) {
-      group |= static_cast<uint32_t>(sextet(text[at + characters])) << (18 - 6 * characters);
+      group |= static_cast<uint32_t>(base64Value(text[at + characters])) << (18 - 6 * characters);
     }
     // base64DecodedSize has seen that "=" only ends the text, once or twice.
     size_t groupBytes = characters - 1;

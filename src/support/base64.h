@@ -18,6 +18,9 @@ constexpr size_t base64Length(size_t n) {
 // when every piece but the last holds a multiple of three bytes.
 void appendBase64(std::string& out, std::string_view bytes);
 
+// The six bits a character of standard Base64 stands for, or -1 for one outside its alphabet.
+int base64Value(char c);
+
 // How many bytes the text decodes to, or nothing when it is not padded standard Base64.
 std::optional<size_t> base64DecodedSize(std::string_view text);
 

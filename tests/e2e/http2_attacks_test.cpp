@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,13 @@ constexpr int patientStallSeconds = 10;
 // Far beyond what any case takes: a run that reaches it hangs.
 constexpr seconds timeLimit(30);
 // The most memory a run may hold at once; a quiet run of ondrix holds about 15 MiB, and the
-// overview of a thousand domains about 45 MiB. AddressSanitizer's quarantine of freed memory
-// (up to 256 MiB) and its shadow make a run of its build hold several times as much.
+// overview of a thousand domains about 45 MiB. AddressSanitizer's runtime, its shadow and its
+// quarantine of freed memory make a run of its build hold several times as much.
 constexpr long peakLimitKiB = addressSanitizer ? 400 << 10 : 100 << 10;
+// The quarantine holds up to 256 MiB of freed memory, and within the stall limit a flood has
+// curl's TLS free that much: the runs' quarantine is kept smaller, so that what a run holds
+// stays the client's own memory, and well within the limit, however fast the flood.
+constexpr const char* quarantineOption = "quarantine_size_mb=64";
 
 // The thousand domains of the overview, in pages of 250, and their counts: never 0, so that a
 // count lost along the way (shown as 0) changes the output.
@@ -85,8 +91,18 @@ class Http2Attacks : public ::testing::Test {
                        {"ODX_LOW_SPEED_TIME", std::to_string(stall)},
                        {"XDG_CONFIG_HOME", folder_.string()},
                        {"HOME", folder_.string()},
-                       {"TZ", "UTC"}},
+                       {"TZ", "UTC"},
+                       {"ASAN_OPTIONS", sanitizerOptions()}},
                       timeLimit);
+  }
+
+  // The AddressSanitizer build's options for a run: this program's own, with the quarantine kept
+  // small; none in the other builds.
+  static std::optional<std::string> sanitizerOptions() {
+    if (!addressSanitizer) return std::nullopt;
+    const char* own = std::getenv("ASAN_OPTIONS");
+    if (own == nullptr || *own == '\0') return quarantineOption;
+    return std::string(own) + ":" + quarantineOption;
   }
 
   // Checks the bounds every run keeps, whatever its outcome.
@@ -126,10 +142,21 @@ std::vector<Attack> attacks() {
   const std::string tooManyFrames =
       "Error: request failed: the server broke the rules of HTTP/2: too many CONTINUATION frames "
       "following a HEADER frame\n";
+  const std::string stalledReading = fmt::format(
+      "Error: failed to read response: the server sent less than 1 byte per second for {} "
+      "second\n",
+      stallSeconds);
   const std::vector<std::string> overview = {"overview"};
   // A request with a body: only a body waits for the window to open.
   const std::vector<std::string> newAlias = {"addresses", "new", "hi@example.com",
                                              "ana@example.net"};
+  // Frames that carry no answer and ask for none, sent faster than any client takes them in.
+  using Start = HostileServer::FloodStart;
+  auto floodOf = [](uint8_t type, uint8_t flags, int32_t stream, std::string payload,
+                    Start start = Start::atTheRequest) {
+    return HostileServer::floodOf({type, flags, stream, std::move(payload)}, start);
+  };
+  const std::string windowOfOne("\0\0\0\1", 4);
   return {
       {"SettingsFlood", HostileServer::flood(NGHTTP2_SETTINGS), overview, stalled},
       {"PingFlood", HostileServer::flood(NGHTTP2_PING), overview, stalled},
@@ -143,6 +170,25 @@ std::vector<Attack> attacks() {
       {"StreamsResetAtOnce", HostileServer::resetStreams(NGHTTP2_INTERNAL_ERROR), overview,
        "Error: request failed: HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
       {"WindowNeverOpens", HostileServer::closedWindow(), newAlias, stalled},
+      {"FloodOfPingAcknowledgementsNeverAskedFor",
+       floodOf(NGHTTP2_PING, NGHTTP2_FLAG_ACK, 0, std::string(8, '\0')), overview, stalled},
+      {"FloodOfWindowUpdatesForTheConnection", floodOf(NGHTTP2_WINDOW_UPDATE, 0, 0, windowOfOne),
+       overview, stalled},
+      {"FloodOfWindowUpdatesForTheRequestsStream",
+       floodOf(NGHTTP2_WINDOW_UPDATE, 0, 1, windowOfOne), overview, stalled},
+      // No dependency, weight 16.
+      {"FloodOfPriorityFrames", floodOf(NGHTTP2_PRIORITY, 0, 1, std::string("\0\0\0\0\x0f", 5)),
+       overview, stalled},
+      {"FloodOfFramesOfATypeThatNoOneKnows", floodOf(0x42, 0, 0, "hi"), overview, stalled},
+      {"FloodOfEmptyDataFramesAfterTheAnswersHeaders",
+       floodOf(NGHTTP2_DATA, 0, 1, "", Start::afterTheHeaders), overview, stalledReading},
+      {"FloodOfResetsOfAClosedStreamWhileTheNextPageWaits",
+       floodOf(NGHTTP2_RST_STREAM, 0, 1, std::string(4, '\0'), Start::atTheNextPage), overview,
+       stalled},
+      // The first breaks the connection: curl says no answer came.
+      {"ContinuationFramesThatContinueNoHeaderBlock",
+       floodOf(NGHTTP2_CONTINUATION, NGHTTP2_FLAG_END_HEADERS, 1, std::string(1, '\x88')), overview,
+       "Error: request failed: Empty reply from server\n"},
   };
 }
 

@@ -4,9 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 
 #include "httpapi/session.h"
 #include "httpapi/session_fixtures.h"
+#include "testlib/hostile_server.h"
 #include "testlib/scoped_env.h"
 
 namespace odx::httpapi {
@@ -139,6 +143,39 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(errors.size(), paths.size());
   for (const auto& error : errors) EXPECT_THAT(error, StartsWith("request failed: "));
+}
+
+// A server whose frames carry nothing, sent faster than the engine's thread takes them in, holds
+// that thread inside curl: once it has for the stall limit, the engine cuts the connections off
+// and fails the request held, and then goes on serving another session of it.
+TEST_F(ConcurrencyDelayServerTest, AFloodIsCutOffAndTheEngineServesOnAfterIt) {
+  startAnsweringEmptyObjects();
+  auto engine = sharedEngine();
+  Session served = Session::Open("key", {.engine = engine});
+  ASSERT_TRUE(served.Read("/before"));  // its connection stays open beside the flood
+  {
+    // Were the flood never cut off, the wait below would give up, and the request end when the
+    // server goes at the end of this block.
+    testlib::HostileServer flood(
+        testlib::HostileServer::floodOf({NGHTTP2_PRIORITY, 0, 1, std::string("\0\0\0\0\x0f", 5)},
+                                        testlib::HostileServer::FloodStart::atTheRequest));
+    const std::string certificate = certificate_ + ".flood";
+    std::ofstream(certificate) << flood.certificatePem();
+    Session flooded = Session::Open("key", {.engine = engine,
+                                            .environment = Environment{
+                                                {"ODX_API_URL", flood.baseURL()},
+                                                {"SSL_CERT_FILE", certificate},
+                                                {"ODX_LOW_SPEED_TIME", "1"},
+                                            }});
+    auto answer = readAllAtOnce(flooded, {"/domains"})[0];
+    std::filesystem::remove(certificate);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(),
+              "request failed: the server sent less than 1 byte per second for 1 second");
+  }
+  auto after = served.Read("/after");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(*after, "{}");
 }
 
 // A connection that one session verified is not lent to a session on the same engine that

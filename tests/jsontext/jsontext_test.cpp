@@ -184,6 +184,7 @@ TEST(Escape, WritesHiddenCharactersAsEscapesAndKeepsTheValue) {
       {"[\"tag\U000E0001\U000E0041\U000E007F\"]", R"(["tag\udb40\udc01\udb40\udc41\udb40\udc7f"])"},
       {"\"\u061c\u200b\u200f\u2028\u2029\u2066\ufeff\x7f\u009b\"",
        R"("\u061c\u200b\u200f\u2028\u2029\u2066\ufeff\u007f\u009b")"},
+      {"\"pay\u00adpal\U0001BCA0\U0001D17A\"", R"("pay\u00adpal\ud82f\udca0\ud834\udd7a")"},
       // In keys too; what is written as an escape already, and what is seen, stays as it is.
       {"{\"k\u200b\": \"\\u202e \u00e9 \U0001F600 <&>\"}",
        "{\"k\\u200b\": \"\\u202e \u00e9 \U0001F600 <&>\"}"},

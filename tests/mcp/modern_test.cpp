@@ -231,6 +231,19 @@ TEST(Modern, TheErasMixOnlyAsFarAsAClientFallsBack) {
               (std::vector<std::string>{errorReply("3", -32600, afterInitialize)}));
     EXPECT_EQ(client.send(callLine("4", "echo", R"({"text":"legacy"})")),
               (std::vector<std::string>{textReply("4", "legacy")}));
+    // Keys of the protocol's own prefix that name no version, as the session's own revision or
+    // an extension may send them, leave a request the session's, as before the newer era.
+    EXPECT_EQ(
+        client.send(
+            R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","arguments":{"text":"task"},"_meta":{"io.modelcontextprotocol/related-task":{"taskId":"t1"}}}})"),
+        (std::vector<std::string>{textReply("5", "task")}));
+    auto listed = client.send(
+        R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{}}}})");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].starts_with(R"({"jsonrpc":"2.0","id":6,"result":{"tools":[)"))
+        << listed[0];
+    EXPECT_EQ(client.send(modernRequest("7", "tools/list")),
+              (std::vector<std::string>{errorReply("7", -32600, afterInitialize)}));
   }
   {
     // A client that probed, found a version it cannot use, and fell back to initialize.

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,8 @@ TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
     std::function<void()> setup;
     std::string error;
     bool needsRoot = false;
+    // The path the log is named by, when not the log's own.
+    std::string opened = "";
   };
   const Case cases[] = {
       {"a named pipe, which would block the open",
@@ -175,6 +179,17 @@ TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
        log + " is a link that belongs to another user, so it may lead to any file of yours. Name "
              "the log itself.",
        true},
+      {"another user's link to a folder of the user's, on the way to the log",
+       [&] {
+         fs::create_directories(folder_ / "theirs");
+         ASSERT_EQ(::chown((folder_ / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+         fs::create_symlink(folder_ / "home", folder_ / "theirs" / "logs");
+         ASSERT_EQ(::lchown((folder_ / "theirs" / "logs").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       (folder_ / "theirs" / "logs").string() +
+           " is a link that belongs to another user, so it may lead to any file of yours. Name "
+           "the log itself.",
+       true, (folder_ / "theirs" / "logs" / ".bashrc").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +199,8 @@ TEST_F(AppendOnly, RefusesWhatAnotherUserCouldHavePutThereOrCouldChange) {
     ::chmod(folder_.c_str(), 0700);
     std::ofstream(bashrc) << "# mine\n";
     c.setup();
-    const std::string opened = c.name.find("in a folder others") != std::string::npos &&
+    const std::string opened = !c.opened.empty() ? c.opened
+                               : c.name.find("in a folder others") != std::string::npos &&
                                        c.name.find("link") != std::string::npos
                                    ? (folder_ / "shared" / "audit.log").string()
                                    : log;
@@ -230,6 +246,28 @@ TEST_F(AppendOnly, ALineCutShortIsCutOffAgain) {
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->appendLine("next server"));
   EXPECT_EQ(read(log), "first\nnext server\n");
+}
+
+// A line that would begin at the limit on the file's size fails as one on a full disk does: the
+// signal that such a write raises, which ends a process that does not handle it, does not end
+// this one, whose change the line would have recorded may still want its answer.
+TEST_F(AppendOnly, ALineAtTheLimitOnTheFilesSizeFailsWithoutEndingTheProcess) {
+  const std::string log = path("audit.log");
+  auto file = platform::AppendOnlyFile::open(log);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->appendLine("first"));
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 6;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto failed = file->appendLine("second");
+        std::_Exit(!failed && failed.error().text() == "file too large" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read(log), "first\n");
 }
 
 }  // namespace

@@ -289,19 +289,28 @@ class HostileServer::Http2Connection {
 
   // One frame written as it is, past nghttp2.
   bool rawFrame(uint8_t type, uint8_t flags, int32_t stream, std::string_view payload) {
-    if (!begin()) return false;
-    std::string frame;
-    const size_t length = payload.size();
-    frame += static_cast<char>(length >> 16);
-    frame += static_cast<char>(length >> 8);
-    frame += static_cast<char>(length);
-    frame += static_cast<char>(type);
-    frame += static_cast<char>(flags);
-    for (int shift : {24, 16, 8, 0}) frame += static_cast<char>((stream >> shift) & 0xff);
-    frame += payload;
+    return rawFrames(frameBytes(Http2Frame{type, flags, stream, std::string(payload)}));
+  }
+
+  // Frames, whole, written as they are, past nghttp2.
+  bool rawFrames(std::string_view frames) {
     // What nghttp2 would send meanwhile waits: a frame between a header block's frames would
     // break the block.
-    return write(frame) && drain();
+    return begin() && write(frames) && drain();
+  }
+
+  // A frame's bytes: its header of nine bytes, then its payload.
+  static std::string frameBytes(const Http2Frame& frame) {
+    std::string bytes;
+    const size_t length = frame.payload.size();
+    bytes += static_cast<char>(length >> 16);
+    bytes += static_cast<char>(length >> 8);
+    bytes += static_cast<char>(length);
+    bytes += static_cast<char>(frame.type);
+    bytes += static_cast<char>(frame.flags);
+    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>((frame.stream >> shift) & 0xff);
+    bytes += frame.payload;
+    return bytes;
   }
 
   // Reads what the client sends, answering nothing, until it goes or the server stops.
@@ -481,6 +490,31 @@ HostileServer::Http2Act HostileServer::flood(uint8_t frameType) {
     for (;;) {
       bool sent = frameType == NGHTTP2_PING ? connection.ping() : connection.settings({});
       if (!sent) return;
+    }
+  };
+}
+
+HostileServer::Http2Act HostileServer::floodOf(Http2Frame frame, FloodStart start) {
+  return [frame = std::move(frame), start](Http2Connection& connection) {
+    auto request = connection.nextRequest();
+    if (!request) return;
+    if (start == FloodStart::afterTheHeaders &&
+        !connection.rawFrame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, request->stream,
+                             std::string(1, kStatus200))) {
+      return;
+    }
+    if (start == FloodStart::atTheNextPage) {
+      if (!connection.answer(request->stream, 200,
+                             R"({"data":[],"has_more":true,"next_cursor":"next"})") ||
+          !connection.nextRequest()) {
+        return;
+      }
+    }
+    // About a TLS record's worth of frames.
+    const std::string one = Http2Connection::frameBytes(frame);
+    std::string frames;
+    while (frames.size() + one.size() <= 16000) frames += one;
+    while (connection.rawFrames(frames)) {
     }
   };
 }

@@ -2,9 +2,9 @@
 // answers, one that drips its answer a byte at a time, one that resets the connection, one
 // whose answer is oversized or never ends, one that sends any bytes at all (hostile text in the
 // status line, the headers or the body), and a listener that never accepts a connection. In its
-// HTTP/2 mode the server misbehaves at the level of frames: floods of SETTINGS or PING frames,
-// header blocks that never end or that expand past any limit, streams reset as they open, a
-// window that never opens, a GOAWAY amid many requests.
+// HTTP/2 mode the server misbehaves at the level of frames: floods of SETTINGS or PING frames, or
+// of any frame written as it is, header blocks that never end or that expand past any limit,
+// streams reset as they open, a window that never opens, a GOAWAY amid many requests.
 // Include it as "testlib/hostile_server.h"; it is part of odx_testsupport.
 //
 //   odx::testlib::HostileServer server(odx::testlib::HostileServer::silence());
@@ -113,6 +113,29 @@ class HostileServer {
   // Sends frames of the type (NGHTTP2_SETTINGS or NGHTTP2_PING) through nghttp2 as fast as
   // the client takes them, for ever, and answers nothing.
   static Http2Act flood(uint8_t frameType);
+
+  // A frame as it goes on the wire, past nghttp2 (RFC 9113, 4.1).
+  struct Http2Frame {
+    uint8_t type;
+    uint8_t flags;
+    int32_t stream;
+    std::string payload;
+  };
+  // When a flood of raw frames begins.
+  enum class FloodStart {
+    // Once the first request (stream 1) has come; it is never answered.
+    atTheRequest,
+    // Once the first request has come and the headers of its answer, status 200, have gone;
+    // nothing of its body follows.
+    afterTheHeaders,
+    // Once the second request (stream 3) has come, the first answered with an empty page of a
+    // list on which more follow; the second is never answered.
+    atTheNextPage,
+  };
+  // Sends the frame again and again, hundreds of copies to a write, as fast as the client takes
+  // them, for ever: a client that takes in a frame faster than a server copies it is yet to be
+  // built. Frames that ask for an answer (a PING without its ACK, SETTINGS) belong to flood.
+  static Http2Act floodOf(Http2Frame frame, FloodStart start);
   // Answers the first request with a header block that never ends: HEADERS without its end,
   // then CONTINUATION frames for ever, each carrying a header of about a kilobyte or, when
   // empty is set, nothing at all.

@@ -20,6 +20,10 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
       {"\u061c\u180e\u200b\u200d\u200e\u200f\u2028\u2029\u2060\u2064\u206f\ufeff\ufff9",
        R"(\u061c\u180e\u200b\u200d\u200e\u200f\u2028\u2029\u2060\u2064\u206f\ufeff\ufff9)"},
       {"tag\U000E0001\U000E0041\U000E007F", R"(tag\U000e0001\U000e0041\U000e007f)"},
+      // The other format characters that show nothing: a soft hyphen, the shorthand and the
+      // musical format controls.
+      {"pay\u00adpal\U0001BCA0\U0001BCA3\U0001D173\U0001D17A",
+       R"(pay\u00adpal\U0001bca0\U0001bca3\U0001d173\U0001d17a)"},
       // Their neighbours are seen: spaces, a variation selector, superscripts, other planes.
       {"\u00a0\u200a\u2070\u2122\ufe0f\U000E0100", "\u00a0\u200a\u2070\u2122\ufe0f\U000E0100"},
       {"\x1b]0;owned\x07", R"(\x1b]0;owned\a)"},                   // sets the window title

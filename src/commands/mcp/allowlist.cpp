@@ -46,11 +46,18 @@ std::string_view pathOf(std::string_view url) {
 }  // namespace
 
 bool hasDotSegments(std::string_view url) {
+  // A URL parser drops blanks and controls at the end of a URL, and tabs and line breaks
+  // wherever they are, before it reads the path.
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= ' ') url.remove_suffix(1);
   std::string_view path = pathOf(url);
   std::string segment;  // with "%2e" read as the dot it stands for
   bool inParameters = false;
   auto dotSegment = [&] { return segment == "." || segment == ".."; };
   while (!path.empty()) {
+    if (path.front() == '\t' || path.front() == '\n' || path.front() == '\r') {
+      path.remove_prefix(1);
+      continue;
+    }
     if (path.front() == '/' || path.front() == '\\' || startsWithFold(path, "%2f") ||
         startsWithFold(path, "%5c")) {
       if (dotSegment()) return true;

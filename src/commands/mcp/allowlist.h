@@ -26,10 +26,10 @@ struct AllowPattern {
 std::optional<AllowPattern> parseAllowPattern(std::string_view text, bool urls);
 
 // Whether the path of a URL holds a "." or ".." segment as a server may read it: "%2e" as a dot,
-// "/", "\\", "%2f" and "%5c" as what ends a segment, and a segment's parameters after ";" left
-// aside. A receiving server resolves such segments, so the URL reaches another path than it
-// reads as (https://h.example/in/%2e%2e/admin is https://h.example/admin), and no URL prefix
-// holds it.
+// "/", "\\", "%2f" and "%5c" as what ends a segment, a segment's parameters after ";" left
+// aside, and tabs and line breaks, and blanks and controls at the end, dropped. A receiving server
+// resolves such segments, so the URL reaches another path than it reads as
+// (https://h.example/in/%2e%2e/admin is https://h.example/admin), and no URL prefix holds it.
 bool hasDotSegments(std::string_view url);
 
 // Whether the pattern holds the email address. The part before the last "@" must be the same;

@@ -44,6 +44,12 @@ std::string nothingServed(const MCPOptions& options, const std::vector<OfferedTo
       if (tool.readOnly) reading.push_back(tool.name);
     }
     text += fmt::format(" --read-only serves only the tools that read: {}.", join(reading, ", "));
+  } else if (options.tools.empty()) {
+    text += " Leave at least one tool out of --exclude-tools.";
+  } else if (options.excludeTools.empty()) {
+    text += " Name at least one tool in --tools, such as overview.";
+  } else {
+    text += " Name at least one tool in --tools that --exclude-tools doesn't name.";
   }
   return text;
 }

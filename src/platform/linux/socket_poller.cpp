@@ -2,12 +2,21 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <unordered_map>
 
 namespace odx::platform {
+
+void shutDownSocket(Socket socket) {
+  shutdown(socket, SHUT_RDWR);
+}
+
+void closeSocket(Socket socket) {
+  close(socket);
+}
 
 // Linux's epoll, told of each change, and an eventfd as the wake-up: a wait costs the same
 // however many sockets are watched.

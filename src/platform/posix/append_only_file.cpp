@@ -1,13 +1,17 @@
 #include "platform/append_only_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <deque>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,36 +41,100 @@ Result<> checkFolder(int fd, const std::string& folder) {
   return {};
 }
 
-// The file the path names once its links are followed, each one of the user's own or of
-// root's and in a folder that no one else may change, so that no one else could point the log
-// at a file of the user's (their ~/.bashrc, say).
-Result<std::string> followLinks(const std::string& path) {
-  std::filesystem::path target = path;
-  for (int links = 0;; ++links) {
+// How the walk to the log holds each folder on the way: for looking up names in it, which
+// needs no right to list it where the system has such a way.
+#ifdef O_PATH
+constexpr int kFolderOnTheWay = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOnTheWay = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Where the log is to be: the folder that holds it, open, its path as the user would write it,
+// and the log's name in it.
+struct LogPlace {
+  FileDescriptor folder;
+  std::string folderPath;
+  std::string name;
+};
+
+std::string folderText(const std::filesystem::path& folder) {
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+// What the link at name in folder leads to.
+Result<std::filesystem::path> readLinkAt(int folder, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) return fail(systemReason(errno));
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(static_cast<size_t>(length));
+      return std::filesystem::path(target);
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Walks the path a name at a time, each from the folder before it, to the log's place. Each
+// link on the way, at the log's name or at a folder on the way to it, is followed only when it
+// is the user's own or root's and stands in a folder that only they may change, so that no one
+// else could point the log at a file of the user's (their ~/.bashrc, say); and as each step
+// starts from the folder the step before it opened, nothing swapped in behind a check is used.
+Result<LogPlace> reachLog(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::deque<std::string> names;
+  // The names of p, to be walked before those still waiting.
+  auto walkFirst = [&](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : p.relative_path()) parts.push_back(part.string());
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  fs::path at = fs::path(path).is_absolute() ? fs::path("/") : fs::path();
+  FileDescriptor folder(::open(at.empty() ? "." : "/", kFolderOnTheWay));
+  if (folder.get() < 0) return fail(systemReason(errno));
+  walkFirst(path);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = names.front();
+    names.pop_front();
+    if (name.empty() || name == ".") continue;
     struct stat info;
-    if (::lstat(target.c_str(), &info) != 0) {
-      if (errno == ENOENT) return target.string();  // to be made
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && names.empty()) {
+        return LogPlace{std::move(folder), folderText(at), name};  // to be made
+      }
       return fail(systemReason(errno));
     }
-    if (!S_ISLNK(info.st_mode)) return target.string();
-    if (links == kMostLinks) return fail(systemReason(ELOOP));
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-      return fail(fmt::format(
-          "{} is a link that belongs to another user, so it may lead to any file of yours. Name "
-          "the log itself.",
-          target.string()));
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kMostLinks) return fail(systemReason(ELOOP));
+      if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return fail(fmt::format(
+            "{} is a link that belongs to another user, so it may lead to any file of yours. "
+            "Name the log itself.",
+            (at / name).string()));
+      }
+      if (auto ok = checkFolder(folder.get(), folderText(at)); !ok) {
+        return std::unexpected(ok.error());
+      }
+      auto target = readLinkAt(folder.get(), name);
+      if (!target) return std::unexpected(target.error());
+      if (target->is_absolute()) {
+        folder = FileDescriptor(::open("/", kFolderOnTheWay));
+        if (folder.get() < 0) return fail(systemReason(errno));
+        at = "/";
+      }
+      walkFirst(*target);
+      continue;
     }
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() < 0) return fail(systemReason(errno));
-    if (auto ok = checkFolder(folderFd.get(), folder.string()); !ok) {
-      return std::unexpected(ok.error());
-    }
-    std::error_code error;
-    std::filesystem::path next = std::filesystem::read_symlink(target, error);
-    if (error) return fail(systemReason(error.value()));
-    target = next.is_absolute() ? next : folder / next;
+    if (names.empty()) return LogPlace{std::move(folder), folderText(at), name};
+    if (!S_ISDIR(info.st_mode)) return fail(systemReason(ENOTDIR));
+    const int next = ::openat(folder.get(), name.c_str(), kFolderOnTheWay | O_NOFOLLOW);
+    if (next < 0) return fail(systemReason(errno));
+    folder = FileDescriptor(next);
+    at /= name;
   }
+  // The path ends in a folder, such as "logs/".
+  return fail("it is a folder, not a file.");
 }
 
 // The log, once open: a regular file of the user's own that no one else may change.
@@ -89,6 +157,36 @@ Result<> checkLog(const struct stat& info, const std::string& path) {
   return {};
 }
 
+// While it lives, a write of this thread beyond the limit on a file's size fails (EFBIG), as
+// one on a full disk does, rather than ending the process by the signal it raises (SIGXFSZ):
+// the signal is held off, and one that a write raised meanwhile is taken back unseen.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    ::pthread_sigmask(SIG_BLOCK, &signal_, &before_);
+    pendingBefore_ = pending();
+  }
+  ~FileSizeSignalHeld() {
+    int taken;
+    if (!pendingBefore_ && pending()) ::sigwait(&signal_, &taken);
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  static bool pending() {
+    sigset_t all;
+    return ::sigpending(&all) == 0 && sigismember(&all, SIGXFSZ) == 1;
+  }
+
+  sigset_t signal_;
+  sigset_t before_;
+  bool pendingBefore_ = false;
+};
+
 // Writes all of text at the end of the file or nothing: a line cut short (by a full disk, or
 // a limit on the file's size) is cut off again, so that the next line starts on a line of its
 // own. The lock keeps other processes' lines from coming between the write and the cut.
@@ -101,6 +199,7 @@ Result<> appendWhole(int fd, std::string_view text) {
   if (::fstat(fd, &before) != 0) {
     outcome = fail(systemReason(errno));
   } else {
+    const FileSizeSignalHeld held;
     ssize_t written;
     do {
       written = ::write(fd, text.data(), text.size());
@@ -122,18 +221,15 @@ Result<> appendWhole(int fd, std::string_view text) {
 }  // namespace
 
 Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
-  auto target = followLinks(path);
-  if (!target) return std::unexpected(target.error());
-  const std::filesystem::path file = *target;
-  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd.get() < 0) return fail(systemReason(errno));
-  if (auto ok = checkFolder(folderFd.get(), folder.string()); !ok) {
+  auto place = reachLog(path);
+  if (!place) return std::unexpected(place.error());
+  const FileDescriptor& folderFd = place->folder;
+  if (auto ok = checkFolder(folderFd.get(), place->folderPath); !ok) {
     return std::unexpected(ok.error());
   }
   // What stands there is looked at before it is opened: a named pipe would block the open, and
   // a device may act on being opened.
-  const std::string name = file.filename().string();
+  const std::string& name = place->name;
   struct stat info;
   if (::fstatat(folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (auto ok = checkLog(info, path); !ok) return std::unexpected(ok.error());

@@ -13,6 +13,14 @@
 
 namespace odx::platform {
 
+void shutDownSocket(Socket socket) {
+  shutdown(socket, SD_BOTH);
+}
+
+void closeSocket(Socket socket) {
+  closesocket(socket);
+}
+
 // select over the watched sockets, as curl itself waits on Windows (WSAPoll misses failed
 // connections on older Windows 10), and a UDP socket on the loopback address that sends itself
 // a byte as the wake-up.

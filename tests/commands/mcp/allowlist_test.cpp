@@ -123,6 +123,13 @@ TEST(AllowsURL, HoldsURLsUnderThePrefixEndingAtABoundary) {
       {"https://hooks.example.com/in", "https://hooks.example.com/in/..;x=1/admin", false},
       {"https://hooks.example.com/in", "https://hooks.example.com/in/./7", false},
       {"https://hooks.example.com", "https://hooks.example.com/..", false},
+      // A URL parser drops tabs and line breaks wherever they are, and blanks and controls at
+      // the end, so the dots around them make a segment of their own.
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/.\t./admin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/.\n%2e/admin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/..\r/admin", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/.. ", false},
+      {"https://hooks.example.com/in", "https://hooks.example.com/in/..\x01", false},
       // Dots that make no segment of their own, and dots after the path, are names.
       {"https://hooks.example.com/in", "https://hooks.example.com/in/.well-known/x..y", true},
       {"https://hooks.example.com/in", "https://hooks.example.com/in/...", true},

@@ -715,9 +715,22 @@ TEST_F(MCP, FlagsThatLeaveNoToolStopItAtStartNamingThem) {
       {{"--read-only", "--tools", "send", "--audit-log", log},
        "Error: No tool is left to serve with --read-only --tools send. --read-only serves only "
        "the tools that read: overview, addresses_show, activity, scheduled_show.\n"},
-      {{"--tools", "", "--confirm"}, "Error: No tool is left to serve with --tools \"\".\n"},
+      {{"--tools", "", "--confirm"},
+       "Error: No tool is left to serve with --tools \"\". Name at least one tool in --tools, such "
+       "as "
+       "overview.\n"},
       {{"--tools", "dns,send", "--exclude-tools", "send", "--exclude-tools", "dns"},
-       "Error: No tool is left to serve with --tools dns,send --exclude-tools send,dns.\n"},
+       "Error: No tool is left to serve with --tools dns,send --exclude-tools send,dns. Name at "
+       "least "
+       "one tool in --tools that --exclude-tools doesn't name.\n"},
+      {{"--exclude-tools",
+        "overview,dns,addresses_show,addresses_new,addresses_edit,addresses_pause,addresses_resume,"
+        "addresses_destroy,activity,send,scheduled_show,scheduled_cancel"},
+       "Error: No tool is left to serve with --exclude-tools "
+       "overview,dns,addresses_show,addresses_new,addresses_edit,addresses_pause,addresses_resume,"
+       "addresses_destroy,activity,send,scheduled_show,scheduled_cancel. Leave at least one tool "
+       "out of "
+       "--exclude-tools.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
