@@ -103,9 +103,21 @@ TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, terminal, 2);
   posix_spawn_file_actions_addclose(&actions, controller);
+  // Ctrl-C reaches the program as it would from a shell at a terminal, even when this test
+  // runs where SIGINT is ignored or blocked (started in the background, say).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t interrupt, none;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &interrupt);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(terminal);
 
   // Reads what the terminal shows until it holds `want`, for at most ten seconds.
