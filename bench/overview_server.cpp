@@ -192,8 +192,10 @@ int main(int argc, char** argv) {
   odx::testlib::DelayServerOptions options;
   options.delay = std::chrono::milliseconds(settings.delayMs);
   options.http2 = settings.http2;
-  // Over HTTP/1.1 a client counting every domain at once opens a connection for each.
-  options.prestartedThreads = static_cast<size_t>(settings.domains) + 16;
+  // Over HTTP/1.1 ondrix opens at most 32 connections to one host, and a thread serves each;
+  // more would start when needed. A thread for every domain would not start at all beyond some
+  // tens of thousands (the system's limit on threads), and would cost a gigabyte of stacks.
+  options.prestartedThreads = static_cast<size_t>(std::min(settings.domains, 64)) + 16;
   odx::testlib::DelayServer server(
       [&settings](std::string_view method, std::string_view target) {
         return answer(settings, method, target);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "commands/request_lines.h"
 #include "httpapi/url_encoding.h"
 #include "keyfile/keyfile.h"
 #include "platform/local_time.h"
@@ -19,7 +20,9 @@ namespace odx::commands {
 
 httpapi::SessionOptions sessionOptions(const World& world,
                                        std::shared_ptr<httpapi::Engine> engine) {
-  return {.clock = world.clock, .engine = std::move(engine), .environment = world.environment};
+  return {.clock = world.clock,
+          .engine = engine ? std::move(engine) : world.engine,
+          .watch = requestLines(world)};
 }
 
 Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine> engine) {
@@ -30,7 +33,8 @@ Result<Session> openSession(const World& world, std::shared_ptr<httpapi::Engine>
     return fail("No API key. `ondrix key save` stores one; ODX_API_KEY overrides it.");
   }
   if (auto ok = keyfile::checkKey(loaded.key, loaded.source); !ok) return fail(ok.error());
-  return Session::Open(std::move(loaded.key), sessionOptions(world, std::move(engine)));
+  return Session::Open(std::move(loaded.key), world.environment,
+                       sessionOptions(world, std::move(engine)));
 }
 
 std::string domainPath(std::string_view domain) {

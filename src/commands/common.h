@@ -28,8 +28,8 @@ using httpapi::Session;
 // The service's answer re-indented, as every command prints it in JSON mode.
 using textout::printRaw;
 
-// What the world's sessions are opened with: its environment and its clock, or engine when one
-// is given.
+// What the world's sessions are opened with besides its environment: its clock, its engine (or
+// engine when one is given), and what is shown of their requests (request_lines.h).
 httpapi::SessionOptions sessionOptions(const World& world,
                                        std::shared_ptr<httpapi::Engine> engine = nullptr);
 

@@ -31,6 +31,10 @@ std::vector<cli::ManSection> manSections() {
            {"ODX_COMPLETION_WAIT",
             "How long a Tab waits for the service's names, such as 1s (default 300ms, at most a "
             "minute)."},
+           {"ODX_DEBUG",
+            "api prints a line on standard error for each request as it ends: its method, path "
+            "and query, the status, the protocol, the time it took and the size of the answer, "
+            "and for a retry when and why it is sent again; never the key or a body."},
            {"SSL_CERT_FILE",
             "A file of PEM certificates to trust instead of the system's file, a regular file "
             "of at most 4 MiB. Certificates are always checked."},

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "httpapi/session.h"
 #include "keyfile/keyfile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -15,7 +16,8 @@ World processWorld(IO io) {
   return World{.io = io,
                .environment = std::move(environment),
                .configFolder = std::move(configFolder),
-               .cacheFolder = std::move(cacheFolder)};
+               .cacheFolder = std::move(cacheFolder),
+               .engine = httpapi::newEngine()};
 }
 
 }  // namespace odx::commands

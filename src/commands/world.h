@@ -15,14 +15,15 @@
 #include "platform/local_time.h"
 #include "support/environment.h"
 
+namespace odx::httpapi {
+class Engine;
+}
+
 namespace odx::commands {
 
 // What a command may change for the whole process. The program's world does it (main fills
 // these in); any other world, such as a test's, leaves its process as it is.
 struct ProcessEffects {
-  // Readies the heap for a burst of allocation (platform/heap.h), for a command that starts
-  // many requests at once and ends soon after; called before its session starts a thread.
-  std::function<void()> prepareHeapForBursts = [] {};
   // Makes a write to a closed pipe fail rather than end the process, for a command that tells
   // that failure itself (platform/process.h).
   std::function<void()> ignoreBrokenPipes = [] {};
@@ -50,11 +51,15 @@ struct World {
   // the service's answer as it came, and no OK line, table or note for people.
   bool jsonOutput = false;
   ProcessEffects process{};
+  // The transfer engine that the world's sessions share, which outlives each of them with its
+  // connections; when null, each session has one of its own.
+  std::shared_ptr<httpapi::Engine> engine = nullptr;
 };
 
 // The world of this process: its streams as given, its environment as it is now, the user's
 // configuration and cache folders by that environment, the system's clocks and the computer's
-// zone. Its process effects do nothing until main fills them in.
+// zone, and one engine for all its sessions. Its process effects do nothing until main fills
+// them in.
 World processWorld(IO io);
 
 }  // namespace odx::commands

@@ -38,7 +38,7 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* data, void* seen) {
 
 // A transfer handed to curl.
 struct InFlight {
-  Engine::Done done;
+  std::shared_ptr<Engine::Job> job;
   StallLimit stallLimit;
 };
 
@@ -81,6 +81,11 @@ void HandlePool::Return::operator()(CURL* handle) const {
   pool->free_.push_back(std::move(kept));
 }
 
+size_t HandlePool::made() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
 HandlePool::Handle HandlePool::take() {
   CURL* handle = nullptr;
   {
@@ -90,21 +95,27 @@ HandlePool::Handle HandlePool::take() {
       free_.pop_back();
     }
   }
-  if (handle == nullptr) handle = curl().easy_init();
-  if (handle == nullptr) return Handle(nullptr, Return{});
+  if (handle == nullptr) {
+    handle = curl().easy_init();
+    if (handle == nullptr) return Handle(nullptr, Return{});
+    std::lock_guard lock(mutex_);
+    ++made_;
+  }
   return Handle(handle, Return{shared_from_this()});
 }
 
 Engine::Engine(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
       handles_(std::make_shared<HandlePool>()),
-      poller_(std::make_shared<platform::SocketPoller>()),
-      stallWatch_(std::make_unique<StallWatch>()) {
-  if (!LoadCurl()) return;  // start() then refuses every transfer
+      stallWatch_(std::make_unique<StallWatch>()) {}
+
+bool Engine::begin() {
+  if (!LoadCurl()) return false;
+  poller_ = std::make_shared<platform::SocketPoller>();
   multi_.reset(curl().multi_init());
   if (!multi_ || !poller_->ready()) {
-    multi_.reset();  // start() then refuses every transfer
-    return;
+    multi_.reset();
+    return false;
   }
   socketWatch_ = SocketWatch{poller_.get(), multi_.get()};
   curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, onSocket<SocketWatch>);
@@ -117,6 +128,7 @@ Engine::Engine(std::shared_ptr<Clock> clock)
   // Transfers beyond the limit wait in curl's queue for a connection to come free. A transfer
   // that can share an HTTP/2 connection needs none of its own, so multiplexing is unaffected.
   curl().multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConnectionsPerHost);
+  return true;
 }
 
 Engine::~Engine() {
@@ -124,41 +136,45 @@ Engine::~Engine() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  poller_->wake();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    poller_->wake();
+    thread_.join();
+  }
   // The handles are gone; the multi handle goes before the poller and the watch that its
   // callbacks point to.
   multi_.reset();
 }
 
-void Engine::start(CURL* easy, Done done, Clock::TimePoint notBefore, StallLimit stallLimit) {
-  if (!multi_) {
-    done(CURLE_OUT_OF_MEMORY);
-    return;
-  }
+void Engine::start(std::shared_ptr<Job> job, Clock::TimePoint notBefore) {
   CURLcode refused = CURLE_OK;
   bool first = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || unusable_) {
       refused = CURLE_FAILED_INIT;
     } else if (!thread_.joinable()) {
-      // Started on first use, so a session that never sends anything costs no thread.
+      // Made on first use, so an engine that never sends anything costs no library, socket or
+      // thread.
       try {
-        stallWatch_->start();
-        thread_ = std::thread([this] { run(); });
+        if (begin()) {
+          stallWatch_->start();
+          thread_ = std::thread([this] { run(); });
+        } else {
+          unusable_ = true;
+          refused = CURLE_FAILED_INIT;
+        }
       } catch (const std::system_error&) {
         refused = CURLE_FAILED_INIT;
       }
     }
     if (refused == CURLE_OK) {
       first = queue_.empty();
-      queue_.push_back(Pending{easy, std::move(done), notBefore, stallLimit});
+      queue_.push_back(Pending{job, notBefore});
     }
   }
-  // done runs outside the lock, so that it may start another transfer.
+  // ended runs outside the lock, so that it may start another transfer.
   if (refused != CURLE_OK) {
-    done(refused);
+    job->ended(refused);
     return;
   }
   // The engine takes the whole queue at once: one wake-up per batch is enough.
@@ -179,10 +195,10 @@ void Engine::run() {
     });
   };
 
-  // done comes last: its caller may free the handle as soon as it runs.
-  auto finish = [](Done& done, CURLcode result) {
-    Done call = std::move(done);
-    call(result);
+  // ended comes last: its job may free the handle as soon as it runs.
+  auto finish = [](std::shared_ptr<Job>& job, CURLcode result) {
+    std::shared_ptr<Job> ending = std::move(job);
+    ending->ended(result);
   };
   // Transfers due to start while maxTransfersInFlight run already, in the order they came.
   std::deque<Pending> held;
@@ -191,23 +207,29 @@ void Engine::run() {
       held.push_back(std::move(pending));
       return;
     }
-    CURL* easy = pending.easy;
+    // The handle is made only now, so that the transfers held back hold none.
+    const Job::Admitted admitted = pending.job->admit();
+    CURL* easy = admitted.easy;
+    if (easy == nullptr) {
+      finish(pending.job, CURLE_FAILED_INIT);
+      return;
+    }
     // A connection keeps the functions of the handle that opened it.
     curl().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
     curl().easy_setopt(easy, CURLOPT_SOCKOPTDATA, &stallWatch);
     curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosing);
     curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &stallWatch);
     if (curl().multi_add_handle(multi, easy) != CURLM_OK) {
-      finish(pending.done, CURLE_FAILED_INIT);
+      finish(pending.job, CURLE_FAILED_INIT);
       return;
     }
-    const StallLimit limit = pending.stallLimit;
+    const StallLimit limit = admitted.stallLimit;
     if (limit.arrivals) {
       limit.arrivals->watch_ = &stallWatch;
       limit.arrivals->last_ = RealTime::now();
       stallWatch.follow(limit.time);
     }
-    active.emplace(easy, InFlight{std::move(pending.done), limit});
+    active.emplace(easy, InFlight{std::move(pending.job), limit});
   };
   // Hands every ended transfer back to its caller, and starts held ones in their place. Every
   // message is read before any handle is removed: curl looks through the messages still queued for
@@ -248,7 +270,7 @@ void Engine::run() {
             arrivals->cutOff_ = true;
           }
         }
-        finish(transfer.done, result);
+        finish(transfer.job, result);
       }
       ended.clear();
     };
@@ -288,16 +310,16 @@ void Engine::run() {
     }
     if (stop) {
       // Nothing can join queue_ from here on: start() refuses once stopping_ is set, also when
-      // a done below tries to start a follow-up transfer.
+      // an ended below tries to start a follow-up transfer.
       std::unordered_map<CURL*, InFlight> ending;
       ending.swap(active);
       for (auto& [easy, transfer] : ending) {
         curl().multi_remove_handle(multi, easy);
-        finish(transfer.done, CURLE_ABORTED_BY_CALLBACK);
+        finish(transfer.job, CURLE_ABORTED_BY_CALLBACK);
       }
-      for (auto& [when, pending] : timers) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
-      for (Pending& pending : held) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
-      for (Pending& pending : incoming) finish(pending.done, CURLE_ABORTED_BY_CALLBACK);
+      for (auto& [when, pending] : timers) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : held) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
+      for (Pending& pending : incoming) finish(pending.job, CURLE_ABORTED_BY_CALLBACK);
       return;
     }
 

@@ -12,8 +12,8 @@
 
 #include "httpapi/engine.h"
 #include "httpapi/problems.h"
+#include "httpapi/request_watch.h"
 #include "httpapi/transfer.h"
-#include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
 #include "support/numbers.h"
@@ -33,9 +33,26 @@ std::optional<int64_t> retryWait(const Result<Answer>& answer) {
   return std::max<int64_t>(*seconds, 0);
 }
 
-// A request between its attempts. Holds all it needs, so that it does not depend on the Session
-// object, which may be moved while the request runs.
-struct AsyncCall {
+// A request from its first attempt to its outcome: what describes it, and, once the engine has
+// admitted an attempt, that attempt's transfer. Holds all it needs, so that it does not depend
+// on the Session object, which may be moved while the request runs.
+struct AsyncCall final : Engine::Job, std::enable_shared_from_this<AsyncCall> {
+  AsyncCall(Engine* engine, std::shared_ptr<const Session::Settings> settings, std::string method,
+            std::string path, Headers headers, std::string payload,
+            std::function<void(Result<std::string>)> done)
+      : engine(engine),
+        settings(std::move(settings)),
+        method(std::move(method)),
+        path(std::move(path)),
+        headers(std::move(headers)),
+        payload(std::move(payload)),
+        done(std::move(done)) {}
+
+  Admitted admit() override;
+  void ended(CURLcode result) override;
+
+  WatchedRequest watched() const { return {reinterpret_cast<uintptr_t>(this), method, path}; }
+
   Engine* engine;
   std::shared_ptr<const Session::Settings> settings;
   std::string method;
@@ -44,6 +61,11 @@ struct AsyncCall {
   std::string payload;
   std::function<void(Result<std::string>)> done;
   bool retried = false;
+  // When the attempt under way started, in real time, for its watch.
+  std::chrono::steady_clock::time_point attemptStarted{};
+  // The admitted attempt's transfer, or why it could not be prepared.
+  std::unique_ptr<Transfer> transfer;
+  std::optional<Error> unprepared;
 };
 
 // Whether a failed request is sent once more at once: a read that failed with the HTTP/2
@@ -55,40 +77,94 @@ bool resendable(const AsyncCall& call, CURLcode result, const Exchange& exchange
   return result == CURLE_HTTP2 && call.method == "GET" && !exchange.answerStarted;
 }
 
-void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
-  auto prepared = prepare(*call->engine, *call->settings, call->method, call->path, call->headers,
-                          call->payload);
-  if (!prepared) {
-    call->done(std::unexpected(std::move(prepared.error())));
+// Tells the call's watch, if it has one, how its attempt ended.
+void tellEnded(const AsyncCall& call, const Result<Answer>& answer,
+               std::optional<std::chrono::seconds> retryIn, std::string_view retryReason) {
+  RequestWatch* watch = call.settings->watch.get();
+  if (watch == nullptr) return;
+  AttemptOutcome ended;
+  if (answer) {
+    ended.status = answer->status;
+    ended.statusLine = answer->statusLine;
+    ended.protocol = answer->protocol;
+    ended.bytes = answer->body.size();
+  } else {
+    ended.failure = answer.error().text();
+  }
+  ended.took = std::chrono::steady_clock::now() - call.attemptStarted;
+  ended.retryIn = retryIn;
+  ended.retryReason = retryReason;
+  watch->ended(call.watched(), ended);
+}
+
+void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore);
+
+// Ends the call's attempt with what its transfer brought: a retry, or the call's outcome.
+void attemptEnded(const std::shared_ptr<AsyncCall>& call, bool resend, Result<Answer> answer) {
+  if (!call->retried && resend) {
+    call->retried = true;
+    tellEnded(*call, answer, std::chrono::seconds(0),
+              "the HTTP/2 connection failed before the answer began");
+    attempt(call, {});
     return;
   }
-  std::shared_ptr<Transfer> transfer = std::move(*prepared);
-  CURL* easy = transfer->easy.get();
-  const StallLimit stallLimit{std::chrono::seconds(call->settings->lowSpeedTime),
-                              &transfer->exchange.arrivals};
-  call->engine->start(
-      easy,
-      [call, transfer = std::move(transfer)](CURLcode result) mutable {
-        const bool resend = resendable(*call, result, transfer->exchange);
-        auto answer = complete(*transfer, result, *call->settings);
-        // Its handle goes back to the pool before the next request takes one.
-        transfer.reset();
-        if (!call->retried && resend) {
-          call->retried = true;
-          attempt(call, {});
-          return;
-        }
-        if (!call->retried) {
-          if (auto seconds = retryWait(answer)) {
-            call->retried = true;
-            // The wait is a timer of the engine, by its clock: no thread sleeps through it.
-            attempt(call, call->engine->clock().now() + std::chrono::seconds(*seconds));
-            return;
-          }
-        }
-        call->done(outcome(std::move(answer)));
-      },
-      notBefore, stallLimit);
+  if (!call->retried) {
+    if (auto seconds = retryWait(answer)) {
+      call->retried = true;
+      // The wait is a timer of the engine, by its clock: no thread sleeps through it. It is
+      // measured from before the watch is told of it, so that the two count from one instant.
+      const Clock::TimePoint due = call->engine->clock().now() + std::chrono::seconds(*seconds);
+      tellEnded(*call, answer, std::chrono::seconds(*seconds), "the service asked to wait");
+      attempt(call, due);
+      return;
+    }
+  }
+  tellEnded(*call, answer, std::nullopt, "");
+  call->done(outcome(std::move(answer)));
+}
+
+Engine::Job::Admitted AsyncCall::admit() {
+  auto prepared = prepare(*engine, *settings, method, path, headers, payload);
+  if (!prepared) {
+    unprepared = std::move(prepared.error());
+    return {};
+  }
+  transfer = std::move(*prepared);
+  return {transfer->easy.get(),
+          StallLimit{std::chrono::seconds(settings->lowSpeedTime), &transfer->exchange.arrivals}};
+}
+
+void AsyncCall::ended(CURLcode result) {
+  std::shared_ptr<AsyncCall> call = shared_from_this();
+  if (!transfer) {
+    // Never admitted (the engine ended it first), or not prepared (out of memory).
+    Error error = unprepared
+                      ? std::move(*unprepared)
+                      : Error(std::string("request failed: ") + curl().easy_strerror(result));
+    unprepared.reset();
+    attemptEnded(call, false, std::unexpected(std::move(error)));
+    return;
+  }
+  const bool resend = resendable(*this, result, transfer->exchange);
+  auto answer = complete(*transfer, result, *settings);
+  // Its handle goes back to the pool before the next request takes one.
+  transfer.reset();
+  attemptEnded(call, resend, std::move(answer));
+}
+
+void attempt(const std::shared_ptr<AsyncCall>& call, Clock::TimePoint notBefore) {
+  // What cannot be sent fails now; the transfer itself is prepared when the engine admits it.
+  if (auto sendable = checkRequest(*call->settings, call->method, call->path, call->headers);
+      !sendable) {
+    call->done(std::unexpected(std::move(sendable.error())));
+    return;
+  }
+  // A retry that waits for its time starts when that comes.
+  Clock::TimePoint now = call->engine->clock().now();
+  call->attemptStarted =
+      std::chrono::steady_clock::now() + std::max(notBefore - now, Clock::Duration::zero());
+  if (call->settings->watch) call->settings->watch->started(call->watched());
+  call->engine->start(call, notBefore);
 }
 
 constexpr std::string_view defaultBaseURL = "https://api.ondrix.com/v1";
@@ -98,41 +174,37 @@ constexpr size_t maxCertificateFileBytes = 4 << 20;
 
 // The TLS library reads SSL_CERT_FILE when it makes a connection, where a named pipe would
 // block it and a file without end would fill the memory; so the file is checked as the key
-// file is read, once, when the session opens. Empty when it may be used.
-std::string certificatesProblem(const std::string& path) {
+// file is read, once, when the session opens.
+Result<void> checkCertificates(const std::string& path) {
   auto file = platform::readRegularFile(path, maxCertificateFileBytes);
-  if (file) return "";
+  if (file) return {};
   switch (file.error().kind) {
     case platform::FileProblem::Kind::unreadable:
-      return fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
-                         platform::systemReason(file.error().err));
+      return fail(fmt::format("SSL_CERT_FILE is {}, which can't be read: {}", quote(path),
+                              platform::systemReason(file.error().err)));
     case platform::FileProblem::Kind::notAFile:
-      return fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
-                         platform::fileKindName(file.error().mode));
+      return fail(fmt::format("SSL_CERT_FILE is {}, {}, not a file of certificates", quote(path),
+                              platform::fileKindName(file.error().mode)));
     case platform::FileProblem::Kind::tooLarge:
-      return fmt::format(
-          "SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
-          "certificates",
-          quote(path), maxCertificateFileBytes >> 20);
+      return fail(
+          fmt::format("SSL_CERT_FILE is {}, which holds more than {} MiB, more than a file of "
+                      "certificates",
+                      quote(path), maxCertificateFileBytes >> 20));
   }
-  return "";
+  return {};
 }
 
 // A limit in whole seconds from the environment: the variable's value when it is set and not
-// empty, else the default. A value that is not a whole number in the range is noted in
-// unusable.
-long secondsSetting(const Environment& environment, const char* name, long defaultValue, long least,
-                    std::string& unusable) {
+// empty, else the default.
+Result<long> secondsSetting(const Environment& environment, const char* name, long defaultValue,
+                            long least) {
   std::string value = environment.get(name);
   if (value.empty()) return defaultValue;
   constexpr long most = 86400;
   auto number = parseDecimal(value);
   if (!number || *number < least || *number > most) {
-    if (unusable.empty()) {
-      unusable = fmt::format("{} is {}, not a whole number of seconds from {} to {}", name,
-                             quote(value), least, most);
-    }
-    return defaultValue;
+    return fail(fmt::format("{} is {}, not a whole number of seconds from {} to {}", name,
+                            quote(value), least, most));
   }
   return static_cast<long>(*number);
 }
@@ -146,27 +218,32 @@ std::string BaseURL(const Environment& environment) {
   return base;
 }
 
-Session Session::Open(std::string apiKey, SessionOptions options) {
-  const Environment environment =
-      options.environment ? std::move(*options.environment) : platform::processEnvironment();
+Result<Session> Session::Open(std::string apiKey, const Environment& environment,
+                              SessionOptions options) {
   auto settings = std::make_shared<Settings>();
   settings->apiKey = std::move(apiKey);
+  settings->watch = std::move(options.watch);
   settings->baseURL = BaseURL(environment);
-  settings->connectTimeout = secondsSetting(environment, "ODX_CONNECT_TIMEOUT",
-                                            settings->connectTimeout, 1, settings->unusable);
+  auto connectTimeout =
+      secondsSetting(environment, "ODX_CONNECT_TIMEOUT", settings->connectTimeout, 1);
+  if (!connectTimeout) return std::unexpected(std::move(connectTimeout.error()));
+  settings->connectTimeout = *connectTimeout;
   // 0 lets a stalled exchange wait for ever, as it would without the limit.
-  settings->lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime,
-                                          0, settings->unusable);
+  auto lowSpeedTime = secondsSetting(environment, "ODX_LOW_SPEED_TIME", settings->lowSpeedTime, 0);
+  if (!lowSpeedTime) return std::unexpected(std::move(lowSpeedTime.error()));
+  settings->lowSpeedTime = *lowSpeedTime;
   settings->trust = trustFromEnvironment(environment);
   // Only a TLS connection reads the file of certificates.
-  if (!settings->trust.file.empty() && isHTTPS(settings->baseURL) && settings->unusable.empty()) {
-    settings->unusable = certificatesProblem(settings->trust.file);
+  if (!settings->trust.file.empty() && isHTTPS(settings->baseURL)) {
+    if (auto usable = checkCertificates(settings->trust.file); !usable) {
+      return std::unexpected(std::move(usable.error()));
+    }
   }
-  if (!options.engine) options.engine = sharedEngine(std::move(options.clock));
+  if (!options.engine) options.engine = newEngine(std::move(options.clock));
   return Session(std::move(settings), std::move(options.engine));
 }
 
-std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock) {
+std::shared_ptr<Engine> newEngine(std::shared_ptr<Clock> clock) {
   return std::make_shared<Engine>(clock ? std::move(clock) : steadyClock());
 }
 
@@ -191,9 +268,9 @@ void Session::send(std::string method, std::string path, Headers headers, std::s
     done(fail(loaded.error()));
     return;
   }
-  auto call = std::make_shared<AsyncCall>(AsyncCall{engine_.get(), settings_, std::move(method),
-                                                    std::move(path), std::move(headers),
-                                                    std::move(payload), std::move(done)});
+  auto call =
+      std::make_shared<AsyncCall>(engine_.get(), settings_, std::move(method), std::move(path),
+                                  std::move(headers), std::move(payload), std::move(done));
   attempt(call, {});
 }
 

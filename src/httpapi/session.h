@@ -36,28 +36,29 @@ using Headers = std::map<std::string, std::vector<std::string>>;
 using PageItems = std::function<Result<>(std::span<const std::string> items)>;
 
 class Engine;
+class RequestWatch;
 
 struct SessionOptions {
   // The time the wait before the one retry of a 429 answer is measured by; the steady clock
   // when none is given. Tests give one they move by hand, so that they don't wait.
   std::shared_ptr<Clock> clock = nullptr;
-  // The transfer engine to send through, made by sharedEngine; the session gets one of its own
-  // when none is given. The sessions on one engine share its connections and TLS sessions, and
+  // The transfer engine to send through, made by newEngine; the session gets a new one of its
+  // own when none is given. The sessions on one engine share its connections and TLS sessions, and
   // nothing else: each request carries its own session's key, and a connection is reused only
   // by a session that trusts the same certificates. With an engine, clock is the engine's.
   std::shared_ptr<Engine> engine = nullptr;
-  // The variables the session's settings are read from (see Session); the process's own
-  // environment when none is given.
-  std::optional<Environment> environment = std::nullopt;
+  // Told of every attempt of the session's requests (see request_watch.h); none when null.
+  std::shared_ptr<RequestWatch> watch = nullptr;
 };
 
-// An engine for several sessions to share (SessionOptions::engine), so that requests of
-// different sessions reuse one connection. Its thread starts with the first request; it ends
-// the transfers still running when the last session and the caller have let go of it.
-std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
+// A new engine, for the sessions given it (SessionOptions::engine) to share, so that their
+// requests reuse one connection: a process that keeps one and hands it to each session has one
+// connection cache. Its thread starts with the first request; it ends the transfers still
+// running when the last session and the caller have let go of it.
+std::shared_ptr<Engine> newEngine(std::shared_ptr<Clock> clock = nullptr);
 
 // An API key and the client that sends every request. Everything a request goes by is fixed
-// when the session is opened, the settings read from SessionOptions::environment: the key, the
+// when the session is opened, the settings read from the variables it is opened with: the key, the
 // base URL (BaseURL), the trusted certificates (SSL_CERT_FILE and SSL_CERT_DIR, when set and not
 // empty, in place of the system's file and folder; see trust.h) and two limits in whole
 // seconds: how long a connection attempt may take (ODX_CONNECT_TIMEOUT, 30 by default) and how
@@ -67,7 +68,10 @@ std::shared_ptr<Engine> sharedEngine(std::shared_ptr<Clock> clock = nullptr);
 // sequential requests reuse connections.
 class Session {
  public:
-  static Session Open(std::string apiKey, SessionOptions options = {});
+  // Fails with the reason when a setting cannot be used: a limit that is not a whole number
+  // of seconds in its range, or an SSL_CERT_FILE that is no regular file within its cap.
+  static Result<Session> Open(std::string apiKey, const Environment& settings,
+                              SessionOptions options = {});
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();

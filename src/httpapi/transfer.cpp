@@ -61,6 +61,22 @@ bool isRedirect(long status) {
   return status >= 300 && status < 400 && status != 304;
 }
 
+// The name of the version of HTTP that curl says an answer came in.
+std::string protocolName(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1:
+      return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3";
+    default:
+      return "HTTP";
+  }
+}
+
 }  // namespace
 
 bool takeHeaderLine(Exchange& exchange, std::string_view line) {
@@ -149,6 +165,20 @@ Result<void> checkURL(const std::string& url) {
   return {};
 }
 
+Result<void> checkHeader(std::string_view name, std::string_view value) {
+  if (!isHTTPToken(name)) return fail(fmt::format("invalid header name {}", quote(name)));
+  // The value is left out of the message: it may be the API key.
+  if (!isHTTPHeaderValue(value)) {
+    return fail(fmt::format("invalid value for header {}", quote(name)));
+  }
+  // curl would refuse a request it cannot build as "out of memory".
+  if (value.size() > maxHeaderValueBytes) {
+    return fail(fmt::format("the value for header {} is longer than {} KiB", quote(name),
+                            maxHeaderValueBytes >> 10));
+  }
+  return {};
+}
+
 Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey) {
   const std::pair<std::string_view, std::string> fixed[] = {
       {"Authorization", "Bearer " + apiKey},
@@ -165,16 +195,7 @@ Result<CurlSlist> requestHeaders(const Headers& extra, const std::string& apiKey
 
   CurlSlist list;
   auto append = [&](std::string_view name, std::string_view value) -> Result<void> {
-    if (!isHTTPToken(name)) return fail(fmt::format("invalid header name {}", quote(name)));
-    // The value is left out of the message: it may be the API key.
-    if (!isHTTPHeaderValue(value)) {
-      return fail(fmt::format("invalid value for header {}", quote(name)));
-    }
-    // curl would refuse a request it cannot build as "out of memory".
-    if (value.size() > maxHeaderValueBytes) {
-      return fail(fmt::format("the value for header {} is longer than {} KiB", quote(name),
-                              maxHeaderValueBytes >> 10));
-    }
+    if (auto ok = checkHeader(name, value); !ok) return ok;
     // "Name;" is how curl is told to send a header with an empty value.
     std::string line =
         value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
@@ -354,17 +375,32 @@ bool isHTTPS(std::string_view url) {
   return url.size() >= 8 && equalFoldASCII(url.substr(0, 8), "https://");
 }
 
-// Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
-// it is, not from a copy: it must outlive the transfer.
+Result<void> checkRequest(const Session::Settings& settings, std::string_view method,
+                          std::string_view path, const Headers& headers) {
+  if (auto ok = checkURL(settings.baseURL + std::string(path)); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  if (!isHTTPToken(method)) {
+    return fail(fmt::format("failed to create request: invalid method {}", quote(method)));
+  }
+  if (auto ok = checkHeader("Authorization", "Bearer " + settings.apiKey); !ok) {
+    return fail(ok.error().wrapped("failed to create request: "));
+  }
+  for (const auto& [name, values] : headers) {
+    for (const auto& value : values) {
+      if (auto ok = checkHeader(name, value); !ok) {
+        return fail(ok.error().wrapped("failed to create request: "));
+      }
+    }
+  }
+  return {};
+}
+
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body) {
-  if (!settings.unusable.empty()) return fail("failed to create request: " + settings.unusable);
   auto transfer = std::make_unique<Transfer>();
   transfer->url = settings.baseURL + std::string(path);
-  if (auto ok = checkURL(transfer->url); !ok) {
-    return fail(ok.error().wrapped("failed to create request: "));
-  }
   transfer->easy = engine.handles().take();
   if (!transfer->easy) return fail("failed to create request: out of memory");
   auto list = requestHeaders(headers, settings.apiKey);
@@ -422,6 +458,9 @@ Result<Answer> complete(Transfer& transfer, CURLcode result, const Session::Sett
   std::string reason = exchange.reason.empty() ? std::string(statusText(status)) : exchange.reason;
   answer.statusLine =
       reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  long version = 0;
+  curl().easy_getinfo(transfer.easy.get(), CURLINFO_HTTP_VERSION, &version);
+  answer.protocol = protocolName(version);
   // A redirect that names no target cannot be followed, and its body is not the answer asked
   // for. (One without a Location header at all is an answer of its own.)
   if (isRedirect(status) && exchange.location && exchange.location->empty()) {

@@ -12,6 +12,7 @@
 
 #include "httpapi/curl_library.h"
 #include "httpapi/engine.h"
+#include "httpapi/request_watch.h"
 #include "httpapi/session.h"
 #include "httpapi/trust.h"
 #include "support/error.h"
@@ -29,8 +30,8 @@ struct Session::Settings {
   // How long an exchange may go on at less than one byte a second before it is given up; 0
   // lets it go on for ever.
   long lowSpeedTime = 60;
-  // Why a setting from the environment could not be used; every request fails with it.
-  std::string unusable;
+  // Told of every attempt; none when null.
+  std::shared_ptr<RequestWatch> watch;
 };
 
 // What one exchange brings back, whatever its status.
@@ -39,6 +40,7 @@ struct Answer {
   std::string statusLine;  // "404 Not Found"
   std::optional<std::string> retryAfter;
   std::string body;
+  std::string protocol;  // "HTTP/2", "HTTP/1.1"
 };
 
 // Collects one transfer's answer. With redirects followed, curl reports the header blocks of
@@ -84,8 +86,15 @@ bool isHTTPS(std::string_view url);
 Result<std::string> encodeBody(const nlohmann::json& body);
 Result<std::string> encodeBody(const std::optional<nlohmann::json>& body);
 
-// Builds the transfer for one exchange, or says why it cannot be sent. curl reads the body where
-// it is, not from a copy: it must outlive the transfer.
+// Whether the exchange can be sent: its URL, method and headers, as prepare would build them,
+// or why not ("failed to create request: ..."). Its transfer is prepared only later, when the
+// engine admits it.
+Result<void> checkRequest(const Session::Settings& settings, std::string_view method,
+                          std::string_view path, const Headers& headers);
+
+// Builds the transfer for one exchange that checkRequest has let through, or says why it cannot
+// be had (out of memory). curl reads the body where it is, not from a copy: it must outlive the
+// transfer.
 Result<std::unique_ptr<Transfer>> prepare(const Engine& engine, const Session::Settings& settings,
                                           std::string_view method, std::string_view path,
                                           const Headers& headers, const std::string& body);

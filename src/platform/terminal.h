@@ -22,7 +22,8 @@ std::optional<int> terminalColumns(int fd);
 // For as long as it lives, a signal that ends the process (Ctrl-C, a closed terminal, a kill)
 // first erases the line that the program keeps rewriting in place on the terminal fd, so that
 // the shell's prompt comes back on a clean line, and then ends the process as it would have
-// ended it. One at a time.
+// ended it. Several may live at once, on any threads, for the same terminal: the first one's
+// set-up holds until the last of them has gone.
 class ErasedLineOnSignal {
  public:
   explicit ErasedLineOnSignal(int fd);

@@ -1,12 +1,7 @@
 // dns --wait against the sandbox, whose records are published on request: the wait ends once
 // they are there, and Ctrl-C ends it at once with the line of progress erased.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,8 +11,6 @@
 #include <vector>
 
 #include "e2e/against_sandbox.h"
-
-extern char** environ;
 
 namespace odx::testlib {
 namespace {
@@ -85,75 +78,17 @@ TEST_F(DNSWait, WaitsForTheRecordsForNames) {
 // The wait, with standard error on a terminal, ended by SIGINT as Ctrl-C would: the process ends
 // by the signal at once, and the last thing on the terminal erases the line of progress.
 TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
-  int controller = -1, terminal = -1;
-  ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.push_back("ODX_API_URL=" + url_);
-  env.push_back("XDG_CONFIG_HOME=" + config_.string());
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {ondrixProgram, "dns", "example.net", "--wait"};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, terminal, 2);
-  posix_spawn_file_actions_addclose(&actions, controller);
-  // Ctrl-C reaches the program as it would from a shell at a terminal, even when this test
-  // runs where SIGINT is ignored or blocked (started in the background, say).
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t interrupt, none;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &interrupt);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(terminal);
-
-  // Reads what the terminal shows until it holds `want`, for at most ten seconds.
-  std::string shown;
-  auto readUntil = [&](std::string_view want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shown.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{controller, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(controller, buffer, sizeof buffer);
-      if (n <= 0) break;
-      shown.append(buffer, static_cast<size_t>(n));
-    }
-  };
+  auto waiting = ondrixOnTerminal({"dns", "example.net", "--wait"}, false);
   // At 80 columns the records are named briefly. Once the line shows, the wait is under way.
   const std::string line = "\r\x1b[KWaited 0s, still missing mx, spf, dkim_1, dkim_2";
-  readUntil(line);
-  ASSERT_THAT(shown, HasSubstr(line));
+  ASSERT_TRUE(waiting->readUntil(line)) << waiting->shown();
 
   const auto interrupted = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  waiting->signal(SIGINT);
+  const int status = waiting->end();
   EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(2));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  // All it wrote is there once it has ended: read until the terminal has no more.
-  for (char buffer[512];;) {
-    pollfd p{controller, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) break;
-    const ssize_t n = ::read(controller, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, static_cast<size_t>(n));
-  }
-  EXPECT_THAT(shown, EndsWith("\r\x1b[K")) << "the line is erased last";
-  ::close(controller);
+  EXPECT_THAT(waiting->shown(), EndsWith("\r\x1b[K")) << "the line is erased last";
 }
 
 // With a service that answers after 6 seconds, a wait of a second ends after a second: the

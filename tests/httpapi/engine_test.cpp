@@ -20,14 +20,12 @@
 #include "httpapi/session.h"
 #include "httpapi/session_fixtures.h"
 #include "testlib/hostile_server.h"
-#include "testlib/scoped_env.h"
 
 namespace odx::httpapi {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testlib::ScopedEnv;
 
 // Waits for every call, but not forever: a transfer that stalls fails the test instead of
 // hanging it. What the calls write outlives the wait, for answers that come too late.
@@ -80,7 +78,7 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
           return testlib::DelayReply{200, std::string(target)};
         },
         {delay, c.http2, c.maxStreams, 16});
-    Session session = Session::Open("key");
+    Session session = mustOpen("key", settings_);
     ASSERT_TRUE(session.Read("/first"));  // the connection, and what it speaks, is settled
 
     std::vector<std::string> paths;
@@ -100,7 +98,9 @@ TEST_F(DelayServerTest, ConcurrentRequestsShareConnections) {
   }
 }
 
-// The engine runs maxTransfersInFlight transfers at once and holds the others back.
+// The engine runs maxTransfersInFlight transfers at once and holds the others back, each held
+// one without a curl handle of its own: the handles are made as transfers are admitted, and
+// those of ended transfers taken again.
 using ConcurrencyDelayServerTest = DelayServerTest;
 
 TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
@@ -114,12 +114,14 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
     paths.push_back("/count/" + std::to_string(i));
   }
   {
-    Session session = Session::Open("key");
+    auto engine = newEngine();
+    Session session = mustOpen("key", settings_, {.engine = engine});
     auto answers = readAllAtOnce(session, paths);
     for (size_t i = 0; i < paths.size(); ++i) {
       ASSERT_TRUE(answers[i]) << answers[i].error().text();
       EXPECT_EQ(*answers[i], paths[i]);
     }
+    EXPECT_LE(engine->handles().made(), maxTransfersInFlight);
   }
 
   // Closing the session ends the held requests as well as those in flight, each once.
@@ -131,7 +133,7 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
   std::mutex mutex;
   std::vector<std::string> errors;
   {
-    Session session = Session::Open("key");
+    Session session = mustOpen("key", settings_);
     for (const auto& path : paths) {
       session.readAsync(path, [&](Result<std::string> answer) {
         std::lock_guard lock(mutex);
@@ -150,8 +152,8 @@ TEST_F(ConcurrencyDelayServerTest, RequestsBeyondThoseInFlightWaitTheirTurn) {
 // and fails the request held, and then goes on serving another session of it.
 TEST_F(ConcurrencyDelayServerTest, AFloodIsCutOffAndTheEngineServesOnAfterIt) {
   startAnsweringEmptyObjects();
-  auto engine = sharedEngine();
-  Session served = Session::Open("key", {.engine = engine});
+  auto engine = newEngine();
+  Session served = mustOpen("key", settings_, {.engine = engine});
   ASSERT_TRUE(served.Read("/before"));  // its connection stays open beside the flood
   {
     // Were the flood never cut off, the wait below would give up, and the request end when the
@@ -161,12 +163,11 @@ TEST_F(ConcurrencyDelayServerTest, AFloodIsCutOffAndTheEngineServesOnAfterIt) {
                                         testlib::HostileServer::FloodStart::atTheRequest));
     const std::string certificate = certificate_ + ".flood";
     std::ofstream(certificate) << flood.certificatePem();
-    Session flooded = Session::Open("key", {.engine = engine,
-                                            .environment = Environment{
-                                                {"ODX_API_URL", flood.baseURL()},
-                                                {"SSL_CERT_FILE", certificate},
-                                                {"ODX_LOW_SPEED_TIME", "1"},
-                                            }});
+    Session flooded = mustOpen("key",
+                               {{"ODX_API_URL", flood.baseURL()},
+                                {"SSL_CERT_FILE", certificate},
+                                {"ODX_LOW_SPEED_TIME", "1"}},
+                               {.engine = engine});
     auto answer = readAllAtOnce(flooded, {"/domains"})[0];
     std::filesystem::remove(certificate);
     ASSERT_FALSE(answer);
@@ -182,11 +183,12 @@ TEST_F(ConcurrencyDelayServerTest, AFloodIsCutOffAndTheEngineServesOnAfterIt) {
 // trusts other certificates.
 TEST_F(DelayServerTest, ASharedEngineKeepsEachSessionsTrust) {
   startAnsweringEmptyObjects();
-  auto engine = sharedEngine();
-  Session trusting = Session::Open("key", {.engine = engine});
+  auto engine = newEngine();
+  Session trusting = mustOpen("key", settings_, {.engine = engine});
   ASSERT_TRUE(trusting.Read("/account"));
-  ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
-  Session doubting = Session::Open("key", {.engine = engine});
+  Environment systemTrust = settings_;
+  systemTrust.unset("SSL_CERT_FILE");
+  Session doubting = mustOpen("key", systemTrust, {.engine = engine});
   auto answer = doubting.Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
@@ -210,7 +212,7 @@ TEST_F(DelayServerTest, LargeAnswersOverHTTP2ArriveWhole) {
     for (size_t i = 0; i < size; i += 997) body[i] = static_cast<char>('a' + i % 26);
     return body;
   };
-  Session session = Session::Open("key");
+  Session session = mustOpen("key", settings_);
   std::vector<std::string> paths;
   for (size_t size : sizes) paths.push_back("/body/" + std::to_string(size));
 

@@ -18,7 +18,7 @@ using httpapi::Session;
 
 // A session that sends to the server.
 Session openOn(const FakeAPIServer& server) {
-  return Session::Open("k", {.environment = Environment{{"ODX_API_URL", server.baseURL()}}});
+  return Session::Open("k", Environment{{"ODX_API_URL", server.baseURL()}}).value();
 }
 
 TEST(FakeAPIServer, EachReplyAnswersOneRequestAndARepeatingOneTheRest) {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "testlib/delay_server.h"
 #include "testlib/fake_api_server.h"
 #include "testlib/manual_clock.h"
-#include "testlib/scoped_env.h"
 
 namespace odx::httpapi {
 
@@ -38,9 +36,28 @@ inline int closedPort() {
   return ntohs(address.sin_port);
 }
 
+// A session opened from settings that must be usable.
+inline Session mustOpen(std::string key, const Environment& settings, SessionOptions options = {}) {
+  auto session = Session::Open(std::move(key), settings, std::move(options));
+  if (!session) ADD_FAILURE() << "the session did not open: " << session.error().text();
+  return std::move(session).value();
+}
+
+// Variables with one more set.
+inline Environment with(Environment settings, std::string name, std::string value) {
+  settings.set(std::move(name), std::move(value));
+  return settings;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
-  Session open(std::string key = "key-123") { return Session::Open(std::move(key), {clock_}); }
+  // A session on the fake server, or on what settings name.
+  Session open(std::string key = "key-123") { return open(std::move(key), settings()); }
+  Session open(std::string key, const Environment& settings) {
+    return mustOpen(std::move(key), settings, {clock_});
+  }
+  // The settings that point at the fake server.
+  Environment settings() const { return {{"ODX_API_URL", server_.baseURL()}}; }
   // The waits the sessions' calls asked for, in whole seconds.
   std::vector<int64_t> waitedSeconds() const {
     std::vector<int64_t> waited;
@@ -53,7 +70,6 @@ class SessionTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(server_.verify()); }
 
   testlib::FakeAPIServer server_;
-  testlib::ScopedEnv url_{"ODX_API_URL", server_.baseURL()};
   // Waiting calls go on at once; a test that looks at a call while it waits sets one it moves.
   std::shared_ptr<testlib::ManualClock> clock_ =
       std::make_shared<testlib::ManualClock>(testlib::ManualClock::Mode::jumping);
@@ -66,7 +82,7 @@ class DelayServerTest : public ::testing::Test {
     server_ = std::make_unique<testlib::DelayServer>(std::move(handler), options);
     ASSERT_NE(server_->port(), 0);
     std::ofstream(certificate_) << server_->certificatePem();
-    url_.emplace("ODX_API_URL", "https://127.0.0.1:" + std::to_string(server_->port()));
+    settings_.set("ODX_API_URL", "https://127.0.0.1:" + std::to_string(server_->port()));
   }
   // A server of the default options that answers every request with an empty object.
   void startAnsweringEmptyObjects() {
@@ -76,9 +92,9 @@ class DelayServerTest : public ::testing::Test {
 
   std::string certificate_ =
       ::testing::TempDir() + "delay-server-" + std::to_string(getpid()) + ".pem";
-  testlib::ScopedEnv trust_{"SSL_CERT_FILE", certificate_};
+  // The server's address, once it has started, and its certificate as the one to trust.
+  Environment settings_{{"SSL_CERT_FILE", certificate_}};
   std::unique_ptr<testlib::DelayServer> server_;
-  std::optional<testlib::ScopedEnv> url_;
 };
 
 }  // namespace odx::httpapi

@@ -18,6 +18,7 @@
 
 #include "httpapi/engine.h"
 #include "httpapi/session_fixtures.h"
+#include "testlib/scoped_env.h"
 
 namespace odx::httpapi {
 namespace {
@@ -155,33 +156,18 @@ TEST_F(SessionTest, BaseURLFollowsTheEnvironment) {
 TEST_F(SessionTest, TheSettingsComeFromTheEnvironmentGivenInsteadOfTheProcesss) {
   server_.on("GET", "/account").reply(200, "{}");
   ScopedEnv elsewhere("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
-  Session given = Session::Open("key-123", {.clock = clock_,
-                                            .environment = Environment{
-                                                {"ODX_API_URL", server_.baseURL()},
-                                                {"ODX_CONNECT_TIMEOUT", "5"},
-                                            }});
+  Session given = open("key-123", with(settings(), "ODX_CONNECT_TIMEOUT", "5"));
   EXPECT_TRUE(given.Read("/account"));
-  Session unusable = Session::Open(
-      "key-123", {.clock = clock_, .environment = Environment{{"ODX_LOW_SPEED_TIME", "soon"}}});
-  auto refused = unusable.Read("/account");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            R"(failed to create request: ODX_LOW_SPEED_TIME is "soon", not a whole number of )"
-            "seconds from 0 to 86400");
 }
 
 TEST_F(SessionTest, TrailingSlashesOfTheBaseReachTheWire) {
   server_.on("GET", "/account").reply(200, "{}");
   server_.on("GET", "//account").reply(404, R"({"detail":"No such path."})");
-  {
-    ScopedEnv env("ODX_API_URL", server_.baseURL() + "/");
-    ASSERT_TRUE(open().Read("/account"));
-  }
-  {
-    ScopedEnv env("ODX_API_URL", server_.baseURL() + "//");
-    // The second slash stays, so the path is no longer one the service knows.
-    EXPECT_FALSE(open().Read("/account"));
-  }
+  ASSERT_TRUE(
+      open("key-123", with(settings(), "ODX_API_URL", server_.baseURL() + "/")).Read("/account"));
+  // The second slash stays, so the path is no longer one the service knows.
+  EXPECT_FALSE(
+      open("key-123", with(settings(), "ODX_API_URL", server_.baseURL() + "//")).Read("/account"));
   auto sent = server_.requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v1/account");
@@ -194,14 +180,15 @@ TEST_F(SessionTest, WhereRequestsGoIsFixedWhenTheSessionOpens) {
       .reply(429, R"({"detail":"Slow down."})")
       .header("Retry-After", "0")
       .reply(200, "{}");
-  Session session = open();
-  ScopedEnv elsewhere("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
+  Environment variables = settings();
+  Session session = open("key-123", variables);
+  variables.set("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
   ASSERT_TRUE(session.Read("/account"));
   // The retry is built on the transfer thread, from what the session holds.
   ASSERT_TRUE(session.Read("/limited"));
   EXPECT_EQ(server_.requests().size(), 3u);
-  // A session opened now goes where the environment says.
-  auto answer = open().Read("/account");
+  // A session opened now goes where the variables say.
+  auto answer = open("key-123", variables).Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), StartsWith("request failed: Failed to connect to 127.0.0.1"));
 }
@@ -226,9 +213,9 @@ TEST_F(SessionTest, AMovedSessionKeepsWorking) {
 // server opens one per tool call: the connection is reused, the keys are not.
 TEST_F(SessionTest, SessionsOnASharedEngineShareTheConnectionAndNotTheKey) {
   server_.on("GET", "/account").reply(200, "{}").repeat();
-  auto engine = sharedEngine(clock_);
+  auto engine = newEngine(clock_);
   for (const char* key : {"key-one", "key-two", "key-one"}) {
-    Session session = Session::Open(key, {.engine = engine});
+    Session session = mustOpen(key, settings(), {.engine = engine});
     ASSERT_TRUE(session.Read("/account"));
     EXPECT_EQ(server_.requests().back().header("Authorization"), std::string("Bearer ") + key);
   }
@@ -241,11 +228,10 @@ TEST(ConcurrencySession, ManyThreadsShareOneSession) {
   constexpr int perThread = 5;
   constexpr auto delay = std::chrono::milliseconds(100);
   FakeAPIServer server;
-  ScopedEnv url("ODX_API_URL", server.baseURL());
   server.on("GET", "/echo").handle([&](const testlib::RecordedRequest& request) {
     return Reply{200, R"({"n":)" + request.queryValue("n") + "}", {}, delay};
   });
-  Session session = Session::Open("key");
+  Session session = mustOpen("key", {{"ODX_API_URL", server.baseURL()}});
 
   std::vector<std::vector<std::string>> answers(threads);
   std::vector<std::string> failures(threads);
@@ -360,8 +346,9 @@ TEST_F(SessionTest, AsyncCallsAnswerAsTheWaitingOnes) {
 
 TEST_F(SessionTest, AsyncCallsThatCannotBeSentFailAtOnce) {
   {
-    ScopedEnv env("ODX_API_URL", "ftp://example.com/v1");
-    Delivered got = awaitCall(open(), "GET", "/account");
+    Delivered got =
+        awaitCall(open("key-123", with(settings(), "ODX_API_URL", "ftp://example.com/v1")), "GET",
+                  "/account");
     ASSERT_FALSE(got.answer);
     EXPECT_EQ(got.answer.error().text(),
               R"(failed to create request: unsupported protocol scheme "ftp")");
@@ -460,37 +447,39 @@ TEST_F(SessionTest, ClosingASessionEndsItsAsyncCalls) {
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 
-TEST_F(SessionTest, LimitsThatAreNotWholeSecondsAreRefused) {
+// A setting that cannot be used fails the opening of the session, so that no request is made
+// with it.
+TEST_F(SessionTest, LimitsThatAreNotWholeSecondsAreRefusedAtOpen) {
   server_.on("GET", "/account").reply(200, "{}").repeat();
   struct Case {
     const char* name;
     std::string value;
-    std::string error;  // empty: the request goes out
+    std::string error;  // empty: the session opens
   };
   const Case cases[] = {
       {"ODX_CONNECT_TIMEOUT", "0",
-       R"(failed to create request: ODX_CONNECT_TIMEOUT is "0", not a whole number of seconds )"
-       R"(from 1 to 86400)"},
+       R"(ODX_CONNECT_TIMEOUT is "0", not a whole number of seconds from 1 to 86400)"},
       {"ODX_CONNECT_TIMEOUT", "86401",
-       R"(failed to create request: ODX_CONNECT_TIMEOUT is "86401", not a whole number of )"
-       R"(seconds from 1 to 86400)"},
+       R"(ODX_CONNECT_TIMEOUT is "86401", not a whole number of seconds from 1 to 86400)"},
       {"ODX_LOW_SPEED_TIME", "1.5",
-       R"(failed to create request: ODX_LOW_SPEED_TIME is "1.5", not a whole number of seconds )"
-       R"(from 0 to 86400)"},
+       R"(ODX_LOW_SPEED_TIME is "1.5", not a whole number of seconds from 0 to 86400)"},
+      {"ODX_LOW_SPEED_TIME", "soon",
+       R"(ODX_LOW_SPEED_TIME is "soon", not a whole number of seconds from 0 to 86400)"},
       {"ODX_LOW_SPEED_TIME", "0", ""},
       {"ODX_CONNECT_TIMEOUT", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     server_.clearRequests();
-    std::optional<Session> session;
-    {
-      ScopedEnv setting(c.name, c.value);
-      session.emplace(open());
+    auto session = Session::Open("key-123", with(settings(), c.name, c.value), {clock_});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().text(), c.error);
+      continue;
     }
-    auto answer = session->Read("/account");
-    EXPECT_EQ(answer ? "" : answer.error().text(), c.error);
-    EXPECT_EQ(server_.requests().size(), c.error.empty() ? 1u : 0u);
+    ASSERT_TRUE(session) << session.error().text();
+    EXPECT_TRUE(session->Read("/account"));
+    EXPECT_EQ(server_.requests().size(), 1u);
   }
 }
 
@@ -499,13 +488,12 @@ TEST(ConcurrencySessionAsync, ManyChainedCallsShareOneSession) {
   constexpr int calls = 150;
   constexpr auto delay = std::chrono::milliseconds(300);
   FakeAPIServer server;
-  ScopedEnv url("ODX_API_URL", server.baseURL());
   for (std::string step : {"first", "second"}) {
     server.on("GET", "/" + step).handle([step, delay](const testlib::RecordedRequest& request) {
       return Reply{200, step + ":" + request.queryValue("n"), {}, delay};
     });
   }
-  Session session = Session::Open("key");
+  Session session = mustOpen("key", {{"ODX_API_URL", server.baseURL()}});
 
   // Each call's done starts the next step of its chain, as a caller's task would.
   std::vector<std::string> first(calls), second(calls);
@@ -568,23 +556,23 @@ TEST(CertificateFile, OnlyARegularFileWithinItsCapIsTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Environment environment{{"ODX_API_URL", "https://127.0.0.1:1/v1"}, {"SSL_CERT_FILE", c.path}};
-    Session session = Session::Open("key", {.environment = environment});
     // A read that blocked would hang the test: it runs aside, and a writer frees it.
-    auto reading = std::async(std::launch::async, [&] { return session.Read("/account"); });
-    if (reading.wait_for(seconds(5)) != std::future_status::ready) {
+    auto opening =
+        std::async(std::launch::async, [&] { return Session::Open("key", environment); });
+    if (opening.wait_for(seconds(5)) != std::future_status::ready) {
       ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
-      ADD_FAILURE() << "the request blocked";
+      ADD_FAILURE() << "the opening blocked";
     }
-    auto answer = reading.get();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text(), "failed to create request: " + c.error);
+    auto session = opening.get();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().text(), c.error);
   }
 
   // Plain HTTP makes no TLS connection, so the file is not looked at.
   FakeAPIServer server;
   server.on("GET", "/account").reply(200, "{}");
   Environment plain{{"ODX_API_URL", server.baseURL()}, {"SSL_CERT_FILE", pipe}};
-  auto answer = Session::Open("key", {.environment = plain}).Read("/account");
+  auto answer = mustOpen("key", plain).Read("/account");
   EXPECT_TRUE(answer) << answer.error().text();
   EXPECT_TRUE(server.verify());
   std::filesystem::remove_all(folder);
@@ -592,15 +580,11 @@ TEST(CertificateFile, OnlyARegularFileWithinItsCapIsTaken) {
 
 TEST_F(DelayServerTest, TrustIsFixedWhenTheSessionOpens) {
   startAnsweringEmptyObjects();
-  Session trusting = Session::Open("key");
-  std::optional<Session> doubting;
-  {
-    ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
-    doubting.emplace(Session::Open("key"));
-    auto answer = trusting.Read("/account");
-    EXPECT_TRUE(answer) << answer.error().text();
-  }
-  auto answer = doubting->Read("/account");
+  Session trusting = mustOpen("key", settings_);
+  settings_.unset("SSL_CERT_FILE");
+  Session doubting = mustOpen("key", settings_);
+  EXPECT_TRUE(trusting.Read("/account"));
+  auto answer = doubting.Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), HasSubstr("certificate"));
   EXPECT_EQ(server_->requestsServed(), 1);

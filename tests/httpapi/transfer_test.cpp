@@ -25,7 +25,6 @@ using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testlib::HostileServer;
-using testlib::ScopedEnv;
 
 std::string expectedUserAgent() {
 #if defined(__linux__) && defined(__x86_64__)
@@ -96,8 +95,7 @@ TEST_F(SessionTest, UnusableBaseURLFailsBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    ScopedEnv env("ODX_API_URL", c.base);
-    auto answer = open().Read("/account");
+    auto answer = open("key-123", with(settings(), "ODX_API_URL", c.base)).Read("/account");
     ASSERT_FALSE(answer);
     if (c.curlReasonFollows) {
       EXPECT_THAT(answer.error().text(), StartsWith(c.error));
@@ -129,8 +127,9 @@ TEST_F(SessionTest, HeadersThatCouldSplitTheRequestAreRefused) {
 
 TEST_F(SessionTest, TransportFailures) {
   {
-    ScopedEnv env("ODX_API_URL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1");
-    auto answer = open().Read("/account");
+    auto answer = open("key-123", with(settings(), "ODX_API_URL",
+                                       "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1"))
+                      .Read("/account");
     ASSERT_FALSE(answer);
     EXPECT_THAT(answer.error().text(),
                 StartsWith("request failed: Failed to connect to 127.0.0.1"));
@@ -144,16 +143,15 @@ TEST_F(SessionTest, TransportFailures) {
   }
   {
     HostileServer reset(HostileServer::reset());
-    ScopedEnv env("ODX_API_URL", reset.baseURL());
-    auto answer = open().Read("/account");
+    auto answer =
+        open("key-123", with(settings(), "ODX_API_URL", reset.baseURL())).Read("/account");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "request failed: Recv failure: Connection reset by peer");
   }
   {
     HostileServer raw(
         HostileServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":"));
-    ScopedEnv env("ODX_API_URL", raw.baseURL());
-    auto answer = open().Read("/account");
+    auto answer = open("key-123", with(settings(), "ODX_API_URL", raw.baseURL())).Read("/account");
     ASSERT_FALSE(answer);
     // curl's wording differs between versions; the count of missing bytes is in each.
     EXPECT_THAT(answer.error().text(), StartsWith("failed to read response: "));
@@ -181,8 +179,7 @@ TEST_F(SessionTest, RedirectsAreFollowed) {
 TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
   HostileServer raw(
       HostileServer::answer("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-  ScopedEnv env("ODX_API_URL", raw.baseURL());
-  auto answer = open().Read("/account");
+  auto answer = open("key-123", with(settings(), "ODX_API_URL", raw.baseURL())).Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "The API answered 503 Service Unavailable.");
 }
@@ -190,8 +187,7 @@ TEST_F(SessionTest, StatusLineWithoutReasonGetsTheStandardOne) {
 TEST_F(SessionTest, StatusLineKeepsTheServersReason) {
   HostileServer raw(HostileServer::answer(
       "HTTP/1.1 418 Out of Coffee\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-  ScopedEnv env("ODX_API_URL", raw.baseURL());
-  auto answer = open().Read("/account");
+  auto answer = open("key-123", with(settings(), "ODX_API_URL", raw.baseURL())).Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "The API answered 418 Out of Coffee.");
 }
@@ -246,8 +242,6 @@ std::vector<Result<std::string>> readEachAtOnce(const std::vector<Session>& sess
 }
 
 TEST(SessionLimits, StalledServersAreGivenUpWhileSlowAnswersArriveWhole) {
-  ScopedEnv connectTimeout("ODX_CONNECT_TIMEOUT", "1");
-  ScopedEnv lowSpeedTime("ODX_LOW_SPEED_TIME", "1");
   testlib::UnacceptingListener full;
   HostileServer silent(HostileServer::silence());
   HostileServer headerDrip(HostileServer::drip("HTTP/1.1 200 OK\r\nX-Drip: ", seconds(2)));
@@ -277,8 +271,9 @@ TEST(SessionLimits, StalledServersAreGivenUpWhileSlowAnswersArriveWhole) {
   }
   std::vector<Session> sessions;
   for (const Case& c : cases) {
-    ScopedEnv url("ODX_API_URL", c.url);
-    sessions.push_back(Session::Open("key"));
+    sessions.push_back(mustOpen(
+        "key",
+        {{"ODX_API_URL", c.url}, {"ODX_CONNECT_TIMEOUT", "1"}, {"ODX_LOW_SPEED_TIME", "1"}}));
   }
   auto answers = readEachAtOnce(sessions, seconds(30));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -331,9 +326,8 @@ TEST(SessionLimits, AnswersBeyondTheCeilingFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostileServer server(c.act);
-    ScopedEnv url("ODX_API_URL", server.baseURL());
     std::vector<Session> sessions;
-    sessions.push_back(Session::Open("key"));
+    sessions.push_back(mustOpen("key", {{"ODX_API_URL", server.baseURL()}}));
     auto answer = readEachAtOnce(sessions, seconds(20))[0];
     if (c.want.empty()) {
       ASSERT_TRUE(answer) << answer.error().text();
@@ -364,9 +358,8 @@ TEST(SessionLimits, MisleadingFailuresNameTheirCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv url("ODX_API_URL", c.url);
     std::vector<Session> sessions;
-    sessions.push_back(Session::Open(c.key));
+    sessions.push_back(mustOpen(c.key, {{"ODX_API_URL", c.url}}));
     auto answer = readEachAtOnce(sessions, seconds(10))[0];
     EXPECT_EQ(answer ? *answer : answer.error().text(), c.want);
   }
@@ -377,8 +370,8 @@ TEST(SessionLimits, MisleadingFailuresNameTheirCause) {
 
 TEST_F(DelayServerTest, ACertificateNobodyVouchesForIsRefused) {
   startAnsweringEmptyObjects();
-  ScopedEnv systemTrust("SSL_CERT_FILE", std::nullopt);
-  Session session = Session::Open("key");
+  settings_.unset("SSL_CERT_FILE");
+  Session session = mustOpen("key", settings_);
   auto answer = session.Read("/account");
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), StartsWith("request failed: "));

@@ -17,7 +17,6 @@ namespace odx::httpapi {
 namespace {
 
 using ::testing::HasSubstr;
-using testlib::ScopedEnv;
 
 TEST(ChooseTrustTest, TheSystemsHashedFolderStandsAloneUnlessTheEnvironmentNamesOne) {
   const SystemCertificates hashed{"/system/bundle.crt", "/system/certs", true};
@@ -87,7 +86,7 @@ std::string hashedName(const std::string& pem) {
 // under its hashed name, and under any other it is not, so the server is refused.
 TEST_F(DelayServerTest, SSLCertDirTrustsTheCertificatesOfAHashedFolder) {
   startAnsweringEmptyObjects();
-  ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  settings_.unset("SSL_CERT_FILE");
   std::filesystem::path folder =
       std::filesystem::path(::testing::TempDir()) / ("trusted-" + std::to_string(getpid()));
   struct Case {
@@ -100,8 +99,8 @@ TEST_F(DelayServerTest, SSLCertDirTrustsTheCertificatesOfAHashedFolder) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / c.name) << server_->certificatePem();
-    ScopedEnv trustedFolder("SSL_CERT_DIR", folder.string());
-    auto answer = Session::Open("key").Read("/account");
+    auto answer =
+        mustOpen("key", with(settings_, "SSL_CERT_DIR", folder.string())).Read("/account");
     if (c.trusted) {
       EXPECT_TRUE(answer) << answer.error().text();
     } else {

@@ -58,8 +58,9 @@ Result<> runKeySave(World& world, const KeySaveOptions&) {
   if (auto ok = keyfile::checkKey(key, "the input"); !ok) return ok;
 
   // Only a key that opens an account is stored.
-  Session session = Session::Open(key, sessionOptions(world));
-  auto account = fetchAccount(session);
+  auto session = Session::Open(key, world.environment, sessionOptions(world));
+  if (!session) return std::unexpected(session.error());
+  auto account = fetchAccount(*session);
   if (!account) return std::unexpected(account.error());
   if (auto stored = keyfile::Store(world.configFolder, key); !stored) {
     return fail(stored.error().wrapped("Couldn't save the key: "));

@@ -157,7 +157,11 @@ class NameLookup {
 
   bool openSession() {
     if (!session_ && !sessionFailed_) {
-      auto session = commands::openSession(world_);
+      // A Tab's answers come within a moment, and nothing may be left on the line being typed:
+      // no line of the requests' progress.
+      World quiet = world_;
+      quiet.io.errTerminalFd = -1;
+      auto session = commands::openSession(quiet);
       if (session) {
         session_.emplace(std::move(*session));
       } else {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/clock_wait.h"
-#include "platform/terminal.h"
+#include "commands/status_line.h"
 #include "support/duration.h"
 #include "support/quote.h"
 #include "support/strings.h"
@@ -70,50 +70,33 @@ std::string elapsedText(Duration elapsed) {
 // whole lines, written when what they say changes and at least once a minute.
 class Progress {
  public:
-  explicit Progress(const IO& io) : io_(io) {
-    if (io.errTerminalFd >= 0) eraser_.emplace(io.errTerminalFd);
-  }
-  ~Progress() { erase(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
+  explicit Progress(const IO& io) : line_(io) {}
 
   // Shows the state after elapsed of waiting: said in full, or briefly for a line that is too
   // narrow for the full words.
   void show(Duration elapsed, std::string_view full, std::string_view brief) {
     const std::string waited = fmt::format("Waited {}, ", elapsedText(elapsed));
-    if (!eraser_) {
+    if (!line_.onTerminal()) {
       if (lineAt_ && full == lastLine_ && elapsed - *lineAt_ < dnsProgressEvery) return;
-      io_.err << textout::terminalSafe(waited + std::string(full)) << '\n' << std::flush;
+      line_.print(waited + std::string(full));
       lastLine_ = full;
       lineAt_ = elapsed;
       return;
     }
-    // The last column stays free: a line that fills it wraps on some terminals.
-    const size_t width =
-        static_cast<size_t>(platform::terminalColumns(io_.errTerminalFd).value_or(80)) - 1;
     std::string line = waited + std::string(full);
-    if (runeCount(textout::terminalSafe(line)) > width) line = waited + std::string(brief);
-    io_.err << platform::kEraseLine << textout::terminalSafeShortened(line, width) << std::flush;
-    shown_ = true;
+    if (runeCount(textout::terminalSafe(line)) > line_.width()) line = waited + std::string(brief);
+    line_.show(line);
   }
 
   // When, after elapsed of waiting, the progress next has something new to show: the next
   // second on a terminal, else the minute since the last line.
   Duration nextShow(Duration elapsed) const {
-    if (eraser_) return elapsed + std::chrono::seconds(1);
+    if (line_.onTerminal()) return elapsed + std::chrono::seconds(1);
     return lineAt_.value_or(elapsed) + dnsProgressEvery;
   }
 
-  void erase() {
-    if (!shown_) return;
-    io_.err << platform::kEraseLine << std::flush;
-    shown_ = false;
-  }
-
  private:
-  const IO& io_;
-  std::optional<platform::ErasedLineOnSignal> eraser_;
-  bool shown_ = false;
+  StatusLine line_;
   // Off a terminal: the state the last line told, and when.
   std::string lastLine_;
   std::optional<Duration> lineAt_;

@@ -122,9 +122,6 @@ void reportUncounted(std::ostream& err, const RouteCounts& counts,
 }  // namespace
 
 Result<> runOverview(World& world, const OverviewOptions& opts) {
-  // The counts of a long listing are a burst of allocation, and the heap is readied before the
-  // session starts its thread. JSON output makes no counts.
-  if (!world.jsonOutput) world.process.prepareHeapForBursts();
   auto session = openSession(world);
   if (!session) return std::unexpected(session.error());
   auto listing = readListing<httpapi::Domain>(

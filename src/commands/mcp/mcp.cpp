@@ -20,6 +20,7 @@
 #include "commands/mcp/guards.h"
 #include "commands/scheduled/scheduled_ops.h"
 #include "commands/send/send_ops.h"
+#include "httpapi/curl_library.h"
 #include "jsontext/jsontext.h"
 #include "mcp/input_record.h"
 #include "support/duration.h"
@@ -429,6 +430,9 @@ std::unique_ptr<cli::Command> newMCPCmd(World& world) {
 }
 
 Result<> runMCP(World& world, const MCPOptions& opts) {
+  // Standard error is the assistant's log, even when it is a terminal: no line of the
+  // requests' progress goes there.
+  world.io.errTerminalFd = -1;
   // Before the server is made, which opens the audit log.
   auto progressInterval = progressIntervalSetting(world.environment);
   if (!progressInterval) return fail(progressInterval.error());
@@ -460,8 +464,12 @@ Result<> runMCP(World& world, const MCPOptions& opts) {
 }
 
 SessionOpener sessionOpener(const World& world) {
-  return
-      [&world, engine = httpapi::sharedEngine(world.clock)] { return openSession(world, engine); };
+  // The server's calls go on the network: libcurl is loaded now, while the client's handshake
+  // is on its way, rather than in the first call. (Should it fail, each call says why.)
+  (void)httpapi::LoadCurl();
+  return [&world, engine = world.engine ? world.engine : httpapi::newEngine(world.clock)] {
+    return openSession(world, engine);
+  };
 }
 
 Result<mcp::Server> newMCPServer(const World& world, const MCPOptions& opts) {

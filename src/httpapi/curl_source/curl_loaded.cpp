@@ -6,8 +6,10 @@
 namespace odx::httpapi {
 
 Result<> findCurlFunctions(CurlLibrary& library) {
-  // The soname every libcurl since 7.16 carries. The library stays loaded until the end.
-  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  // The soname every libcurl since 7.16 carries. The library stays loaded until the end. Its
+  // functions and those of the libraries it pulls in are bound as they are first called, not
+  // all at once, where a library allows it: a command calls few of them.
+  void* handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     return fail(why ? why : "libcurl.so.4 not found");

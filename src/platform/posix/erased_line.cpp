@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 #include "platform/posix/ending_signals.h"
 #include "platform/terminal.h"
@@ -14,6 +15,9 @@ namespace {
 
 volatile sig_atomic_t eraseFd = -1;
 platform::EndingSignalHandlers lineErasers;
+// The erasers alive, and what guards their count and the set-up.
+std::mutex erasersMutex;
+int erasersAlive = 0;
 
 extern "C" void eraseLineAndResignal(int signal) {
   const int savedErrno = errno;
@@ -34,11 +38,15 @@ std::optional<int> terminalColumns(int fd) {
 }
 
 ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
+  std::lock_guard lock(erasersMutex);
+  if (erasersAlive++ > 0) return;
   eraseFd = fd;
   lineErasers.install(eraseLineAndResignal);
 }
 
 ErasedLineOnSignal::~ErasedLineOnSignal() {
+  std::lock_guard lock(erasersMutex);
+  if (--erasersAlive > 0) return;
   lineErasers.remove();
   eraseFd = -1;
 }

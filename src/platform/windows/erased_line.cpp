@@ -3,6 +3,8 @@
 // to process such sequences, which it is for as long as the line is being rewritten.
 #include <windows.h>
 
+#include <mutex>
+
 #include "platform/terminal.h"
 #include "platform/windows/console.h"
 
@@ -12,6 +14,9 @@ namespace {
 
 HANDLE eraseHandle = nullptr;
 DWORD modeBefore = 0;
+// The erasers alive, and what guards their count and the set-up.
+std::mutex erasersMutex;
+int erasersAlive = 0;
 
 BOOL WINAPI eraseLineOnCtrl(DWORD) {
   if (eraseHandle != nullptr) {
@@ -35,6 +40,8 @@ std::optional<int> terminalColumns(int fd) {
 }
 
 ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
+  std::lock_guard lock(erasersMutex);
+  if (erasersAlive++ > 0) return;
   HANDLE console = platform::consoleOf(fd);
   if (console == nullptr || !GetConsoleMode(console, &modeBefore)) return;
   SetConsoleMode(console,
@@ -44,7 +51,8 @@ ErasedLineOnSignal::ErasedLineOnSignal(int fd) {
 }
 
 ErasedLineOnSignal::~ErasedLineOnSignal() {
-  if (eraseHandle == nullptr) return;
+  std::lock_guard lock(erasersMutex);
+  if (--erasersAlive > 0 || eraseHandle == nullptr) return;
   SetConsoleCtrlHandler(eraseLineOnCtrl, FALSE);
   SetConsoleMode(eraseHandle, modeBefore);
   eraseHandle = nullptr;

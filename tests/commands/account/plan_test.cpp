@@ -32,6 +32,23 @@ TEST_F(PlanCommand, PrintsThePlanItsDatesAndLimits) {
   EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + testKey);
 }
 
+// A setting the session cannot use fails the command before any request, with the reason, for
+// a command that opens its session with the saved key and for key save, which checks a key.
+TEST_F(PlanCommand, AnUnusableSettingFailsBeforeAnyRequest) {
+  environment.set("ODX_CONNECT_TIMEOUT", "soon");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"plan"}, std::vector<std::string>{"key", "save"}}) {
+    SCOPED_TRACE(args[0]);
+    CommandResult r = runCommand(args, "odx_live_pasted_key\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(
+        "Error: ODX_CONNECT_TIMEOUT is \"soon\", not a whole number of seconds from 1 to 86400\n"))
+        << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(PlanCommand, AnEndDateWinsAndNoDatesMeansNoLine) {
   server.on("GET", "/account")
       .reply(200, R"({"account":{"email":"a@b.c","plan":{"title":"Free"},

@@ -452,8 +452,9 @@ TEST_F(Addresses, DestroyAsksForTheAddressUnlessYes) {
 class AliasPath : public Addresses {
  protected:
   Result<std::string> find(std::string_view address) {
-    httpapi::Session session = httpapi::Session::Open("odx_test_key", {.environment = environment});
-    return commands::aliasPath(session, address);
+    auto session = httpapi::Session::Open("odx_test_key", environment);
+    if (!session) return std::unexpected(session.error());
+    return commands::aliasPath(*session, address);
   }
 };
 
