@@ -20,7 +20,7 @@ TEST_F(CommandLineAgainstSandbox, OverviewTellsTheCountsARateLimitTurnedAway) {
   // requests: the demo's four domains (example.com with three rules) and their counts.
   apiKey_ = sandboxKey;
 
-  // Eight counts at once, each retried once after a second: most are turned away twice.
+  // Eight counts, each retried once after a second: most are turned away twice.
   ProcessResult overview = ondrix({"overview"});
 
   EXPECT_EQ(overview.status, 0) << overview.err;
