@@ -63,11 +63,23 @@ class OnTerminal {
     }
     posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
     posix_spawn_file_actions_addclose(&actions, controller_);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    // Ctrl-C reaches the program as it would from a shell at a terminal, even when the test
+    // runs where SIGINT is ignored or blocked (started in the background, say).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt, none;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
       ADD_FAILURE() << "could not start " << program;
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(terminal_);
   }
   ~OnTerminal() {

@@ -1,5 +1,5 @@
-// dns --wait against the sandbox, whose records can be published to show up after a delay: the
-// wait ends once they are there, and Ctrl-C ends it at once with the line of progress erased.
+// dns --wait against the sandbox, whose records are published on request: the wait ends once
+// they are there, and Ctrl-C ends it at once with the line of progress erased.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -27,29 +27,26 @@ class DNSWait : public CommandLineAgainstSandbox {
   }
 };
 
-TEST_F(DNSWait, EndsOnceDelayedRecordsShowUp) {
-  ASSERT_EQ(
-      api("POST", "/sandbox/domains/example.net/publish-dns", R"({"delay_seconds":3})")->status,
-      200);
-  const auto start = std::chrono::steady_clock::now();
+// The wait ends at the check that finds the records, and until they are there it fails at its
+// deadline saying what is missing. The pauses between checks are measured by the world's clock,
+// and tested in-process with one that leaps (tests/commands/domains/dns_test.cpp), so here no
+// wait spans one.
+TEST_F(DNSWait, EndsOnceTheRecordsAreThere) {
+  ProcessResult early = ondrix({"dns", "example.net", "--wait", "--timeout", "1s"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err,
+            "Error: The DNS records of example.net aren't all in place after 1s: still missing MX "
+            "example.net, TXT example.net, CNAME ondrix1._domainkey.example.net, CNAME "
+            "ondrix2._domainkey.example.net.\n");
 
+  ASSERT_EQ(api("POST", "/sandbox/domains/example.net/publish-dns", "{}")->status, 200);
   ProcessResult waited = ondrix({"dns", "example.net", "--wait", "--timeout", "1m"});
-
-  // Checked at once, then after the first pause of 5 seconds, when the records are there.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(waited.status, 0) << waited.err;
-  // Off a terminal, one line for what the first check missed.
-  EXPECT_EQ(waited.err,
-            "Waited 0s, still missing MX example.net, TXT example.net, CNAME "
-            "ondrix1._domainkey.example.net, CNAME ondrix2._domainkey.example.net\n");
+  // No line of progress: the first check found them.
+  EXPECT_EQ(waited.err, "");
   EXPECT_THAT(waited.out,
               HasSubstr("\nfound    MX     example.net   10 mx1.sandbox.ondrix.test\n"));
   EXPECT_THAT(waited.out, EndsWith("Forwarding is active.\n"));
-
-  ProcessResult late = ondrix({"dns", "example.org", "--wait", "--timeout", "1s"});
-  EXPECT_EQ(late.status, 1);
-  EXPECT_THAT(late.err, HasSubstr("Error: The DNS records of example.org aren't all in place "
-                                  "after 1s: still missing TXT example.org.\n"));
 }
 
 // A domain that only receives email is done once it forwards; one that waits for sending is not.
@@ -82,10 +79,9 @@ TEST_F(DNSWait, WaitsForTheRecordsForNames) {
 // by the signal at once, and the last thing on the terminal erases the line of progress.
 TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
   auto waiting = ondrixOnTerminal({"dns", "example.net", "--wait"}, false);
-  // At 80 columns the records are named briefly.
-  waiting->readUntil("Waited 1s, still missing mx, spf, dkim_1, dkim_2");
-  ASSERT_THAT(waiting->shown(),
-              HasSubstr("\r\x1b[KWaited 0s, still missing mx, spf, dkim_1, dkim_2"));
+  // At 80 columns the records are named briefly. Once the line shows, the wait is under way.
+  const std::string line = "\r\x1b[KWaited 0s, still missing mx, spf, dkim_1, dkim_2";
+  ASSERT_TRUE(waiting->readUntil(line)) << waiting->shown();
 
   const auto interrupted = std::chrono::steady_clock::now();
   waiting->signal(SIGINT);
@@ -95,24 +91,24 @@ TEST_F(DNSWait, CtrlCEndsTheWaitAndErasesTheLine) {
   EXPECT_THAT(waiting->shown(), EndsWith("\r\x1b[K")) << "the line is erased last";
 }
 
-// With a service that answers after 6 seconds, a wait of 2 seconds ends after 2 seconds: the
+// With a service that answers after 6 seconds, a wait of a second ends after a second: the
 // first check is given up at the deadline.
 TEST_F(CommandLineAgainstSandbox, TheDeadlineOfDNSWaitHoldsAgainstASlowService) {
   startSandbox({"--latency", "6000"});
   const auto start = std::chrono::steady_clock::now();
   ProcessResult waited =
-      runProcess(ondrixProgram, {"dns", "example.net", "--wait", "--timeout", "2s"}, "",
+      runProcess(ondrixProgram, {"dns", "example.net", "--wait", "--timeout", "1s"}, "",
                  {{"ODX_API_URL", url_},
                   {"ODX_API_KEY", sandboxKey},
                   {"XDG_CONFIG_HOME", config_.string()},
                   {"HOME", config_.string()}});
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(waited.status, 1);
   EXPECT_EQ(waited.out, "");
   EXPECT_EQ(waited.err,
-            "Error: The DNS of example.net couldn't be checked within 2s. The last check failed: "
+            "Error: The DNS of example.net couldn't be checked within 1s. The last check failed: "
             "it got no answer before the time ran out.\n");
 }
 

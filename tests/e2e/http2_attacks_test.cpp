@@ -5,6 +5,7 @@
 #include <nghttp2/nghttp2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -114,15 +115,26 @@ class Http2Attacks : public ::testing::Test {
 
  private:
   fs::path folder_ = [] {
-    fs::path folder = fs::temp_directory_path() /
-                      ("ondrix-h2-" + std::to_string(::getpid()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A test of a parameter is named "Test/Parameter".
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    fs::path folder =
+        fs::temp_directory_path() / ("ondrix-h2-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(folder);
     return folder;
   }();
 };
 
-TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
+// An attack, the command it meets and the error it ends in. Each is a test of its own, so that
+// the attacks that send no answer, which last the stall limit, run side by side.
+struct Attack {
+  std::string name;
+  HostileServer::Http2Act act;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+std::vector<Attack> attacks() {
   const std::string stalled = fmt::format(
       "Error: request failed: the server sent less than 1 byte per second for {} second\n",
       stallSeconds);
@@ -138,12 +150,6 @@ TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
   // A request with a body: only a body waits for the window to open.
   const std::vector<std::string> newAlias = {"addresses", "new", "hi@example.com",
                                              "ana@example.net"};
-  struct Case {
-    std::string name;
-    HostileServer::Http2Act act;
-    std::vector<std::string> args;
-    std::string err;
-  };
   // Frames that carry no answer and ask for none, sent faster than any client takes them in.
   using Start = HostileServer::FloodStart;
   auto floodOf = [](uint8_t type, uint8_t flags, int32_t stream, std::string payload,
@@ -151,53 +157,57 @@ TEST_F(Http2Attacks, EachEndsInAClearErrorWithinTheStallLimit) {
     return HostileServer::floodOf({type, flags, stream, std::move(payload)}, start);
   };
   const std::string windowOfOne("\0\0\0\1", 4);
-  const Case cases[] = {
-      {"a flood of SETTINGS frames", HostileServer::flood(NGHTTP2_SETTINGS), overview, stalled},
-      {"a flood of PING frames", HostileServer::flood(NGHTTP2_PING), overview, stalled},
-      {"a header block of endless CONTINUATION frames", HostileServer::endlessHeaders(false),
-       overview, tooManyFrames},
-      {"a header block of endless empty CONTINUATION frames", HostileServer::endlessHeaders(true),
-       overview, tooManyFrames},
-      {"a header that HPACK expands to 48 MiB", HostileServer::headerBomb(48 << 20), overview,
+  return {
+      {"SettingsFlood", HostileServer::flood(NGHTTP2_SETTINGS), overview, stalled},
+      {"PingFlood", HostileServer::flood(NGHTTP2_PING), overview, stalled},
+      {"EndlessContinuation", HostileServer::endlessHeaders(false), overview, tooManyFrames},
+      {"EndlessEmptyContinuation", HostileServer::endlessHeaders(true), overview, tooManyFrames},
+      {"HeaderOf48MiBByHPACK", HostileServer::headerBomb(48 << 20), overview,
        "Error: request failed: the answer's headers are too large\n"},
       // curl sends a refused request again on a new connection, four times.
-      {"streams refused as soon as they open", HostileServer::resetStreams(NGHTTP2_REFUSED_STREAM),
-       overview, "Error: request failed: Connection died, tried 5 times before giving up\n"},
-      {"streams reset as soon as they open", HostileServer::resetStreams(NGHTTP2_INTERNAL_ERROR),
-       overview,
+      {"StreamsRefusedAtOnce", HostileServer::resetStreams(NGHTTP2_REFUSED_STREAM), overview,
+       "Error: request failed: Connection died, tried 5 times before giving up\n"},
+      {"StreamsResetAtOnce", HostileServer::resetStreams(NGHTTP2_INTERNAL_ERROR), overview,
        "Error: request failed: HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
-      {"a window that never opens", HostileServer::closedWindow(), newAlias, stalled},
-      {"a flood of PING acknowledgements never asked for",
+      {"WindowNeverOpens", HostileServer::closedWindow(), newAlias, stalled},
+      {"FloodOfPingAcknowledgementsNeverAskedFor",
        floodOf(NGHTTP2_PING, NGHTTP2_FLAG_ACK, 0, std::string(8, '\0')), overview, stalled},
-      {"a flood of WINDOW_UPDATE frames for the connection",
-       floodOf(NGHTTP2_WINDOW_UPDATE, 0, 0, windowOfOne), overview, stalled},
-      {"a flood of WINDOW_UPDATE frames for the request's stream",
+      {"FloodOfWindowUpdatesForTheConnection", floodOf(NGHTTP2_WINDOW_UPDATE, 0, 0, windowOfOne),
+       overview, stalled},
+      {"FloodOfWindowUpdatesForTheRequestsStream",
        floodOf(NGHTTP2_WINDOW_UPDATE, 0, 1, windowOfOne), overview, stalled},
       // No dependency, weight 16.
-      {"a flood of PRIORITY frames",
-       floodOf(NGHTTP2_PRIORITY, 0, 1, std::string("\0\0\0\0\x0f", 5)), overview, stalled},
-      {"a flood of frames of a type that no one knows", floodOf(0x42, 0, 0, "hi"), overview,
-       stalled},
-      {"a flood of empty DATA frames after the answer's headers",
+      {"FloodOfPriorityFrames", floodOf(NGHTTP2_PRIORITY, 0, 1, std::string("\0\0\0\0\x0f", 5)),
+       overview, stalled},
+      {"FloodOfFramesOfATypeThatNoOneKnows", floodOf(0x42, 0, 0, "hi"), overview, stalled},
+      {"FloodOfEmptyDataFramesAfterTheAnswersHeaders",
        floodOf(NGHTTP2_DATA, 0, 1, "", Start::afterTheHeaders), overview, stalledReading},
-      {"a flood of resets of a stream already closed, while the next page waits",
+      {"FloodOfResetsOfAClosedStreamWhileTheNextPageWaits",
        floodOf(NGHTTP2_RST_STREAM, 0, 1, std::string(4, '\0'), Start::atTheNextPage), overview,
        stalled},
       // The first breaks the connection: curl says no answer came.
-      {"CONTINUATION frames that continue no header block",
+      {"ContinuationFramesThatContinueNoHeaderBlock",
        floodOf(NGHTTP2_CONTINUATION, NGHTTP2_FLAG_END_HEADERS, 1, std::string(1, '\x88')), overview,
        "Error: request failed: Empty reply from server\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HostileServer server(c.act);
-    ProcessResult run = ondrix(server, c.args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    expectBounded(run);
-  }
 }
+
+class Http2Attack : public Http2Attacks, public ::testing::WithParamInterface<Attack> {};
+
+TEST_P(Http2Attack, EndsInAClearErrorWithinTheStallLimit) {
+  const Attack& attack = GetParam();
+  HostileServer server(attack.act);
+  ProcessResult run = ondrix(server, attack.args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, attack.err);
+  expectBounded(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Http2Attack, ::testing::ValuesIn(attacks()),
+                         [](const ::testing::TestParamInfo<Attack>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(Http2Attacks, AGoAwayAmidAThousandOverviewCountsLosesNone) {
   HostileServer sound(HostileServer::serve(overviewAnswer));

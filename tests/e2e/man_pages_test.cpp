@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,27 +27,43 @@ ProcessResult man(const std::filesystem::path& page, const std::string& width = 
 }
 
 // Each page at the width of a common terminal and of a wide one, with what every page of its
-// program holds besides its command.
+// program holds besides its command. Each reading is a process of its own, so a few run side by
+// side.
 TEST(ManPages, EveryPageReadsWithoutWarnings) {
   ASSERT_TRUE(std::filesystem::is_directory(kManFolder)) << "the build writes " << kManFolder;
-  int pages = 0;
+  struct Reading {
+    std::filesystem::path page;
+    const char* width;
+    ProcessResult shown;
+  };
+  std::vector<Reading> readings;
   for (const auto& entry : std::filesystem::directory_iterator(kManFolder)) {
-    SCOPED_TRACE(entry.path().filename().string());
-    ++pages;
-    for (const char* width : {"80", "100"}) {
-      ProcessResult shown = man(entry.path(), width);
-      EXPECT_EQ(shown.status, 0);
-      EXPECT_EQ(shown.err, "");
-      for (const char* section : {"NAME", "\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n"}) {
-        EXPECT_THAT(shown.out, HasSubstr(section));
+    for (const char* width : {"80", "100"}) readings.push_back({entry.path(), width, {}});
+  }
+  std::atomic<size_t> next = 0;
+  std::vector<std::future<void>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::async(std::launch::async, [&] {
+      for (size_t at = next++; at < readings.size(); at = next++) {
+        readings[at].shown = man(readings[at].page, readings[at].width);
       }
+    }));
+  }
+  for (auto& reader : readers) reader.get();
+
+  for (const Reading& reading : readings) {
+    SCOPED_TRACE(reading.page.filename().string() + " at " + reading.width + " columns");
+    EXPECT_EQ(reading.shown.status, 0);
+    EXPECT_EQ(reading.shown.err, "");
+    for (const char* section : {"NAME", "\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n"}) {
+      EXPECT_THAT(reading.shown.out, HasSubstr(section));
     }
   }
   for (const char* page : {"ondrix.1", "ondrix-sandbox.1", "ondrix-sandbox-publish-dns.1"}) {
     EXPECT_TRUE(std::filesystem::exists(kManFolder / page)) << page;
   }
   EXPECT_FALSE(std::filesystem::exists(kManFolder / "ondrix-help.1")) << "man is the help";
-  EXPECT_GT(pages, 30);
+  EXPECT_GT(readings.size() / 2, 30u) << "pages";
 }
 
 // Every variable of the README's table of the configuration has its entry in the pages.

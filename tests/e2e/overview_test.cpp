@@ -3,12 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/against_sandbox.h"
@@ -18,24 +16,11 @@ namespace {
 
 TEST_F(CommandLineAgainstSandbox, OverviewTellsTheCountsARateLimitTurnedAway) {
   startSandbox({"--rate-limit", "2"});
-  saveKey();
-  // Ten domains: the demo's four (example.com with three rules) and six more, added at the pace
-  // the sandbox allows.
-  for (int i = 0; i < 6; ++i) {
-    const std::string body = R"({"domain":"limit)" + std::to_string(i) + R"(.example"})";
-    for (;;) {
-      auto added = api("POST", "/domains", body);
-      ASSERT_TRUE(added);
-      if (added->status != 429) {
-        ASSERT_EQ(added->status, 201) << added->body;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The key from the environment rather than saved, so that the overview's are the only
+  // requests: the demo's four domains (example.com with three rules) and their counts.
+  apiKey_ = sandboxKey;
 
-  // Twenty counts at once, each retried once after a second: most are turned away twice.
+  // Eight counts, each retried once after a second: most are turned away twice.
   ProcessResult overview = ondrix({"overview"});
 
   EXPECT_EQ(overview.status, 0) << overview.err;
@@ -59,7 +44,7 @@ TEST_F(CommandLineAgainstSandbox, OverviewTellsTheCountsARateLimitTurnedAway) {
       EXPECT_EQ(cells[5], ruled == rules.end() ? "0" : ruled->second);
     }
   }
-  EXPECT_EQ(rows, 10);
+  EXPECT_EQ(rows, 4);
   ASSERT_GT(unknownAliases + unknownRules, 0) << overview.out;
   // How many of each kind, in one line after the table, with the sandbox's reason.
   auto told = [](std::string_view kind, int count) -> std::string {

@@ -162,14 +162,17 @@ async function inspector(era, method, extra = []) {
 
 for (const [era, version] of [['legacy', '2025-11-25'], ['auto', '2026-07-28'], ['modern', '2026-07-28']]) {
   test(`the Inspector's command line in its ${era} era negotiates ${version}, lists and calls`, async () => {
-    const opened = await inspector(era, 'initialize');
+    // Each run starts a server of its own, so the three run side by side.
+    const [opened, listed, shown] = await Promise.all([
+      inspector(era, 'initialize'),
+      inspector(era, 'tools/list'),
+      inspector(era, 'tools/call', [
+        '--tool-name', 'addresses_show', '--tool-arg', 'domain=example.com',
+      ]),
+    ]);
     assert.equal(opened.protocolVersion, version);
     assert.deepEqual(opened.serverInfo, { name: 'ondrix', version: '1.2.0' });
-    const listed = await inspector(era, 'tools/list');
     assert.deepEqual(listed.tools.map((tool) => tool.name), tools);
-    const shown = await inspector(era, 'tools/call', [
-      '--tool-name', 'addresses_show', '--tool-arg', 'domain=example.com',
-    ]);
     assert.equal(shown.isError, false);
     assert.ok(JSON.parse(shown.content[0].text).length > 0);
   });
