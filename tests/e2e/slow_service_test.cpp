@@ -41,6 +41,25 @@ TEST_F(SlowServiceOnATerminal, TheLineSaysWhatIsWaitedForAndIsErasedBeforeTheOut
   EXPECT_THAT(shown, HasSubstr("Account         you@example.com"));
 }
 
+// A check that dns --wait gives up at its deadline runs on in the engine: its line goes all the
+// same, before the error, which stands on a clean line and last.
+TEST_F(CommandLineAgainstSandbox, ALineForARequestGivenUpIsErasedBeforeTheError) {
+  startSandbox({"--latency", "6000"});
+  auto dns = ondrixOnTerminal({"dns", "example.net", "--wait", "--timeout", "3s"}, true,
+                              {std::string("ODX_API_KEY=") + sandboxKey});
+  EXPECT_TRUE(
+      dns->readUntil("Waiting 1s for the service to answer POST "
+                     "/domains/example.net/dns-check"))
+      << dns->shown();
+  const int status = dns->end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << dns->shown();
+  const std::string& shown = dns->shown();
+  const size_t error = shown.find("Error: ");
+  ASSERT_NE(error, std::string::npos) << shown;
+  EXPECT_THAT(shown.substr(0, error), EndsWith("\r\x1b[K"));
+  EXPECT_EQ(shown.find('\n', error), shown.size() - 1) << shown;
+}
+
 TEST_F(SlowServiceOnATerminal, CtrlCErasesTheLine) {
   auto overview = ondrixOnTerminal({"overview"}, false, key_);
   ASSERT_TRUE(overview->readUntil("Waiting 1s for the service to answer GET /domains?limit=250"))
