@@ -99,12 +99,25 @@ class SharedText : public std::streambuf {
 // service's part and the passing of time.
 class ConcurrencySlowService : public APICommandTest {
  protected:
+  // The world of a command whose standard error is errTerminal (or no terminal, for -1) and
+  // the test's text, and whose clock is the test's.
+  commands::World slowWorld(int errTerminal) {
+    commands::World made = world(streams_);
+    return commands::World{commands::IO{streams_.in, streams_.out, err_, -1, errTerminal},
+                           made.environment, made.configFolder, clock_, made.cacheFolder};
+  }
   std::future<int> runAside(std::vector<std::string> args, int errTerminal) {
     return std::async(std::launch::async, [this, args, errTerminal] {
-      commands::World made = world(streams_);
-      commands::World slow{commands::IO{streams_.in, streams_.out, err_, -1, errTerminal},
-                           made.environment, made.configFolder, clock_, made.cacheFolder};
+      commands::World slow = slowWorld(errTerminal);
       return commands::Run(args, slow);
+    });
+  }
+  // GET /account is answered once answered is ready; arrived is set when it has come.
+  void answerAccountWhen(std::promise<void>& arrived, std::shared_future<void> answered) {
+    server.on("GET", "/account").handle([&arrived, answered](const testlib::RecordedRequest&) {
+      arrived.set_value();
+      answered.wait();
+      return testlib::Reply{200, accountAnswer};
     });
   }
   // The command's exit status once it has ended, within ten seconds; after that the test
@@ -131,12 +144,7 @@ class ConcurrencySlowService : public APICommandTest {
 TEST_F(ConcurrencySlowService, OnATerminalALineSaysWhatIsWaitedForAndIsGoneBeforeTheOutput) {
   testlib::PseudoTerminal pty;
   std::promise<void> arrived, answer;
-  std::shared_future<void> answered = answer.get_future().share();
-  server.on("GET", "/account").handle([&arrived, answered](const testlib::RecordedRequest&) {
-    arrived.set_value();
-    answered.wait();
-    return testlib::Reply{200, accountAnswer};
-  });
+  answerAccountWhen(arrived, answer.get_future().share());
   auto ran = runAside({"plan"}, pty.terminal());
   arrived.get_future().wait();
   // A second passes in silence, then the line counts the seconds waited.
@@ -180,15 +188,8 @@ TEST_F(ConcurrencySlowService, OnATerminalARetriedTooManyRequestsCountsDownItsWa
 TEST_F(ConcurrencySlowService, TheLineGoesWithItsSessionThoughARequestRunsOn) {
   testlib::PseudoTerminal pty;
   std::promise<void> arrived, answer;
-  std::shared_future<void> answered = answer.get_future().share();
-  server.on("GET", "/account").handle([&arrived, answered](const testlib::RecordedRequest&) {
-    arrived.set_value();
-    answered.wait();
-    return testlib::Reply{200, accountAnswer};
-  });
-  commands::World made = world(streams_);
-  commands::World slow{commands::IO{streams_.in, streams_.out, err_, -1, pty.terminal()},
-                       made.environment, made.configFolder, clock_, made.cacheFolder};
+  answerAccountWhen(arrived, answer.get_future().share());
+  commands::World slow = slowWorld(pty.terminal());
   slow.engine = httpapi::newEngine(clock_);
   std::promise<void> done;
   {
